@@ -1,0 +1,80 @@
+#include "common/drives.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStorageInfo>
+
+#include "common/paths.h"
+
+namespace morvane {
+
+#ifdef Q_OS_WIN
+QList<Drive> availableDrives() {
+    QList<Drive> out;
+    for (const QStorageInfo& s : QStorageInfo::mountedVolumes()) {
+        if (!s.isValid() || !s.isReady()) continue;
+        const QString root = s.rootPath();  // "C:/"
+        const QString letter = root.left(2).toLower();
+        const QString label = s.name();
+        out.push_back({label.isEmpty() ? letter : letter + QStringLiteral(" [") + label + QLatin1Char(']'),
+                       root.left(2).toUpper() + QLatin1Char('\\')});
+    }
+    return out;
+}
+
+Drive defaultDrive() {
+    const QString cur = QDir::currentPath().left(2).toUpper();
+    for (const Drive& d : availableDrives())
+        if (d.root.startsWith(cur)) return d;
+    const auto all = availableDrives();
+    return all.isEmpty() ? Drive{QStringLiteral("c:"), QStringLiteral("C:\\")} : all.first();
+}
+
+QString backupRoot(const Drive& d) {
+    return d.text.left(2).toUpper() + QStringLiteral("\\MorvaneBackup\\");
+}
+#else
+QList<Drive> availableDrives() {
+    QList<Drive> out;
+    const QString home = QDir::homePath();
+    out.push_back({home, home});
+    for (const QStorageInfo& s : QStorageInfo::mountedVolumes()) {
+        if (!s.isValid() || !s.isReady() || s.isReadOnly()) continue;
+        const QString root = s.rootPath();
+        // Pseudo file systems are not places to keep backups.
+        const QByteArray type = s.fileSystemType();
+        if (type == "proc" || type == "sysfs" || type == "devtmpfs" || type == "cgroup2" ||
+            type == "tmpfs")
+            continue;
+        if (root.startsWith(QLatin1String("/proc")) || root.startsWith(QLatin1String("/sys")) ||
+            root.startsWith(QLatin1String("/dev")) || root.startsWith(QLatin1String("/run")))
+            continue;
+        if (!QFileInfo(root).isWritable()) continue;
+        const QString label = s.name().isEmpty() ? s.displayName() : s.name();
+        const QString text = (label.isEmpty() || label == root)
+                                 ? root
+                                 : root + QStringLiteral(" [") + label + QLatin1Char(']');
+        bool dup = false;
+        for (const Drive& d : out) dup = dup || d.root == root;
+        if (!dup) out.push_back({text, root});
+    }
+    return out;
+}
+
+Drive defaultDrive() {
+    const QString home = QDir::homePath();
+    return {home, home};
+}
+
+QString backupRoot(const Drive& d) {
+    return withTrailingSlash(d.root) + QStringLiteral("MorvaneBackup/");
+}
+#endif
+
+const Drive* findDrive(const QList<Drive>& drives, const QString& text) {
+    for (const Drive& d : drives)
+        if (d.text == text) return &d;
+    return nullptr;
+}
+
+}  // namespace morvane

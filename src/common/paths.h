@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+namespace morvane {
+
+// ProgramKlasoru: where the log, the list and the hand-off file live, with a
+// trailing separator. The program's own folder when it is writable (a copy
+// unpacked somewhere); otherwise (an installed program) the per-user
+// application-data folder. MORVANE_PROGRAM_DIR overrides both, for tests and
+// for administrators who want the files elsewhere.
+QString programFolder();
+
+// Where the program's executables live (the restore program, mesgul.mvn).
+QString executableFolder();
+
+// For tests: replaces the folder (empty restores the normal rule).
+void setProgramFolder(const QString& folder);
+
+// Appends the separator the folder needs.
+QString withTrailingSlash(const QString& folder);
+
+}  // namespace morvane

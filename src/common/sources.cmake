@@ -1,0 +1,7 @@
+target_sources(morvane_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/ansi.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/clock.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/paths.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/texts.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/durable.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/drives.cpp)

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+namespace morvane {
+
+// The Turkish "general date-time" text: dd.MM.yyyy HH:mm:ss, the date alone
+// when the time is exactly midnight.
+QString generalDateTime(const QDateTime& t);
+
+// Parses what generalDateTime wrote (and the date-only form). Invalid on failure.
+QDateTime parseGeneralDateTime(const QString& text);
+
+// "#,#": digit grouping with the Turkish thousands separator, no decimals;
+// zero gives the empty text.
+QString groupedNumber(qint64 n);
+
+}  // namespace morvane

@@ -1,0 +1,81 @@
+#include "log/activitylog.h"
+
+#include <QFileInfo>
+
+#include "common/ansi.h"
+#include "common/clock.h"
+#include "common/durable.h"
+#include "common/texts.h"
+
+namespace morvane {
+
+QByteArray LogKaydi::encode(const QDateTime& when, const QString& message, quint8 kod) {
+    QByteArray rec;
+    rec.reserve(kSize);
+    rec += ansiField(generalDateTime(when), kTarihWidth);
+    rec += ansiField(message, kAciklamaWidth);
+    rec += char(kod);
+    return rec;
+}
+
+LogKaydi LogKaydi::decode(QByteArrayView r) {
+    LogKaydi k;
+    k.tarih = fromAnsi(r.sliced(0, kTarihWidth)).trimmed();
+    k.aciklama = fromAnsi(r.sliced(kTarihWidth, kAciklamaWidth)).trimmed();
+    k.kod = quint8(r.at(kSize - 1));
+    return k;
+}
+
+bool ActivityLog::open(const QString& path) {
+    file_.close();
+    file_.setFileName(path);
+    if (!file_.open(QIODevice::ReadWrite)) {
+        error_ = file_.errorString();
+        return false;
+    }
+    error_.clear();
+    return true;
+}
+
+qint64 ActivityLog::recordCount() const {
+    return file_.isOpen() ? file_.size() / LogKaydi::kSize : QFileInfo(file_.fileName()).size() / LogKaydi::kSize;
+}
+
+bool ActivityLog::append(quint8 kod, const QString& message, const QDateTime& when) {
+    if (!file_.isOpen()) {
+        error_ = QStringLiteral("log file is not open");
+        return false;
+    }
+    const QByteArray rec = LogKaydi::encode(when.isValid() ? when : morvane::now(), message, kod);
+    const qint64 at = (file_.size() / LogKaydi::kSize) * LogKaydi::kSize;
+    if (!file_.seek(at) || file_.write(rec) != rec.size() || !syncToDisk(file_)) {
+        error_ = file_.errorString();
+        return false;
+    }
+    // A torn tail longer than this record would otherwise survive behind it.
+    if (file_.size() > at + rec.size()) file_.resize(at + rec.size());
+    return true;
+}
+
+bool ActivityLog::clear() {
+    const QString p = file_.fileName();
+    file_.close();
+    bool ok = true;
+    QString why;
+    if (QFile::exists(p) && !QFile::remove(p)) {
+        ok = false;
+        QFile f(p);
+        why = f.errorString();
+    }
+    if (!open(p)) return false;
+    if (!ok) {
+        // Could not delete it: empty it in place so the log still starts over.
+        if (!file_.resize(0)) {
+            error_ = why.isEmpty() ? file_.errorString() : why;
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace morvane

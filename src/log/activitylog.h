@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QFile>
+#include <QString>
+
+namespace morvane {
+
+// Event codes of the activity log.
+enum class LogKod : quint8 { BaglantiKuruldu = 0, YedeklemeBitti = 1, ProgramSonlandi = 3, Hata = 4 };
+
+// One 60-byte record of yedekleme.log: Tarih (16), Aciklama (43), Kod (1),
+// text in Windows-1254, padded with spaces.
+struct LogKaydi {
+    static constexpr int kSize = 60;
+    static constexpr int kTarihWidth = 16;
+    static constexpr int kAciklamaWidth = 43;
+
+    QString tarih;     // trimmed
+    QString aciklama;  // trimmed
+    quint8 kod = 0;
+
+    static QByteArray encode(const QDateTime& when, const QString& message, quint8 kod);
+    static LogKaydi decode(QByteArrayView record);  // record.size() == kSize
+};
+
+// yedekleme.log, open for the program's whole life. Every entry is on disk
+// when append() returns; a torn last record (a crash mid-write) is overwritten
+// by the next entry, because entries go at the whole-record count.
+class ActivityLog {
+public:
+    static QString fileName() { return QStringLiteral("yedekleme.log"); }
+
+    bool open(const QString& path);
+    bool isOpen() const { return file_.isOpen(); }
+    QString path() const { return file_.fileName(); }
+    QString errorString() const { return error_; }
+
+    // Appends one record with the given message at `when` (the clock's now by default).
+    bool append(quint8 kod, const QString& message, const QDateTime& when = {});
+
+    // Whole records in the file (a torn tail is not counted).
+    qint64 recordCount() const;
+
+    // Deletes and recreates the file; afterwards the log is open again (or
+    // errorString() says why not).
+    bool clear();
+
+    void close() { file_.close(); }
+
+private:
+    QFile file_;
+    QString error_;
+};
+
+}  // namespace morvane

@@ -1,0 +1,529 @@
+#include "shell/frmanaform.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDir>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMovie>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QSlider>
+#include <QStatusBar>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "common/clock.h"
+#include "common/paths.h"
+#include "common/texts.h"
+#include "shell/lockkeys.h"
+#include "shell/texts.h"
+
+namespace morvane {
+
+namespace {
+
+// Design sizes are in twips; the screen's logical resolution turns them into pixels.
+int twips(int t) {
+    const QScreen* s = QGuiApplication::primaryScreen();
+    const double dpi = s ? s->logicalDotsPerInchY() : 96.0;
+    return int(t * dpi / 1440.0 + 0.5);
+}
+
+QLabel* label(const QString& name, const QString& text, QWidget* parent) {
+    auto* l = new QLabel(text, parent);
+    l->setObjectName(name);
+    return l;
+}
+
+QLineEdit* centredBox(const QString& name, const QString& text, QWidget* parent) {
+    auto* e = new QLineEdit(text, parent);
+    e->setObjectName(name);
+    e->setAlignment(Qt::AlignCenter);
+    return e;
+}
+
+QTreeWidget* reportView(const QString& name, const QStringList& columns, QWidget* parent) {
+    auto* v = new QTreeWidget(parent);
+    v->setObjectName(name);
+    v->setHeaderLabels(columns);
+    v->setRootIsDecorated(false);
+    v->setUniformRowHeights(true);
+    v->setAllColumnsShowFocus(true);
+    v->setSelectionMode(QAbstractItemView::SingleSelection);
+    v->setSelectionBehavior(QAbstractItemView::SelectRows);
+    return v;
+}
+
+}  // namespace
+
+FrmAnaform::FrmAnaform(QWidget* parent) : QMainWindow(parent) {
+    setObjectName(QStringLiteral("frmAnaform"));
+    setWindowTitle(QStringLiteral("MORVANE YEDEKLEME ÜNİTESİ 1.0"));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+    setWindowIcon(QIcon(QStringLiteral(":/morvane/icons/morvane.png")));
+    buildControls();
+    buildMenus();
+    buildStatusBar();
+    applyLayout(true);
+}
+
+FrmAnaform::~FrmAnaform() = default;
+
+void FrmAnaform::buildControls() {
+    auto* central = new QWidget(this);
+    auto* outer = new QVBoxLayout(central);
+    outer->setContentsMargins(twips(120), 0, twips(120), twips(60));
+    outer->setSpacing(0);
+
+    // ---- the database section -------------------------------------------------
+    c_.frmCerceve = new QGroupBox(central);
+    c_.frmCerceve->setObjectName(QStringLiteral("frmCerceve"));
+    auto* grid = new QGridLayout(c_.frmCerceve);
+    grid->setContentsMargins(6, 6, 6, 6);
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(3);
+
+    c_.lstTablo = reportView(QStringLiteral("lstTablo"), {QStringLiteral("DATABASE"), QStringLiteral("BOYUTU")},
+                             c_.frmCerceve);
+    c_.lstTablo->header()->resizeSection(0, twips(2100));
+    c_.lstTablo->setMinimumWidth(twips(3300));
+    c_.cmdTabloTazele = new QPushButton(QStringLiteral("Mevcut Tabloları Göster"), c_.frmCerceve);
+    c_.cmdTabloTazele->setObjectName(QStringLiteral("cmdTabloTazele"));
+
+    for (int i = 0; i < 12; ++i) c_.lblEtiket[i] = nullptr;
+    QLabel* status = label(QStringLiteral("lblEtiket(0)"), QString(), c_.frmCerceve);
+    status->setAlignment(Qt::AlignCenter);
+    status->setFrameShape(QFrame::Box);
+    status->setMinimumHeight(twips(330));
+    status->setStyleSheet(QStringLiteral("QLabel{background:#2F337B;color:white;font-weight:bold;"
+                                         "border:1px solid black;}"));
+    c_.lblEtiket[0] = status;
+
+    c_.lblEtiket[1] = label(QStringLiteral("lblEtiket(1)"), QStringLiteral("Hedef Sürücü :"), c_.frmCerceve);
+    QFont bold = c_.lblEtiket[1]->font();
+    bold.setBold(true);
+    c_.lblEtiket[1]->setFont(bold);
+
+    c_.Drive1 = new QComboBox(c_.frmCerceve);
+    c_.Drive1->setObjectName(QStringLiteral("Drive1"));
+    c_.Drive1->setMinimumWidth(twips(1695));
+
+    auto* dt = new QDateEdit(c_.frmCerceve);
+    dt->setObjectName(QStringLiteral("dtTarih"));
+    dt->setCalendarPopup(true);
+    dt->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
+    c_.dtTarih = dt;
+
+    QFont arial(QStringLiteral("Arial"));
+    arial.setPointSize(9);
+    c_.lblEtiket[8] = label(QStringLiteral("lblEtiket(8)"), QString(), c_.frmCerceve);
+    c_.lblEtiket[8]->setFont(arial);
+    c_.lblEtiket[8]->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    c_.cmdHedefDizin = new QToolButton(c_.frmCerceve);
+    c_.cmdHedefDizin->setObjectName(QStringLiteral("cmdHedefDizin"));
+    c_.cmdHedefDizin->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+    c_.cmdHedefDizin->setToolTip(QStringLiteral("Hedef Klasörü Aç"));
+
+    c_.cmdGeriYukle = new QPushButton(QStringLiteral("<  Dosyadan Geri Yükle (Restore)"), c_.frmCerceve);
+    c_.cmdGeriYukle->setObjectName(QStringLiteral("cmdGeriYukle"));
+
+    c_.sldSecenek = new QSlider(Qt::Horizontal, c_.frmCerceve);
+    c_.sldSecenek->setObjectName(QStringLiteral("sldSecenek"));
+    c_.sldSecenek->setRange(0, 5);
+    c_.sldSecenek->setPageStep(1);
+    c_.sldSecenek->setTickPosition(QSlider::TicksBelow);
+    c_.sldSecenek->setTickInterval(1);
+    c_.sldSecenek->setValue(1);
+
+    QFont arialBold = arial;
+    arialBold.setBold(true);
+    c_.lblEtiket[2] = label(QStringLiteral("lblEtiket(2)"), periodCaption(1), c_.frmCerceve);
+    c_.lblEtiket[2]->setFont(arialBold);
+
+    c_.lblEtiket[7] = label(QStringLiteral("lblEtiket(7)"), QStringLiteral("YEDEKLEME SAATİ"), c_.frmCerceve);
+    c_.txtYedeklemeSaati = centredBox(QStringLiteral("txtYedeklemeSaati"), QStringLiteral("19:00"), c_.frmCerceve);
+    c_.lblEtiket[4] = label(QStringLiteral("lblEtiket(4)"), QStringLiteral("SERVER ADI"), c_.frmCerceve);
+    c_.txtServer = centredBox(QStringLiteral("txtServer"), QStringLiteral("(local)"), c_.frmCerceve);
+    c_.lblEtiket[5] = label(QStringLiteral("lblEtiket(5)"), QStringLiteral("KULLANICI"), c_.frmCerceve);
+    c_.txtKullanici = centredBox(QStringLiteral("txtKullanici"), QStringLiteral("sa"), c_.frmCerceve);
+    c_.lblEtiket[6] = label(QStringLiteral("lblEtiket(6)"), QStringLiteral("ŞİFRE"), c_.frmCerceve);
+    c_.txtSifre = centredBox(QStringLiteral("txtSifre"), QString(), c_.frmCerceve);
+    c_.txtSifre->setEchoMode(QLineEdit::Password);
+    c_.txtSifre->setMaxLength(15);
+
+    c_.timOtoYedek = new QTimer(this);
+    c_.timOtoYedek->setObjectName(QStringLiteral("timOtoYedek"));
+    c_.timOtoYedek->setInterval(59000);
+
+    // Column 0: the database list; column 1: target and restore; column 2: schedule and login.
+    grid->addWidget(c_.lstTablo, 0, 0, 6, 1);
+    grid->addWidget(c_.cmdTabloTazele, 6, 0);
+    grid->addWidget(status, 0, 1, 1, 2);
+    auto* driveRow = new QHBoxLayout;
+    driveRow->addWidget(c_.lblEtiket[1]);
+    driveRow->addWidget(c_.Drive1, 1);
+    grid->addLayout(driveRow, 1, 1);
+    grid->addWidget(c_.dtTarih, 2, 1);
+    auto* targetRow = new QHBoxLayout;
+    targetRow->addWidget(c_.lblEtiket[8], 1);
+    targetRow->addWidget(c_.cmdHedefDizin);
+    grid->addLayout(targetRow, 3, 1);
+    grid->addWidget(c_.cmdGeriYukle, 4, 1);
+    auto* sched = new QGridLayout;
+    sched->setVerticalSpacing(2);
+    sched->addWidget(c_.sldSecenek, 0, 0, 1, 2);
+    sched->addWidget(c_.lblEtiket[2], 1, 0, 1, 2);
+    sched->addWidget(c_.lblEtiket[7], 2, 0);
+    sched->addWidget(c_.txtYedeklemeSaati, 2, 1);
+    sched->addWidget(c_.lblEtiket[4], 3, 0);
+    sched->addWidget(c_.txtServer, 3, 1);
+    sched->addWidget(c_.lblEtiket[5], 4, 0);
+    sched->addWidget(c_.txtKullanici, 4, 1);
+    sched->addWidget(c_.lblEtiket[6], 5, 0);
+    sched->addWidget(c_.txtSifre, 5, 1);
+    grid->addLayout(sched, 1, 2, 6, 1);
+    grid->setColumnStretch(0, 3);
+    grid->setColumnStretch(1, 3);
+    grid->setColumnStretch(2, 3);
+
+    // ---- the files panel --------------------------------------------------------
+    c_.picFrame = new QWidget(central);
+    c_.picFrame->setObjectName(QStringLiteral("picFrame"));
+    auto* pv = new QVBoxLayout(c_.picFrame);
+    pv->setContentsMargins(twips(120), 4, twips(120), 0);
+    pv->setSpacing(4);
+    c_.Etiket2 = new QFrame(c_.picFrame);
+    c_.Etiket2->setObjectName(QStringLiteral("Etiket(2)"));
+    c_.Etiket2->setFrameShape(QFrame::HLine);
+    c_.Etiket2->setFrameShadow(QFrame::Sunken);
+    pv->addWidget(c_.Etiket2);
+
+    auto* head = new QHBoxLayout;
+    c_.lblEtiket[9] = label(QStringLiteral("lblEtiket(9)"), QStringLiteral("Dışarıdan Dosya Yedeklemesi :"), c_.picFrame);
+    c_.lblEtiket[9]->setFont(bold);
+    c_.chkFrame = new QCheckBox(QStringLiteral("Yukarıdaki Database ile Birlikte Yedekle"), c_.picFrame);
+    c_.chkFrame->setObjectName(QStringLiteral("chkFrame"));
+    c_.chkFrame->setChecked(true);
+    head->addWidget(c_.lblEtiket[9]);
+    head->addStretch(1);
+    head->addWidget(c_.chkFrame);
+    pv->addLayout(head);
+
+    auto* filesRow = new QHBoxLayout;
+    c_.lstDosya = reportView(QStringLiteral("lstDosya"),
+                             {QStringLiteral("DOSYA ADI"), QStringLiteral("DOSYA YOLU"), QStringLiteral("BOYUTU")},
+                             c_.picFrame);
+    c_.lstDosya->header()->resizeSection(0, twips(1800));
+    c_.lstDosya->header()->resizeSection(1, twips(3900));
+    filesRow->addWidget(c_.lstDosya, 1);
+    auto* side = new QGridLayout;
+    QFont webdings(QStringLiteral("Webdings"));
+    webdings.setPointSize(14);
+    c_.lblEtiket[10] = label(QStringLiteral("lblEtiket(10)"), QStringLiteral("►"), c_.picFrame);
+    c_.lblEtiket[10]->setStyleSheet(QStringLiteral("color:#000080;"));
+    c_.lblEtiket[11] = label(QStringLiteral("lblEtiket(11)"), QStringLiteral("►"), c_.picFrame);
+    c_.lblEtiket[11]->setStyleSheet(QStringLiteral("color:#800000;"));
+    c_.cmdDosyaEkle = new QPushButton(QStringLiteral("+ Dosya Ekle"), c_.picFrame);
+    c_.cmdDosyaEkle->setObjectName(QStringLiteral("cmdDosyaEkle"));
+    c_.cmdKaldir = new QPushButton(QStringLiteral("- Dosya Kaldır"), c_.picFrame);
+    c_.cmdKaldir->setObjectName(QStringLiteral("cmdKaldir"));
+    for (QPushButton* b : {c_.cmdDosyaEkle, c_.cmdKaldir}) {
+        b->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+        b->setMinimumWidth(twips(1500));
+    }
+    side->addWidget(c_.lblEtiket[10], 0, 0);
+    side->addWidget(c_.cmdDosyaEkle, 0, 1);
+    side->addWidget(c_.lblEtiket[11], 1, 0);
+    side->addWidget(c_.cmdKaldir, 1, 1);
+    filesRow->addLayout(side);
+    pv->addLayout(filesRow, 1);
+
+    auto* buttons = new QHBoxLayout;
+    c_.cmdLogDosyasi = new QPushButton(QStringLiteral("LOG Günlük Dosyası"), c_.picFrame);
+    c_.cmdLogDosyasi->setObjectName(QStringLiteral("cmdLogDosyasi"));
+    c_.cmdYedekleme = new QPushButton(QStringLiteral("&YEDEKLEME İŞLEMİNİ BAŞLAT (BACKUP)"), c_.picFrame);
+    c_.cmdYedekleme->setObjectName(QStringLiteral("cmdYedekleme"));
+    c_.cmdYedekleme->setFont(bold);
+    c_.cmdKapat = new QPushButton(QStringLiteral("&MİNİMİZE ET"), c_.picFrame);
+    c_.cmdKapat->setObjectName(QStringLiteral("cmdKapat"));
+    c_.cmdProgramdanCik = new QPushButton(QStringLiteral("&PROGRAMDAN ÇIK"), c_.picFrame);
+    c_.cmdProgramdanCik->setObjectName(QStringLiteral("cmdProgramdanCik"));
+    buttons->addWidget(c_.cmdLogDosyasi);
+    buttons->addWidget(c_.cmdYedekleme, 1);
+    buttons->addWidget(c_.cmdKapat);
+    buttons->addWidget(c_.cmdProgramdanCik);
+    pv->addLayout(buttons);
+
+    outer->addWidget(c_.frmCerceve, 1);
+    outer->addWidget(c_.picFrame);
+    setCentralWidget(central);
+
+    // The busy animation floats over the database section, as a picture over the frame.
+    c_.GifOynatici = new QLabel(central);
+    c_.GifOynatici->setObjectName(QStringLiteral("GifOynatici"));
+    c_.GifOynatici->setFixedSize(twips(495), twips(495));
+    c_.GifOynatici->setScaledContents(true);
+    c_.GifOynatici->move(twips(2760), twips(1800));
+    c_.GifOynatici->hide();
+
+    // Wiring of the controls to their commands.
+    connect(c_.cmdTabloTazele, &QPushButton::clicked, this, &FrmAnaform::cmdTabloTazeleClick);
+    connect(c_.cmdGeriYukle, &QPushButton::clicked, this, &FrmAnaform::cmdGeriYukleClick);
+    connect(c_.cmdHedefDizin, &QToolButton::clicked, this, &FrmAnaform::cmdHedefDizinClick);
+    connect(c_.cmdDosyaEkle, &QPushButton::clicked, this, &FrmAnaform::cmdDosyaEkleClick);
+    connect(c_.cmdKaldir, &QPushButton::clicked, this, &FrmAnaform::cmdKaldirClick);
+    connect(c_.cmdLogDosyasi, &QPushButton::clicked, this, &FrmAnaform::cmdLogDosyasiClick);
+    connect(c_.cmdYedekleme, &QPushButton::clicked, this, &FrmAnaform::cmdYedeklemeClick);
+    connect(c_.cmdKapat, &QPushButton::clicked, this, &FrmAnaform::cmdKapatClick);
+    connect(c_.cmdProgramdanCik, &QPushButton::clicked, this, &FrmAnaform::cmdProgramdanCikClick);
+    connect(c_.sldSecenek, &QSlider::valueChanged, this, &FrmAnaform::sldSecenekClick);
+    connect(c_.chkFrame, &QCheckBox::toggled, this, &FrmAnaform::chkFrameClick);
+    connect(c_.Drive1, &QComboBox::currentIndexChanged, this, &FrmAnaform::drive1Change);
+    // The label follows the picker, so the server and the compressor always use the same folder.
+    connect(c_.dtTarih, &QDateTimeEdit::dateChanged, this, &FrmAnaform::drive1Change);
+    connect(c_.timOtoYedek, &QTimer::timeout, this, &FrmAnaform::timOtoYedekTimer);
+}
+
+void FrmAnaform::buildMenus() {
+    auto addEntries = [this](QMenu* menu, const QStringList& texts, QList<QAction*>& into,
+                             void (FrmAnaform::*handler)(int)) {
+        for (int i = 0; i < texts.size(); ++i) {
+            QAction* a = texts[i] == QLatin1String("-") ? menu->addSeparator() : menu->addAction(texts[i]);
+            a->setObjectName(QStringLiteral("%1(%2)").arg(menu->objectName() == QLatin1String("mnuDosya")
+                                                              ? QStringLiteral("mnuDos")
+                                                              : QStringLiteral("mnuIslem"))
+                                 .arg(i));
+            into.push_back(a);
+            connect(a, &QAction::triggered, this, [this, handler, i] { (this->*handler)(i); });
+        }
+    };
+    c_.mnuDosya = menuBar()->addMenu(QStringLiteral("Dosya"));
+    c_.mnuDosya->setObjectName(QStringLiteral("mnuDosya"));
+    addEntries(c_.mnuDosya,
+               {QStringLiteral("&Yedekleme İşlemini Başlat (Backup)"), QStringLiteral("Dosyadan Geri Yükle (Restore)"),
+                QStringLiteral("-"), QStringLiteral("Hedef Klasörü Aç"), QStringLiteral("Log Günlük Dosyası"),
+                QStringLiteral("-"), QStringLiteral("Minimize Et (Taskbara İndir)"), QStringLiteral("Programdan Çık")},
+               c_.mnuDos, &FrmAnaform::mnuDosClick);
+    c_.mnuIslemler = menuBar()->addMenu(QStringLiteral("İşlemler"));
+    c_.mnuIslemler->setObjectName(QStringLiteral("mnuIslemler"));
+    addEntries(c_.mnuIslemler,
+               {QStringLiteral("Dosya Ekle"), QStringLiteral("Dosya Kaldır"), QStringLiteral("-"),
+                QStringLiteral("Mevcut Tabloları Göster")},
+               c_.mnuIslem, &FrmAnaform::mnuIslemClick);
+    c_.mnuHakkinda = menuBar()->addMenu(QStringLiteral("Hakkında"));
+    c_.mnuHakkinda->setObjectName(QStringLiteral("mnuHakkinda"));
+    c_.mnuTemas = c_.mnuHakkinda->addAction(QStringLiteral("Bizimle Temas Adresleri"));
+    c_.mnuTemas->setObjectName(QStringLiteral("mnuTemas"));
+    c_.mnuHakCizgi = c_.mnuHakkinda->addSeparator();
+    c_.mnuHakCizgi->setObjectName(QStringLiteral("mnuHakCizgi"));
+    c_.mnuProgHak = c_.mnuHakkinda->addAction(QStringLiteral("Program Hakkında"));
+    c_.mnuProgHak->setObjectName(QStringLiteral("mnuProgHak"));
+    connect(c_.mnuTemas, &QAction::triggered, this, &FrmAnaform::showTemas);
+    connect(c_.mnuProgHak, &QAction::triggered, this, &FrmAnaform::showAbout);
+}
+
+void FrmAnaform::buildStatusBar() {
+    auto* bar = new QStatusBar(this);
+    bar->setObjectName(QStringLiteral("Status"));
+    bar->setSizeGripEnabled(false);
+    setStatusBar(bar);
+    const int widths[5] = {6500, 1100, 700, 700, 600};
+    // Panel 1 holds the progress bar over its right part.
+    auto* first = new QWidget(bar);
+    auto* fl = new QHBoxLayout(first);
+    fl->setContentsMargins(0, 0, 0, 0);
+    fl->setSpacing(2);
+    for (int i = 0; i < 5; ++i) {
+        auto* p = new QLabel(bar);
+        p->setObjectName(QStringLiteral("Status.Panel(%1)").arg(i + 1));
+        p->setFrameShape(QFrame::StyledPanel);
+        p->setFrameShadow(QFrame::Sunken);
+        p->setMinimumWidth(twips(widths[i]) - (i == 0 ? twips(3300) : 0));
+        if (i > 0) p->setAlignment(Qt::AlignCenter);
+        c_.statusPanel[i] = p;
+    }
+    c_.statusPanel[0]->setText(QStringLiteral("En Son Yedekleme : "));
+    c_.Progress = new QProgressBar(first);
+    c_.Progress->setObjectName(QStringLiteral("Progress"));
+    c_.Progress->setRange(0, 100);
+    c_.Progress->setValue(0);
+    c_.Progress->setTextVisible(false);
+    c_.Progress->setFixedWidth(twips(3255));
+    c_.Progress->setMaximumHeight(twips(255));
+    fl->addWidget(c_.statusPanel[0], 1);
+    fl->addWidget(c_.Progress);
+    bar->addWidget(first, 1);
+    for (int i = 1; i < 5; ++i) bar->addPermanentWidget(c_.statusPanel[i]);
+    c_.statusPanel[3]->setText(QStringLiteral("CAPS"));
+    c_.statusPanel[4]->setText(QStringLiteral("NUM"));
+
+    auto* clockTimer = new QTimer(this);
+    clockTimer->setInterval(500);
+    connect(clockTimer, &QTimer::timeout, this, &FrmAnaform::refreshClockPanels);
+    clockTimer->start();
+    refreshClockPanels();
+}
+
+void FrmAnaform::refreshClockPanels() {
+    const QDateTime t = morvane::now();
+    c_.statusPanel[1]->setText(t.toString(QStringLiteral("dd.MM.yyyy")));
+    c_.statusPanel[2]->setText(t.toString(QStringLiteral("HH:mm")));
+    const LockKeys k = lockKeyState();
+    c_.statusPanel[3]->setEnabled(k.capsLock);
+    c_.statusPanel[4]->setEnabled(k.numLock);
+}
+
+bool FrmAnaform::load() {
+    // 2-3: the date picker and the target folder.
+    drives_ = availableDrives();
+    {
+        const QSignalBlocker block(c_.Drive1);
+        for (const Drive& d : drives_) c_.Drive1->addItem(d.text);
+        const Drive def = defaultDrive();
+        const int at = c_.Drive1->findText(def.text);
+        c_.Drive1->setCurrentIndex(at >= 0 ? at : 0);
+    }
+    {
+        const QSignalBlocker block(c_.dtTarih);
+        c_.dtTarih->setDateTime(morvane::now());
+    }
+    drive1Change();
+
+    // 4: the activity log; the program does not run without it.
+    const QString logPath = programFolder() + ActivityLog::fileName();
+    if (!log_.open(logPath)) {
+        QMessageBox::critical(this, QStringLiteral("HATA"),
+                              QStringLiteral("Günlük dosyası açılamadı:\n%1\n\n%2\n\nProgram kapanacak.")
+                                  .arg(QDir::toNativeSeparators(logPath), log_.errorString()));
+        return false;
+    }
+
+    // 5: settings (and the extra-file list, the drive, the slider, the switch).
+    ayarlariOku();
+    // 6 and 9: the database list; the stored row is reselected when the list arrives.
+    if (c_.chkFrame->isChecked()) cmdTabloTazeleClick();
+
+    c_.timOtoYedek->start();
+    loaded_ = true;
+    if (!c_.chkFrame->isChecked()) applyLayout(false);
+    return true;
+}
+
+void FrmAnaform::setDurum(const QString& text) { c_.lblEtiket[0]->setText(text); }
+
+QString FrmAnaform::durum() const { return c_.lblEtiket[0]->text(); }
+
+void FrmAnaform::logDosyasinaGirisYap(LogKod kod) {
+    if (!log_.append(quint8(kod), durum()))
+        qWarning("activity log: %s", qPrintable(log_.errorString()));
+}
+
+QString FrmAnaform::hedefKlasor() const { return c_.lblEtiket[8]->text(); }
+
+void FrmAnaform::drive1Change() {
+    const int i = c_.Drive1->currentIndex();
+    const Drive d = (i >= 0 && i < drives_.size()) ? drives_[i] : defaultDrive();
+    yedekKoku_ = backupRoot(d);
+    const QString sep = yedekKoku_.endsWith(QLatin1Char('\\')) ? QStringLiteral("\\") : QStringLiteral("/");
+    c_.lblEtiket[8]->setText(yedekKoku_ + c_.dtTarih->date().toString(QStringLiteral("yyyyMMdd")) + sep);
+}
+
+void FrmAnaform::setSonYedekleme(const QDateTime& t) {
+    sonYedekleme_ = t;
+    c_.statusPanel[0]->setText(QStringLiteral("En Son Yedekleme : ") +
+                               (t.isValid() ? generalDateTime(t) : QStringLiteral("00:00:00")));
+}
+
+void FrmAnaform::sldSecenekClick() {
+    const QString caption = periodCaption(c_.sldSecenek->value());
+    if (!caption.isNull()) c_.lblEtiket[2]->setText(caption);
+}
+
+void FrmAnaform::chkFrameClick() { applyLayout(c_.chkFrame->isChecked()); }
+
+void FrmAnaform::applyLayout(bool databaseOn) {
+    c_.frmCerceve->setVisible(databaseOn);
+    c_.Etiket2->setVisible(databaseOn);
+    // Outer heights of the two layouts (title bar, menu bar and borders included).
+    const int outerHeight = twips(databaseOn ? 7000 : 4300);
+    const int decoration = frameGeometry().height() - geometry().height();
+    const int designWidth = twips(9705);
+    centralWidget()->layout()->activate();
+    const QSize hint = sizeHint();
+    const int h = std::max(outerHeight - std::max(decoration, 0), databaseOn ? hint.height() : minimumSizeHint().height());
+    // The full layout keeps the size it first had, so switching back and forth never drifts.
+    QSize size(std::max(designWidth, hint.width()), h);
+    if (databaseOn) {
+        if (fullSize_.isValid()) size = fullSize_;
+        fullSize_ = size;
+    }
+    setFixedSize(size);
+}
+
+void FrmAnaform::setBusy(bool busy) {
+    runInProgress_ = busy;
+    c_.cmdYedekleme->setEnabled(!busy);
+    if (!c_.mnuDos.isEmpty()) c_.mnuDos[0]->setEnabled(!busy);
+}
+
+void FrmAnaform::cmdProgramdanCikClick() {
+    // One exit sequence, whoever starts it: the button, the menu, closing the
+    // window or the session ending.
+    if (exiting_) return;
+    exiting_ = true;
+    ayarlariKaydet();
+    trayyoket();
+    setDurum(QStringLiteral("PROGRAM SONLANDIRILDI"));
+    logDosyasinaGirisYap(LogKod::ProgramSonlandi);
+    c_.timOtoYedek->stop();
+    for (QWidget* w : {frmLog_.data(), frmAbout_.data(), frmTemas_.data()})
+        if (w) w->close();
+    // Cancel whatever runs; the workers clean up after themselves.
+    if (run_) run_->deleteLater();
+    if (dbWork_) dbWork_->deleteLater();
+    run_ = nullptr;
+    dbWork_ = nullptr;
+    hide();
+    QCoreApplication::quit();
+}
+
+void FrmAnaform::closeEvent(QCloseEvent* e) {
+    cmdProgramdanCikClick();
+    e->accept();
+}
+
+void FrmAnaform::changeEvent(QEvent* e) {
+    QMainWindow::changeEvent(e);
+    if (e->type() == QEvent::WindowStateChange && loaded_ && (windowState() & Qt::WindowMinimized))
+        QTimer::singleShot(0, this, &FrmAnaform::cmdKapatClick);
+}
+
+void FrmAnaform::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Escape) {
+        cmdKapatClick();
+        return;
+    }
+    QMainWindow::keyPressEvent(e);
+}
+
+}  // namespace morvane

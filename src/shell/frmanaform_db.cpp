@@ -1,0 +1,7 @@
+#include "shell/frmanaform.h"
+
+namespace morvane {
+
+void FrmAnaform::cmdTabloTazeleClick() {}
+
+}  // namespace morvane

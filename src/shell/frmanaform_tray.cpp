@@ -1,0 +1,9 @@
+#include "shell/frmanaform.h"
+
+namespace morvane {
+
+void FrmAnaform::cmdKapatClick() {}
+void FrmAnaform::trayyoket() {}
+void FrmAnaform::timOtoYedekTimer() {}
+
+}  // namespace morvane
