@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace morvane {
+
+// What the user typed in the window, plus the driver to use.
+struct ConnectionParams {
+    QString server;  // as SQL Server users type it: (local), ., host, host\instance, host,port
+    QString user;
+    QString password;
+    QString driver;  // ODBC driver name; empty = the platform's first SQL Server driver
+    int loginTimeoutSec = 15;
+};
+
+// One message from the server or the driver, informational ones included.
+struct DbMessage {
+    int native = 0;
+    QString sqlState;
+    QString text;
+    bool error = false;  // an error (SQL_ERROR), not an informational message
+};
+
+struct DbResult {
+    bool ok = false;
+    bool cancelled = false;
+    QList<DbMessage> messages;
+    // The reason for the user: the server's first error with its number, e.g.
+    // "3201: Cannot open backup device ...". Empty when ok.
+    QString errorText() const;
+};
+
+struct DatabaseRow {
+    QString name;
+    std::optional<qint64> sizeKb;  // sp_databases reports kilobytes; NULL above 2 TB
+};
+
+// Blocking operations, for worker threads; `cancel` may be set from another thread.
+DbResult listDatabases(const ConnectionParams& p, QList<DatabaseRow>* rows,
+                       const std::atomic_bool* cancel = nullptr);
+// Counts as done only when every result has been drained without an error.
+DbResult backupDatabase(const ConnectionParams& p, const QString& database, const QString& diskPath,
+                        const std::function<void(int percent)>& progress,
+                        const std::atomic_bool* cancel = nullptr);
+
+// The statement and the connection string, built safely from the user's values.
+QString backupStatement(const QString& database, const QString& diskPath);
+QString connectionString(const ConnectionParams& p);
+
+// One database operation on a worker thread; the results come back as queued
+// signals on the thread that created the task. Deleting the task cancels the
+// operation (the worker finishes in the background and cleans up).
+class DbTask : public QObject {
+    Q_OBJECT
+public:
+    static DbTask* listDatabases(const ConnectionParams& p, QObject* parent = nullptr);
+    static DbTask* backup(const ConnectionParams& p, const QString& database, const QString& diskPath,
+                          QObject* parent = nullptr);
+    ~DbTask() override;
+    void cancel();
+
+signals:
+    void progress(int percent);
+    void finished(const morvane::DbResult& result, const QList<morvane::DatabaseRow>& rows);
+
+private:
+    explicit DbTask(QObject* parent);
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace morvane
+
+Q_DECLARE_METATYPE(morvane::DbResult)
+Q_DECLARE_METATYPE(morvane::DatabaseRow)
