@@ -1,1 +1,4 @@
-# files of this subsystem: target_sources(morvane_core|morvane_widgets PRIVATE ...)
+# One file per area, so the areas of the backup engine can grow independently.
+foreach(part db run restore scheduler)
+  include(${CMAKE_CURRENT_LIST_DIR}/${part}.cmake)
+endforeach()

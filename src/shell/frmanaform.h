@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include "backup/dbclient.h"
 #include "common/drives.h"
 #include "log/activitylog.h"
 
@@ -106,6 +107,9 @@ public:
 
     bool runInProgress() const { return runInProgress_; }
     bool exiting() const { return exiting_; }
+
+    // Database (frmanaform_db.cpp): the connection values from the three boxes.
+    ConnectionParams baglantiBilgileri() const;
 
     // Commands (also reached from the menus, the tray and the scheduler).
     void cmdYedeklemeClick();

@@ -3,5 +3,6 @@
 namespace morvane {
 
 void FrmAnaform::cmdTabloTazeleClick() {}
+ConnectionParams FrmAnaform::baglantiBilgileri() const { return {}; }
 
 }  // namespace morvane

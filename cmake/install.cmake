@@ -1,0 +1,1 @@
+# install rules, desktop entry, packaging
