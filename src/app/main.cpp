@@ -20,6 +20,7 @@ int main(int argc, char* argv[]) {
 
     morvane::FrmAnaform w;
     if (!w.load()) return 2;
-    w.show();
+    // The window is created minimized: it goes straight to the tray once start-up is done.
+    w.finishStartup();
     return app.exec();
 }

@@ -1,1 +1,1 @@
-# scheduler files
+target_sources(morvane_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/scheduler.cpp)

@@ -135,9 +135,13 @@ public:
     // The scheduler's tick (timOtoYedek Timer).
     void timOtoYedekTimer();
 
-    // Tray.
+    // Tray (frmanaform_tray.cpp).
     void trayyoket();
     QSystemTrayIcon* trayIcon() const { return tray_; }
+    void setTrayBusy(bool busy);
+    // End of start-up: to the tray, or minimized to the task bar where the
+    // desktop has no notification area.
+    void finishStartup();
 
 signals:
     void runFinished(bool ok);
@@ -168,7 +172,15 @@ private:
     bool exiting_ = false;
     bool loaded_ = false;
     QSize fullSize_;
+    // tray and scheduler
     QSystemTrayIcon* tray_ = nullptr;
+    QTimer* trayWatch_ = nullptr;  // waits for a notification area to appear
+    bool trayBusy_ = false;
+    QDate pickerDay_;              // the day the date picker last followed
+    QString lastGoodTime_ = QStringLiteral("19:00");
+    void ensureTrayIcon();
+    void trayActivated(int reason);
+    void txtYedeklemeSaatiEdited();
     QMovie* busyMovie_ = nullptr;
     QObject* run_ = nullptr;      // the backup run in progress, if any
     QObject* dbWork_ = nullptr;   // a database-list reading in progress, if any
