@@ -146,6 +146,8 @@ public:
 signals:
     void runFinished(bool ok);
     void databaseListRead(bool ok);
+    // The scheduler decided that a run is due (emitted just before it starts one).
+    void autoRunRequested();
 
 protected:
     void closeEvent(QCloseEvent* e) override;

@@ -108,8 +108,10 @@ void FrmAnaform::timOtoYedekTimer() {
         c_.dtTarih->setDate(t.date());
     }
     if (runInProgress_ || exiting_) return;
-    if (isBackupDue(t, c_.sldSecenek->value(), c_.txtYedeklemeSaati->text(), sonYedekleme_))
+    if (isBackupDue(t, c_.sldSecenek->value(), c_.txtYedeklemeSaati->text(), sonYedekleme_)) {
+        emit autoRunRequested();
         cmdYedeklemeClick();
+    }
 }
 
 }  // namespace morvane

@@ -1,0 +1,150 @@
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QLineEdit>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "backup/scheduler.h"
+#include "common/clock.h"
+#include "common/paths.h"
+#include "shell/frmanaform.h"
+
+using namespace morvane;
+
+namespace {
+QDateTime at(int d, int h, int m) { return QDateTime(QDate(2005, 3, d), QTime(h, m)); }
+}  // namespace
+
+class TstScheduler : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir_;
+
+private slots:
+    void initTestCase() {
+        setProgramFolder(dir_.path());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir_.filePath("config"));
+    }
+
+    void dueRules_data() {
+        QTest::addColumn<int>("slider");
+        QTest::addColumn<QString>("time");
+        QTest::addColumn<QDateTime>("last");
+        QTest::addColumn<QDateTime>("now");
+        QTest::addColumn<bool>("due");
+        QTest::newRow("daily, yesterday 14:10, today 19:00") << 1 << "19:00" << at(29, 14, 10) << at(30, 19, 0) << true;
+        QTest::newRow("daily, a minute early") << 1 << "19:00" << at(29, 14, 10) << at(30, 18, 59) << false;
+        QTest::newRow("daily, a minute late") << 1 << "19:00" << at(29, 14, 10) << at(30, 19, 1) << false;
+        QTest::newRow("after a completed run today") << 1 << "19:00" << at(30, 19, 0) << at(30, 19, 0) << false;
+        QTest::newRow("weekly, 7 days") << 5 << "19:00" << at(23, 19, 0) << at(30, 19, 0) << true;
+        QTest::newRow("weekly, 6 days") << 5 << "19:00" << at(24, 19, 0) << at(30, 19, 0) << false;
+        QTest::newRow("weekly, 8 days: missed day still runs") << 5 << "19:00" << at(22, 19, 0) << at(30, 19, 0) << true;
+        QTest::newRow("every 3 days, missed by a week") << 3 << "19:00" << at(20, 9, 0) << at(30, 19, 0) << true;
+        QTest::newRow("every 4 days, 3 days") << 4 << "19:00" << at(27, 9, 0) << at(30, 19, 0) << false;
+        QTest::newRow("hour without leading zero") << 1 << "9:00" << at(29, 9, 0) << at(30, 9, 0) << true;
+        QTest::newRow("period 0 never") << 0 << "19:00" << at(1, 9, 0) << at(30, 19, 0) << false;
+        QTest::newRow("unknown period never") << 6 << "19:00" << at(1, 9, 0) << at(30, 19, 0) << false;
+        QTest::newRow("zero date never") << 1 << "19:00" << QDateTime(QDate(1899, 12, 30), QTime(0, 0))
+                                        << at(30, 19, 0) << false;
+        QTest::newRow("unset last backup never") << 1 << "19:00" << QDateTime() << at(30, 19, 0) << false;
+        QTest::newRow("not a time never") << 1 << "akşam" << at(29, 9, 0) << at(30, 19, 0) << false;
+        QTest::newRow("clock set back before the last backup") << 1 << "19:00" << at(30, 9, 0) << at(29, 19, 0) << false;
+    }
+    void dueRules() {
+        QFETCH(int, slider);
+        QFETCH(QString, time);
+        QFETCH(QDateTime, last);
+        QFETCH(QDateTime, now);
+        QFETCH(bool, due);
+        QCOMPARE(isBackupDue(now, slider, time, last), due);
+    }
+
+    void timesPeopleType_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("9:00") << "9:00" << "09:00";
+        QTest::newRow("09:00") << "09:00" << "09:00";
+        QTest::newRow("spaces and dot") << " 21.30 " << "21:30";
+        QTest::newRow("0:05") << "0:05" << "00:05";
+        QTest::newRow("24:00") << "24:00" << QString();
+        QTest::newRow("19:60") << "19:60" << QString();
+        QTest::newRow("one-digit minutes") << "19:5" << QString();
+        QTest::newRow("words") << "akşam" << QString();
+        QTest::newRow("empty") << "" << QString();
+    }
+    void timesPeopleType() {
+        QFETCH(QString, typed);
+        QFETCH(QString, kept);
+        QCOMPARE(normalizeTime(typed).value_or(QString()), kept);
+    }
+
+    // Through the window's real tick handler with a fake clock.
+    void tickStartsARunOnlyWhenDue() {
+        FixedClock clk(at(30, 18, 59));
+        setClock(&clk);
+        FrmAnaform w;
+        QVERIFY(w.load());
+        w.ui().chkFrame->setChecked(false);
+        w.ui().sldSecenek->setValue(1);
+        w.ui().txtYedeklemeSaati->setText(QStringLiteral("19:00"));
+        w.setSonYedekleme(at(29, 14, 10));
+        QSignalSpy runs(&w, &FrmAnaform::autoRunRequested);
+        w.timOtoYedekTimer();
+        QCOMPARE(runs.count(), 0);
+        clk.set(at(30, 19, 0));
+        w.timOtoYedekTimer();
+        QCOMPARE(runs.count(), 1);
+        // A completed run moves the last backup to today: the minute's second tick starts nothing.
+        w.setSonYedekleme(at(30, 19, 0));
+        clk.set(at(30, 19, 0).addSecs(59));
+        w.timOtoYedekTimer();
+        QCOMPARE(runs.count(), 1);
+        // The next day at the set time, again.
+        clk.set(at(31, 19, 0));
+        w.timOtoYedekTimer();
+        QCOMPARE(runs.count(), 2);
+        setClock(nullptr);
+        w.cmdProgramdanCikClick();
+    }
+
+    void pickerFollowsTheNewDayButHoldsAHandSetDate() {
+        FixedClock clk(at(30, 10, 0));
+        setClock(&clk);
+        FrmAnaform w;
+        QVERIFY(w.load());
+        w.finishStartup();
+        w.ui().sldSecenek->setValue(0);
+        // Set by hand: it holds for the rest of the day.
+        w.ui().dtTarih->setDate(QDate(2005, 3, 15));
+        clk.set(at(30, 23, 59));
+        w.timOtoYedekTimer();
+        QVERIFY(w.hedefKlasor().endsWith(QStringLiteral("/20050315/")));
+        // A program left running: the next day's runs go into the next day's folder.
+        clk.set(at(31, 0, 0));
+        w.timOtoYedekTimer();
+        QCOMPARE(w.ui().dtTarih->date(), QDate(2005, 3, 31));
+        QVERIFY(w.hedefKlasor().endsWith(QStringLiteral("/20050331/")));
+        setClock(nullptr);
+        w.cmdProgramdanCikClick();
+    }
+
+    void timeBoxKeepsHhMmAndRefusesNonsense() {
+        FrmAnaform w;
+        QVERIFY(w.load());
+        w.finishStartup();
+        QLineEdit* box = w.ui().txtYedeklemeSaati;
+        box->setText(QStringLiteral("9:00"));
+        emit box->editingFinished();
+        QCOMPARE(box->text(), QStringLiteral("09:00"));
+        box->setText(QStringLiteral("25:00"));
+        emit box->editingFinished();
+        QCOMPARE(box->text(), QStringLiteral("09:00"));
+        QVERIFY(w.durum().contains(QStringLiteral("25:00")));
+        w.cmdProgramdanCikClick();
+    }
+};
+
+QTEST_MAIN(TstScheduler)
+#include "tst_scheduler.moc"
