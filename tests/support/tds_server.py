@@ -1,0 +1,698 @@
+#!/usr/bin/env python3
+"""A small SQL Server stand-in that speaks TDS 7.4, for the database tests.
+
+    tds_server.py --port 0 --port-file F --login sa --password P
+                  [--fail-after-percent N] [--mute] [--step-delay S]
+                  [--backup-bytes N] [--database NAME[=KB]]... [--turkish]
+                  [--log FILE]
+
+Listens on 127.0.0.1. Port 0 picks a free port; the chosen port is written to
+--port-file once the socket listens (write-then-rename, so a reader never sees
+half a number). Runs until killed.
+
+What it answers, as the real server does on the wire:
+  * PRELOGIN (no encryption offered) and LOGIN7 for the one configured login;
+    a wrong login or password gets error 18456 and the connection is closed.
+  * SQL batches: `sp_databases` (DATABASE_NAME, DATABASE_SIZE in kilobytes,
+    REMARKS), `BACKUP DATABASE <name> TO DISK = '<path>' WITH ...` parsed with
+    the server's quoting rules, and the harmless SET/USE/SELECT @@spid that
+    client libraries send after logging in. Anything else is error 102.
+  * BACKUP writes the backup set to the path in steps, sending one INFO 3211
+    ("N percent processed.") with a DONE carrying the more bit per STATS step,
+    then 4035 and 3014. Errors: unknown database 911 + 3013, a folder that does
+    not exist 3201 + 3013, tempdb 3147 + 3013, inside a transaction 3021 + 3013,
+    and with --fail-after-percent N a write failure 3202 + 3013 after N percent.
+  * An attention (cancel) or a disconnect during a backup stops it and leaves
+    the file truncated: the end marker is written only at 100 percent.
+  * --mute accepts connections and never answers (login time-out tests).
+
+A complete backup set in the file is
+    b"STANDIN BACKUP SET\\n" + utf-8 db name + b"\\n" + --backup-bytes filler bytes
+    + b"STANDIN BACKUP END\\n"
+"""
+
+import argparse
+import os
+import re
+import select
+import socket
+import struct
+import sys
+import threading
+import time
+
+# Packet types
+PT_BATCH = 0x01
+PT_RPC = 0x03
+PT_REPLY = 0x04
+PT_ATTENTION = 0x06
+PT_TRANS_MGR = 0x0E
+PT_LOGIN7 = 0x10
+PT_PRELOGIN = 0x12
+
+# DONE status bits
+DONE_FINAL = 0x00
+DONE_MORE = 0x01
+DONE_ERROR = 0x02
+DONE_COUNT = 0x10
+DONE_ATTN = 0x20
+
+# Collation for the server default (Turkish_CI_AS, as on a Turkish server).
+COLLATION = bytes([0x1F, 0x04, 0xD0, 0x00, 0x00])
+SERVER_NAME = "STANDIN"
+SET_HEADER = b"STANDIN BACKUP SET\n"
+SET_END = b"STANDIN BACKUP END\n"
+
+DEFAULT_DATABASES = [
+    ("master", 6464),
+    ("model", 16384),
+    ("msdb", 21760),
+    ("tempdb", 8192),
+    ("Muhasebe", 1234567),
+    ("Şirket_Arşiv", 2048),
+    ("Stok[2024]", 10240),
+    ("Ahmet'in Dükkânı", 5120),
+    ("Büyük Arşiv", None),  # larger than 2 TB: the procedure reports NULL
+]
+
+
+class Disconnected(Exception):
+    pass
+
+
+def ucs2(s):
+    return s.encode("utf-16-le")
+
+
+def b_varchar(s):
+    return bytes([len(s)]) + ucs2(s)
+
+
+def us_varchar(s):
+    return struct.pack("<H", len(s)) + ucs2(s)
+
+
+def done_token(status, rowcount=0, token=0xFD, curcmd=0):
+    return struct.pack("<BHHQ", token, status, curcmd, rowcount)
+
+
+def message_token(token, number, state, cls, text, proc="", line=1):
+    body = (struct.pack("<iBB", number, state, cls) + us_varchar(text) + b_varchar(SERVER_NAME)
+            + b_varchar(proc) + struct.pack("<i", line))
+    return bytes([token]) + struct.pack("<H", len(body)) + body
+
+
+def info(number, text, state=1, cls=0):
+    return message_token(0xAB, number, state, cls, text)
+
+
+def error(number, text, state=1, cls=16):
+    return message_token(0xAA, number, state, cls, text)
+
+
+def envchange(kind, new, old):
+    if kind == 7:  # collation: B_VARBYTE values
+        body = bytes([kind, len(new)]) + new + bytes([len(old)]) + old
+    else:
+        body = bytes([kind]) + b_varchar(new) + b_varchar(old)
+    return bytes([0xE3]) + struct.pack("<H", len(body)) + body
+
+
+# --- SQL parsing ----------------------------------------------------------------------------
+
+class SqlError(Exception):
+    def __init__(self, number, text, cls=15):
+        super().__init__(text)
+        self.number, self.text, self.cls = number, text, cls
+
+
+def tokenize(sql):
+    """Splits T-SQL into (kind, value) tokens with the server's quoting rules:
+    [ident] with ]] for ], "ident" with "" for ", 'string' and N'string' with ''."""
+    out, i, n = [], 0, len(sql)
+    while i < n:
+        c = sql[i]
+        if c.isspace():
+            i += 1
+        elif sql.startswith("--", i):
+            j = sql.find("\n", i)
+            i = n if j < 0 else j + 1
+        elif sql.startswith("/*", i):
+            j = sql.find("*/", i + 2)
+            if j < 0:
+                raise SqlError(113, "Missing end comment mark '*/'.")
+            i = j + 2
+        elif c == "[" or c == '"':
+            close = "]" if c == "[" else '"'
+            j, val = i + 1, []
+            while True:
+                if j >= n:
+                    raise SqlError(105, "Unclosed quotation mark after the character string '%s'."
+                                   % sql[i + 1:])
+                if sql[j] == close:
+                    if j + 1 < n and sql[j + 1] == close:
+                        val.append(close)
+                        j += 2
+                        continue
+                    break
+                val.append(sql[j])
+                j += 1
+            out.append(("ident", "".join(val)))
+            i = j + 1
+        elif c == "'" or (c in "Nn" and i + 1 < n and sql[i + 1] == "'"):
+            j = i + (2 if c != "'" else 1)
+            val = []
+            while True:
+                if j >= n:
+                    raise SqlError(105, "Unclosed quotation mark after the character string '%s'."
+                                   % sql[i:])
+                if sql[j] == "'":
+                    if j + 1 < n and sql[j + 1] == "'":
+                        val.append("'")
+                        j += 2
+                        continue
+                    break
+                val.append(sql[j])
+                j += 1
+            out.append(("string", "".join(val)))
+            i = j + 1
+        elif c.isdigit():
+            j = i
+            while j < n and sql[j].isdigit():
+                j += 1
+            out.append(("number", int(sql[i:j])))
+            i = j
+        elif c.isalpha() or c in "_@#":
+            j = i
+            while j < n and (sql[j].isalnum() or sql[j] in "_@#$"):
+                j += 1
+            out.append(("word", sql[i:j]))
+            i = j
+        elif c in "=,;().":
+            out.append(("punct", c))
+            i += 1
+        else:
+            raise SqlError(102, "Incorrect syntax near '%s'." % c)
+    return out
+
+
+class Tokens:
+    def __init__(self, toks):
+        self.t, self.i = toks, 0
+
+    def peek(self):
+        return self.t[self.i] if self.i < len(self.t) else ("eof", None)
+
+    def take(self):
+        tok = self.peek()
+        self.i += 1
+        return tok
+
+    def at_word(self, *words):
+        k, v = self.peek()
+        return k == "word" and v.upper() in words
+
+    def expect_word(self, word):
+        k, v = self.take()
+        if k != "word" or v.upper() != word:
+            raise SqlError(102, "Incorrect syntax near '%s'." % (v if v is not None else word))
+
+    def expect_punct(self, p):
+        k, v = self.take()
+        if k != "punct" or v != p:
+            raise SqlError(102, "Incorrect syntax near '%s'." % (v if v is not None else p))
+
+
+def parse_backup(toks):
+    """BACKUP DATABASE name TO DISK = 'path' [WITH option [, option]...]"""
+    t = Tokens(toks)
+    t.expect_word("BACKUP")
+    t.expect_word("DATABASE")
+    k, db = t.take()
+    if k not in ("ident", "word"):
+        raise SqlError(102, "Incorrect syntax near '%s'." % db)
+    t.expect_word("TO")
+    t.expect_word("DISK")
+    t.expect_punct("=")
+    k, path = t.take()
+    if k != "string":
+        raise SqlError(102, "Incorrect syntax near '%s'." % path)
+    opts = {"STATS": None, "NAME": None, "INIT": False}
+    if t.at_word("WITH"):
+        t.take()
+        while True:
+            k, word = t.take()
+            if k != "word":
+                raise SqlError(102, "Incorrect syntax near '%s'." % word)
+            word = word.upper()
+            if word in ("NAME", "DESCRIPTION", "MEDIANAME"):
+                t.expect_punct("=")
+                k, val = t.take()
+                if k != "string":
+                    raise SqlError(102, "Incorrect syntax near '%s'." % val)
+                opts[word] = val
+            elif word == "STATS":
+                val = 10
+                if t.peek() == ("punct", "="):
+                    t.take()
+                    k, val = t.take()
+                    if k != "number":
+                        raise SqlError(102, "Incorrect syntax near '%s'." % val)
+                opts["STATS"] = max(1, min(100, val))
+            elif word in ("INIT", "NOINIT", "FORMAT", "NOFORMAT", "SKIP", "NOSKIP", "UNLOAD",
+                          "NOUNLOAD", "COMPRESSION", "NO_COMPRESSION", "CHECKSUM",
+                          "NO_CHECKSUM", "COPY_ONLY"):
+                if word in ("INIT", "FORMAT"):
+                    opts["INIT"] = True
+            else:
+                raise SqlError(155, "'%s' is not a recognized BACKUP option." % word)
+            if t.peek() == ("punct", ","):
+                t.take()
+                continue
+            break
+    if t.peek() == ("punct", ";"):
+        t.take()
+    if t.peek()[0] != "eof":
+        raise SqlError(102, "Incorrect syntax near '%s'." % t.peek()[1])
+    return db, path, opts
+
+
+# --- the server -----------------------------------------------------------------------------
+
+class Config:
+    pass
+
+
+class Session:
+    def __init__(self, sock, cfg, spid):
+        self.sock, self.cfg, self.spid = sock, cfg, spid
+        self.packet_size = 4096
+        self.packet_id = 1
+        self.implicit_tx = False
+        self.texts_tr = cfg.turkish
+
+    # -- wire
+    def recv_exact(self, n):
+        buf = b""
+        while len(buf) < n:
+            chunk = self.sock.recv(n - len(buf))
+            if not chunk:
+                raise Disconnected()
+            buf += chunk
+        return buf
+
+    def read_message(self):
+        """One client message (possibly several packets). Returns (type, payload)."""
+        payload, ptype = b"", None
+        while True:
+            hdr = self.recv_exact(8)
+            typ, status, length = hdr[0], hdr[1], struct.unpack(">H", hdr[2:4])[0]
+            if length < 8:
+                raise Disconnected()
+            body = self.recv_exact(length - 8)
+            ptype = typ if ptype is None else ptype
+            payload += body
+            if status & 0x01:
+                return ptype, payload
+
+    def send(self, data, last=True, ptype=PT_REPLY):
+        """Sends one response (or, with last=False, a flushed part of one)."""
+        room = self.packet_size - 8
+        chunks = [data[i:i + room] for i in range(0, len(data), room)] or [b""]
+        out = b""
+        for k, chunk in enumerate(chunks):
+            status = 0x01 if (last and k == len(chunks) - 1) else 0x00
+            out += struct.pack(">BBHHBB", ptype, status, len(chunk) + 8, self.spid,
+                               self.packet_id, 0) + chunk
+            self.packet_id = (self.packet_id + 1) % 256
+        try:
+            self.sock.sendall(out)
+        except OSError:
+            raise Disconnected()
+
+    def log(self, what):
+        if self.cfg.log:
+            with self.cfg.log_lock, open(self.cfg.log, "a", encoding="utf-8") as f:
+                f.write("%d %s\n" % (self.spid, what))
+
+    # -- handshake
+    def prelogin(self, payload):
+        opts = [
+            (0x00, bytes([16, 0, 0x07, 0xD0, 0, 0])),  # version 16.0.2000
+            (0x01, bytes([0x02])),                    # encryption not supported
+            (0x02, b"\x00"),                          # instance: default
+            (0x03, b""),                              # thread id
+            (0x04, b"\x00"),                          # no MARS
+        ]
+        head_len = 5 * len(opts) + 1
+        head, data = b"", b""
+        for tok, val in opts:
+            head += struct.pack(">BHH", tok, head_len + len(data), len(val))
+            data += val
+        self.send(head + b"\xff" + data)
+
+    def login(self, p):
+        def field(at):
+            off, cnt = struct.unpack_from("<HH", p, at)
+            return p[off:off + 2 * cnt]
+
+        tds_version = struct.unpack_from("<I", p, 4)[0]
+        self.packet_size = max(512, min(32767, struct.unpack_from("<I", p, 8)[0] or 4096))
+        flags3 = p[27]
+        user = field(40).decode("utf-16-le", "replace")
+        raw = field(44)
+        pwd = bytes(((b ^ 0xA5) >> 4 | ((b ^ 0xA5) & 0x0F) << 4) for b in raw)
+        password = pwd.decode("utf-16-le", "replace")
+        database = field(68).decode("utf-16-le", "replace") or "master"
+        self.log("LOGIN user=%s database=%s tds=%08x" % (user, database, tds_version))
+        if user != self.cfg.login or password != self.cfg.password:
+            self.send(error(18456, "Login failed for user '%s'." % user, state=1, cls=14)
+                      + done_token(DONE_ERROR))
+            raise Disconnected()
+        if not any(d[0].lower() == database.lower() for d in self.cfg.databases):
+            self.send(error(4060, "Cannot open database \"%s\" requested by the login. The login "
+                            "failed." % database, cls=11)
+                      + error(18456, "Login failed for user '%s'." % user, cls=14)
+                      + done_token(DONE_ERROR))
+            raise Disconnected()
+        out = envchange(1, database, "master")
+        out += info(5701, "Changed database context to '%s'." % database, state=2)
+        out += envchange(7, COLLATION, b"")
+        out += envchange(2, "us_english", "")
+        out += info(5703, "Changed language setting to us_english.")
+        ack = bytes([1]) + bytes([0x74, 0x00, 0x00, 0x04]) + b_varchar("Morvane Stand-in") \
+            + bytes([16, 0, 0x07, 0xD0])
+        out += bytes([0xAD]) + struct.pack("<H", len(ack)) + ack
+        out += envchange(4, str(self.packet_size), "4096")
+        if flags3 & 0x10:  # the client asked for feature extensions: acknowledge none
+            out += b"\xae\xff"
+        out += done_token(DONE_FINAL)
+        self.send(out)
+
+    # -- batches
+    def batch(self, payload):
+        if len(payload) >= 4:
+            total = struct.unpack_from("<I", payload, 0)[0]
+            if 4 <= total <= len(payload) and total >= 22:  # ALL_HEADERS (TDS 7.2+)
+                payload = payload[total:]
+        sql = payload.decode("utf-16-le", "replace")
+        self.log("BATCH " + sql)
+        try:
+            toks = tokenize(sql)
+        except SqlError as e:
+            self.send(error(e.number, e.text, cls=e.cls) + done_token(DONE_ERROR))
+            return
+        words = [v.upper() for k, v in toks if k == "word"]
+        if words[:2] == ["BACKUP", "DATABASE"]:
+            self.backup(toks)
+        elif [w for w in words if w not in ("EXEC", "EXECUTE")][:1] == ["SP_DATABASES"] or \
+                (toks and toks[-1] == ("word", "sp_databases")):
+            self.sp_databases()
+        else:
+            self.misc(toks)
+
+    def misc(self, toks):
+        """The small statements client libraries send after logging in."""
+        out = b""
+        stmts, cur = [], []
+        for tok in toks:
+            if tok == ("punct", ";"):
+                stmts.append(cur)
+                cur = []
+            elif tok[0] == "word" and tok[1].upper() in ("SET", "USE", "SELECT", "IF") and cur:
+                stmts.append(cur)
+                cur = [tok]
+            else:
+                cur.append(tok)
+        stmts.append(cur)
+        stmts = [s for s in stmts if s]
+        for s in stmts:
+            head = s[0][1].upper() if s[0][0] == "word" else ""
+            if head == "SET":
+                if len(s) >= 3 and str(s[1][1]).upper() == "IMPLICIT_TRANSACTIONS":
+                    self.implicit_tx = str(s[2][1]).upper() == "ON"
+                out += done_token(DONE_MORE)
+            elif head == "USE" and len(s) >= 2:
+                name = s[1][1]
+                if not any(d[0].lower() == str(name).lower() for d in self.cfg.databases):
+                    out += error(911, "Database '%s' does not exist. Make sure that the name is "
+                                 "entered correctly." % name)
+                    out += done_token(DONE_MORE | DONE_ERROR)
+                else:
+                    out += envchange(1, name, "master")
+                    out += info(5701, "Changed database context to '%s'." % name, state=1)
+                    out += done_token(DONE_MORE)
+            elif head == "SELECT" and len(s) == 2 and str(s[1][1]).upper() in ("@@SPID",
+                                                                               "@@VERSION"):
+                if str(s[1][1]).upper() == "@@SPID":
+                    out += self.result([("", "int", False)], [(self.spid,)])
+                else:
+                    out += self.result([("", "nvarchar", False)], [("Morvane Stand-in 16.0",)])
+                out += done_token(DONE_MORE | DONE_COUNT, 1, curcmd=0xC1)
+            else:
+                word = s[0][1]
+                out += error(102, "Incorrect syntax near '%s'." % word, cls=15)
+                out += done_token(DONE_MORE | DONE_ERROR)
+        if not out:
+            out = done_token(DONE_FINAL)
+        else:  # the last DONE of a batch has no more bit
+            status = struct.unpack_from("<H", out, len(out) - 12)[0] & ~DONE_MORE
+            out = out[:-12] + struct.pack("<H", status) + out[-10:]
+        self.send(out)
+
+    @staticmethod
+    def result(columns, rows):
+        """COLMETADATA + ROWs for columns of (name, kind, nullable), kind int/nvarchar/varchar."""
+        meta = struct.pack("<BH", 0x81, len(columns))
+        for name, kind, nullable in columns:
+            meta += struct.pack("<IH", 0, 0x0001 if nullable else 0x0000)
+            if kind == "int":
+                meta += bytes([0x26, 4])
+            elif kind == "nvarchar":
+                meta += bytes([0xE7]) + struct.pack("<H", 256) + COLLATION
+            else:
+                meta += bytes([0xA7]) + struct.pack("<H", 254) + COLLATION
+            meta += b_varchar(name)
+        out = meta
+        for row in rows:
+            out += b"\xd1"
+            for (name, kind, nullable), val in zip(columns, row):
+                if kind == "int":
+                    out += b"\x00" if val is None else b"\x04" + struct.pack("<i", val)
+                elif kind == "nvarchar":
+                    out += b"\xff\xff" if val is None else struct.pack("<H", len(ucs2(val))) + \
+                        ucs2(val)
+                else:
+                    enc = None if val is None else val.encode("cp1254")
+                    out += b"\xff\xff" if enc is None else struct.pack("<H", len(enc)) + enc
+        return out
+
+    def sp_databases(self):
+        cols = [("DATABASE_NAME", "nvarchar", False), ("DATABASE_SIZE", "int", True),
+                ("REMARKS", "varchar", True)]
+        rows = [(name, kb, None) for name, kb in self.cfg.databases]
+        out = self.result(cols, rows)
+        out += done_token(DONE_MORE | DONE_COUNT, len(rows), token=0xFF, curcmd=0xC1)
+        out += b"\x79" + struct.pack("<i", 0)  # RETURNSTATUS
+        out += done_token(DONE_FINAL, 0, token=0xFE, curcmd=0xE0)
+        self.send(out)
+
+    def text(self, number, *args):
+        en = {
+            911: "Database '%s' does not exist. Make sure that the name is entered correctly.",
+            3013: "BACKUP DATABASE is terminating abnormally.",
+            3014: "BACKUP DATABASE successfully processed %d pages in %.3f seconds (%.3f MB/sec).",
+            3021: "Cannot perform a backup or restore operation within a transaction.",
+            3147: "Backup and restore operations are not allowed on database tempdb.",
+            3201: "Cannot open backup device '%s'. Operating system error 3(The system cannot "
+                  "find the path specified.).",
+            3202: "Write on \"%s\" failed: 112(There is not enough space on the disk.)",
+            3211: "%d percent processed.",
+            4035: "Processed %d pages for database '%s', file '%s' on file %d.",
+        }
+        tr = {
+            3013: "BACKUP DATABASE olağandışı biçimde sonlanıyor.",
+            3014: "BACKUP DATABASE %d sayfayı %.3f saniyede başarıyla işledi (%.3f MB/sn).",
+            3211: "yüzde %d işlendi.",
+            4035: "'%s' veritabanı için %d sayfa işlendi, '%s' dosyası, %d. dosya.",
+        }
+        if self.texts_tr and number in tr:
+            if number == 4035:
+                args = (args[1], args[0], args[2], args[3])
+            return tr[number] % args
+        return en[number] % args
+
+    def backup(self, toks):
+        try:
+            db, path, opts = parse_backup(toks)
+        except SqlError as e:
+            self.send(error(e.number, e.text, cls=e.cls) + done_token(DONE_ERROR))
+            return
+        self.log("BACKUP db=%s path=%s name=%s stats=%s" % (db, path, opts["NAME"], opts["STATS"]))
+
+        def fail(*errs):
+            out = b""
+            for number, args in errs:
+                out += error(number, self.text(number, *args))
+                out += done_token(DONE_MORE | DONE_ERROR)
+            out += error(3013, self.text(3013))
+            out += done_token(DONE_ERROR)
+            self.send(out)
+
+        match = [d for d in self.cfg.databases if d[0].lower() == db.lower()]
+        if not match:
+            return fail((911, (db,)))
+        db = match[0][0]
+        if db.lower() == "tempdb":
+            return fail((3147, ()))
+        if self.implicit_tx:
+            return fail((3021, ()))
+        folder = os.path.dirname(path) or "."
+        if not os.path.isdir(folder):
+            return fail((3201, (path,)))
+        try:
+            f = open(path, "wb" if opts["INIT"] else "ab")
+        except OSError:
+            return fail((3201, (path,)))
+        start = time.monotonic()
+        stats = opts["STATS"]
+        total = self.cfg.backup_bytes
+        steps = 20
+        with f:
+            f.write(SET_HEADER + db.encode("utf-8") + b"\n")
+            f.flush()
+            written, next_stat = 0, stats
+            for step in range(1, steps + 1):
+                percent = step * 100 // steps
+                if self.cfg.fail_after is not None and percent > self.cfg.fail_after:
+                    f.flush()
+                    self.log("BACKUP failed at %d%%" % percent)
+                    return fail((3202, (path,)))
+                size = total * step // steps - written
+                f.write(bytes((written + i) % 251 for i in range(size)))
+                f.flush()
+                written += size
+                if self.interrupted(self.cfg.step_delay):
+                    self.log("BACKUP cancelled at %d%%" % percent)
+                    return
+                if stats is not None and percent >= next_stat and percent < 100:
+                    while next_stat <= percent:
+                        next_stat += stats
+                    self.send(info(3211, self.text(3211, percent)) + done_token(DONE_MORE),
+                              last=False)
+            f.write(SET_END)
+            f.flush()
+            os.fsync(f.fileno())
+        pages = max(1, total // 8192)
+        secs = max(0.001, time.monotonic() - start)
+        out = b""
+        if stats is not None:
+            out += info(3211, self.text(3211, 100)) + done_token(DONE_MORE)
+        out += info(4035, self.text(4035, pages, db, db, 1)) + done_token(DONE_MORE)
+        out += info(4035, self.text(4035, 2, db, db + "_log", 1)) + done_token(DONE_MORE)
+        out += info(3014, self.text(3014, pages + 2, secs, total / 1048576 / secs))
+        out += done_token(DONE_FINAL)
+        self.send(out)
+        self.log("BACKUP done")
+
+    def interrupted(self, delay):
+        """Waits `delay` seconds; True when the client cancelled or went away meanwhile."""
+        deadline = time.monotonic() + delay
+        while True:
+            left = deadline - time.monotonic()
+            r, _, _ = select.select([self.sock], [], [], max(0.0, left))
+            if r:
+                try:
+                    ptype, _ = self.read_message()
+                except Disconnected:
+                    raise
+                if ptype == PT_ATTENTION:
+                    self.send(done_token(DONE_ATTN))
+                    return True
+                # anything else mid-statement is a protocol error; treat it as a cancel
+                return True
+            if left <= 0:
+                return False
+
+    def run(self):
+        try:
+            while True:
+                ptype, payload = self.read_message()
+                if ptype == PT_PRELOGIN:
+                    self.prelogin(payload)
+                elif ptype == PT_LOGIN7:
+                    self.login(payload)
+                elif ptype == PT_BATCH:
+                    self.batch(payload)
+                elif ptype == PT_ATTENTION:
+                    self.send(done_token(DONE_ATTN))
+                elif ptype == PT_TRANS_MGR:
+                    self.send(done_token(DONE_FINAL))
+                else:
+                    self.send(error(102, "Request type %d is not supported here." % ptype)
+                              + done_token(DONE_ERROR))
+        except Disconnected:
+            pass
+        except Exception as e:  # a fault of ours: say so, but keep serving other clients
+            print("tds_server: session %d: %r" % (self.spid, e), file=sys.stderr)
+        finally:
+            try:
+                self.sock.close()
+            except OSError:
+                pass
+
+
+def parse_database(text):
+    if "=" in text:
+        name, kb = text.rsplit("=", 1)
+        return name, (None if kb.upper() == "NULL" else int(kb))
+    return text, 1024
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--port", type=int, default=0)
+    ap.add_argument("--port-file")
+    ap.add_argument("--login", default="sa")
+    ap.add_argument("--password", default="")
+    ap.add_argument("--fail-after-percent", type=int, dest="fail_after")
+    ap.add_argument("--mute", action="store_true")
+    ap.add_argument("--step-delay", type=float, default=0.01,
+                    help="seconds per 5 percent of a backup")
+    ap.add_argument("--backup-bytes", type=int, default=256 * 1024)
+    ap.add_argument("--database", action="append", type=parse_database,
+                    help="NAME[=KB|=NULL]; replaces the default list")
+    ap.add_argument("--turkish", action="store_true", help="progress messages in Turkish")
+    ap.add_argument("--log")
+    cfg = ap.parse_args(namespace=Config())
+    cfg.databases = cfg.database or DEFAULT_DATABASES
+    if not any(d[0] == "master" for d in cfg.databases):
+        cfg.databases = [("master", 6464)] + cfg.databases
+    cfg.log_lock = threading.Lock()
+
+    srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    srv.bind(("127.0.0.1", cfg.port))
+    srv.listen(16)
+    port = srv.getsockname()[1]
+    if cfg.port_file:
+        tmp = cfg.port_file + ".tmp"
+        with open(tmp, "w") as f:
+            f.write("%d\n" % port)
+        os.replace(tmp, cfg.port_file)
+    print("tds_server: listening on 127.0.0.1:%d" % port, file=sys.stderr, flush=True)
+
+    held = []  # --mute: connections kept open, never answered
+    spid = 51
+    while True:
+        conn, _ = srv.accept()
+        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        if cfg.mute:
+            held.append(conn)
+            continue
+        threading.Thread(target=Session(conn, cfg, spid).run, daemon=True).start()
+        spid = spid + 1 if spid < 32000 else 51
+
+
+if __name__ == "__main__":
+    main()
