@@ -1,9 +1,14 @@
 #pragma once
 
+#include <functional>
+
 #include <QDateTime>
 #include <QList>
 #include <QMainWindow>
 #include <QPointer>
+
+#include <functional>
+#include <optional>
 
 #include "backup/dbclient.h"
 #include "common/drives.h"
@@ -28,6 +33,8 @@ class QToolButton;
 class QTreeWidget;
 
 namespace morvane {
+
+class CredentialStore;
 
 // The one main window. Its controls hold the user's values; the window owns
 // the run-time state. Object names are the controls' names, so tests and
@@ -125,12 +132,30 @@ public:
     void mnuIslemClick(int index);
     void showTemas();
     void showAbout();
+    // Menu routing, restore hand-off and the information windows (frmanaform_menu.cpp).
+    QWidget* frmLog() const { return frmLog_; }  // null while closed
+    QWidget* frmAbout() const { return frmAbout_; }
+    QWidget* frmTemas() const { return frmTemas_; }
+    // The failure message box of these commands and the desktop's folder
+    // opener; replaceable so tests need no real dialog or file manager.
+    std::function<void(const QString& title, const QString& text)> menuMessageBox;
+    std::function<bool(const QString& folder)> openFolder;
 
     // Settings and the extra-file list.
     void ayarlariOku();
     void ayarlariKaydet();
     void listeyiOku();
     bool listeyiKaydet();
+    // settings: the open-file dialog of "+ Dosya Ekle" (the chosen path, empty
+    // when cancelled) and the way the user is told something without waiting
+    // for an answer; both replaceable by tests.
+    std::function<QString()> dosyaSec;
+    std::function<void(const QString&)> uyariGoster;
+    // settings: the password's store (owned by the window); set it before load().
+    void setSifreDeposu(CredentialStore* store);
+    CredentialStore* sifreDeposu() const { return sifreDeposu_; }
+    // settings: true while the stored password is still on its way at start-up.
+    bool sifreBekleniyor() const { return sifreBekleniyor_; }
 
     // The scheduler's tick (timOtoYedek Timer).
     void timOtoYedekTimer();
@@ -189,6 +214,21 @@ private:
     QPointer<QWidget> frmLog_;
     QPointer<QWidget> frmAbout_;
     QPointer<QWidget> frmTemas_;
+    // settings, the extra-file list and the password
+    CredentialStore* sifreDeposu_ = nullptr;
+    bool listeYuklendi_ = false;     // the list is saved only once it has been read
+    bool sifreBekleniyor_ = false;   // the start-up read of the password is in flight
+    int sifreOkumaNo_ = 0;           // tells a late answer from the current one
+    int sifreYaziliyor_ = 0;         // password writes in flight
+    bool sifreUyarildi_ = false;     // "no store here" is said once per run
+    std::optional<QString> depodakiSifre_;  // what the store holds, when known
+    QList<std::function<void()>> sifreSonrasi_;  // waits for the start-up password
+    void sifreyiOku(bool ilkAcilis);
+    void sifreOkundu(int no, int sonuc, const QString& sifre);
+    void sifreyiKaydet(const QString& sifre);
+    void sifreDeposuYok();
+    void sifreHazirOlunca(std::function<void()> f);
+    void sifreYazimlariniBekle();
 };
 
 }  // namespace morvane
