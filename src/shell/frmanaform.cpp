@@ -21,6 +21,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QSlider>
 #include <QStatusBar>
 #include <QStyle>
@@ -34,6 +35,7 @@
 #include "common/paths.h"
 #include "common/texts.h"
 #include "shell/lockkeys.h"
+#include "shell/termination.h"
 #include "shell/texts.h"
 
 namespace morvane {
@@ -85,6 +87,11 @@ FrmAnaform::FrmAnaform(QWidget* parent) : QMainWindow(parent) {
     buildMenus();
     buildStatusBar();
     applyLayout(true);
+    // Esc sends the window to the tray whichever control has the focus.
+    auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(esc, &QShortcut::activated, this, &FrmAnaform::cmdKapatClick);
+    // Logging off or shutting down ends the program the same way as the exit button.
+    onSystemTermination(this, [this] { cmdProgramdanCikClick(); });
 }
 
 FrmAnaform::~FrmAnaform() = default;
@@ -420,8 +427,11 @@ bool FrmAnaform::load() {
 
     // 5: settings (and the extra-file list, the drive, the slider, the switch).
     ayarlariOku();
-    // 6 and 9: the database list; the stored row is reselected when the list arrives.
-    if (c_.chkFrame->isChecked()) cmdTabloTazeleClick();
+    // 6 and 9: the database list, once the credential store has handed over the
+    // password; the stored row is reselected when the list arrives.
+    sifreHazirOlunca([this] {
+        if (c_.chkFrame->isChecked() && !exiting_) cmdTabloTazeleClick();
+    });
 
     c_.timOtoYedek->start();
     loaded_ = true;
@@ -516,14 +526,6 @@ void FrmAnaform::changeEvent(QEvent* e) {
     QMainWindow::changeEvent(e);
     if (e->type() == QEvent::WindowStateChange && loaded_ && (windowState() & Qt::WindowMinimized))
         QTimer::singleShot(0, this, &FrmAnaform::cmdKapatClick);
-}
-
-void FrmAnaform::keyPressEvent(QKeyEvent* e) {
-    if (e->key() == Qt::Key_Escape) {
-        cmdKapatClick();
-        return;
-    }
-    QMainWindow::keyPressEvent(e);
 }
 
 }  // namespace morvane

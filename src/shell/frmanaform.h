@@ -7,7 +7,6 @@
 #include <QMainWindow>
 #include <QPointer>
 
-#include <functional>
 #include <optional>
 
 #include "backup/dbclient.h"
@@ -177,7 +176,6 @@ signals:
 protected:
     void closeEvent(QCloseEvent* e) override;
     void changeEvent(QEvent* e) override;
-    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     void buildControls();
@@ -225,7 +223,7 @@ private:
     QList<std::function<void()>> sifreSonrasi_;  // waits for the start-up password
     void sifreyiOku(bool ilkAcilis);
     void sifreOkundu(int no, int sonuc, const QString& sifre);
-    void sifreyiKaydet(const QString& sifre);
+    void sifreyiKaydet(const QString& sifre, bool herHalde = false);
     void sifreDeposuYok();
     void sifreHazirOlunca(std::function<void()> f);
     void sifreYazimlariniBekle();

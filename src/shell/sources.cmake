@@ -7,7 +7,8 @@ target_sources(morvane_widgets PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/frmanaform_menu.cpp
   ${CMAKE_CURRENT_LIST_DIR}/texts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lockkeys.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/singleinstance.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/singleinstance.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/autostart.cpp)
 find_package(X11)
 if(X11_FOUND AND X11_Xkb_FOUND AND NOT WIN32)
   target_link_libraries(morvane_widgets PRIVATE X11::X11)

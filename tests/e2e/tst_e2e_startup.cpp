@@ -11,12 +11,20 @@ using namespace morvane;
 
 class TstE2eStartup : public QObject {
     Q_OBJECT
+
+    // Starts the program and brings its window out of the tray.
+    QString startAndShow(QProcess& p, const QString& data) {
+        startProgram(p, data);
+        if (!waitForTrayIconCount(1)) return {};
+        xdo({"mousemove", "--window", trayIcons().first(), "11", "11", "click", "1"});
+        return waitForWindow(QStringLiteral("MORVANE YEDEKLEME"));
+    }
+
 private slots:
     void secondCopyIsRefusedAndFirstKeepsRunning() {
         QTemporaryDir data;
         QProcess first;
-        startProgram(first, data.path());
-        const QString win = waitForWindow(QStringLiteral("MORVANE YEDEKLEME"));
+        const QString win = startAndShow(first, data.path());
         QVERIFY2(!win.isEmpty(), "the main window did not appear");
         screenshot(QStringLiteral("main-window"));
 
@@ -25,11 +33,12 @@ private slots:
         const QString box = waitForWindow(QStringLiteral("^HATA$"));
         QVERIFY2(!box.isEmpty(), "the second copy showed no HATA box");
         screenshot(QStringLiteral("second-copy"));
-        xdo({"windowactivate", "--sync", box});
+        xdo({"mousemove", "--window", box, "10", "10"});
         xdo({"key", "--window", box, "Return"});
         QVERIFY(second.waitForFinished(10000));
         QCOMPARE(second.exitCode(), 1);
         QCOMPARE(first.state(), QProcess::Running);
+        QCOMPARE(trayIcons().size(), 0);  // the window is out, so no icon; the second copy added none
 
         // The first copy ends by its exit button's shortcut: one termination entry.
         exitProgram(win);
@@ -45,12 +54,11 @@ private slots:
         QTemporaryDir data;
         QProcess p;
         startProgram(p, data.path());
-        QVERIFY(!waitForWindow(QStringLiteral("MORVANE YEDEKLEME")).isEmpty());
+        QVERIFY(waitForTrayIconCount(1));
         p.kill();
         p.waitForFinished();
         QProcess again;
-        startProgram(again, data.path());
-        const QString win = waitForWindow(QStringLiteral("MORVANE YEDEKLEME"));
+        const QString win = startAndShow(again, data.path());
         QVERIFY2(!win.isEmpty(), "a crashed copy's lock blocked the next start");
         QVERIFY(waitForWindow(QStringLiteral("^HATA$"), 1500).isEmpty());
         exitProgram(win);

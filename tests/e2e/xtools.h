@@ -1,6 +1,8 @@
 #pragma once
 // Small helpers for tests that drive the real program in an X display.
+#include <QColor>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
@@ -44,6 +46,40 @@ inline void exitProgram(const QString& win) {
     xdo({"mousemove", "--window", win, "5", "5"});
     xdo({"windowfocus", "--sync", win});
     xdo({"key", "--clearmodifiers", "--window", win, "alt+p"});
+}
+
+// The program's notification-area icons: 22x22 mapped windows of its class
+// under the tray host.
+inline QStringList trayIcons() {
+    QStringList out;
+    const QString ids = xdo({"search", "--onlyvisible", "--classname", "morvane-backup"});
+    for (const QString& id : ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QString geo = xdo({"getwindowgeometry", id});
+        if (geo.contains(QLatin1String("Geometry: 22x22"))) out << id;
+    }
+    return out;
+}
+
+inline bool waitForTrayIconCount(int n, int timeoutMs = 15000) {
+    QElapsedTimer t;
+    t.start();
+    do {
+        if (trayIcons().size() == n) return true;
+        QTest::qWait(100);
+    } while (t.elapsed() < timeoutMs);
+    return false;
+}
+
+// Average colour of a window as "r,g,b" (0-255).
+inline QColor averageColour(const QString& win) {
+    QProcess p;
+    p.start(QStringLiteral("sh"), {"-c", QStringLiteral("import -window %1 png:- | convert png:- -resize 1x1\\! "
+                                                       "-depth 8 -format '%%[fx:int(255*r)],%%[fx:int(255*g)],"
+                                                       "%%[fx:int(255*b)]' info:-")
+                                             .arg(win)});
+    p.waitForFinished(15000);
+    const QStringList c = QString::fromUtf8(p.readAllStandardOutput()).trimmed().split(QLatin1Char(','));
+    return c.size() == 3 ? QColor(c[0].toInt(), c[1].toInt(), c[2].toInt()) : QColor();
 }
 
 // Saves a screenshot of the whole display under <build>/screenshots/<name>.png.
