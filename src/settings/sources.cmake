@@ -1,1 +1,9 @@
-# files of this subsystem: target_sources(morvane_core|morvane_widgets PRIVATE ...)
+# Settings and the extra-file list live in the core; the credential store's
+# QtKeychain side joins the window library, which links QtKeychain, so the
+# core stays on QtCore alone.
+target_sources(morvane_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/listfile.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/settingsstore.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/credentialstore.cpp)
+target_sources(morvane_widgets PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/keychainstore.cpp)

@@ -1,0 +1,63 @@
+#include "settings/keychainstore.h"
+
+#include <qt6keychain/keychain.h>
+
+namespace morvane {
+
+namespace {
+
+void logFailure(const char* what, const QKeychain::Job* job) {
+    // The job's text describes the store, never the secret.
+    qInfo("credential store: %s failed (%d): %s", what, int(job->error()),
+          qPrintable(job->errorString()));
+}
+
+}  // namespace
+
+void KeychainCredentialStore::read(const QString& key, ReadDone done) {
+    auto* job = new QKeychain::ReadPasswordJob(service_, this);
+    job->setKey(key);
+    job->setAutoDelete(true);
+    // Never a plain-text copy in a settings file when the store is missing.
+    job->setInsecureFallback(false);
+    connect(job, &QKeychain::Job::finished, this, [done = std::move(done)](QKeychain::Job* j) {
+        auto* rj = static_cast<QKeychain::ReadPasswordJob*>(j);
+        switch (rj->error()) {
+            case QKeychain::NoError: done(Result::Ok, rj->textData()); break;
+            case QKeychain::EntryNotFound: done(Result::NotFound, {}); break;
+            default:
+                logFailure("read", rj);
+                done(Result::Unavailable, {});
+        }
+    });
+    job->start();
+}
+
+void KeychainCredentialStore::write(const QString& key, const QString& secret, WriteDone done) {
+    QKeychain::Job* job = nullptr;
+    if (secret.isEmpty()) {
+        auto* dj = new QKeychain::DeletePasswordJob(service_, this);
+        job = dj;
+    } else {
+        auto* wj = new QKeychain::WritePasswordJob(service_, this);
+        wj->setTextData(secret);
+        job = wj;
+    }
+    job->setKey(key);
+    job->setAutoDelete(true);
+    job->setInsecureFallback(false);
+    const bool removing = secret.isEmpty();
+    connect(job, &QKeychain::Job::finished, this, [done = std::move(done), removing](QKeychain::Job* j) {
+        Result r = Result::Ok;
+        // Removing what is not there leaves the store as wanted.
+        if (j->error() != QKeychain::NoError &&
+            !(removing && j->error() == QKeychain::EntryNotFound)) {
+            logFailure(removing ? "remove" : "write", j);
+            r = Result::Unavailable;
+        }
+        if (done) done(r);
+    });
+    job->start();
+}
+
+}  // namespace morvane

@@ -1,0 +1,141 @@
+#include "settings/listfile.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+#include "common/ansi.h"
+#include "common/durable.h"
+
+namespace morvane {
+
+namespace {
+
+// Reading trims the padding spaces, and only those: a name's other
+// characters come back as they were.
+QString trimSpaces(const QString& s) {
+    qsizetype b = 0, e = s.size();
+    while (b < e && s[b] == QLatin1Char(' ')) ++b;
+    while (e > b && s[e - 1] == QLatin1Char(' ')) --e;
+    return s.mid(b, e - b);
+}
+
+QString trimTrailingSpaces(const QString& s) {
+    qsizetype e = s.size();
+    while (e > 0 && s[e - 1] == QLatin1Char(' ')) --e;
+    return s.left(e);
+}
+
+bool hasOuterSpace(const QString& s) {
+    return !s.isEmpty() && (s.front() == QLatin1Char(' ') || s.back() == QLatin1Char(' '));
+}
+
+}  // namespace
+
+QString listeDosyaAdi() { return QStringLiteral("liste.ini"); }
+
+QByteArray encodeListeKaydi(const ListeKaydi& k) {
+    QByteArray r;
+    r.reserve(kListeKaydiBoyu);
+    r += ansiField(k.dosyaAdi, kDosyaAdiBoyu);
+    r += ansiField(k.dosyaYolu, kDosyaYoluBoyu);
+    r += ansiField(k.boyutu, kBoyutuBoyu);
+    return r;
+}
+
+ListeKaydi decodeListeKaydi(QByteArrayView record) {
+    return {trimSpaces(fromAnsi(record.sliced(0, kDosyaAdiBoyu))),
+            trimSpaces(fromAnsi(record.sliced(kDosyaAdiBoyu, kDosyaYoluBoyu))),
+            // The size keeps a leading space: a zero-byte file's " Byte" comes back as it went.
+            trimTrailingSpaces(fromAnsi(record.sliced(kDosyaAdiBoyu + kDosyaYoluBoyu, kBoyutuBoyu)))};
+}
+
+QList<ListeKaydi> readListFile(const QString& path, bool* ok) {
+    QList<ListeKaydi> rows;
+    QFile f(path);
+    if (!f.exists()) {
+        // Like the first open of a new list: an empty file, no rows.
+        if (f.open(QIODevice::WriteOnly)) f.close();
+        if (ok) *ok = true;
+        return rows;
+    }
+    if (!f.open(QIODevice::ReadOnly)) {
+        if (ok) *ok = false;
+        return rows;
+    }
+    const QByteArray all = f.readAll();
+    const qsizetype count = all.size() / kListeKaydiBoyu;
+    rows.reserve(count);
+    for (qsizetype n = 0; n < count; ++n)
+        rows.push_back(decodeListeKaydi(QByteArrayView(all).sliced(n * kListeKaydiBoyu, kListeKaydiBoyu)));
+    if (ok) *ok = f.error() == QFileDevice::NoError;
+    return rows;
+}
+
+bool writeListFile(const QString& path, const QList<ListeKaydi>& rows, QString* error,
+                   const std::function<void(int)>& checkpoint) {
+    auto fail = [error](const QString& why) {
+        if (error) *error = why;
+        return false;
+    };
+    // QSaveFile writes beside the target under a fresh name each time, so no
+    // record of an older, longer temporary file can survive into the list.
+    QSaveFile f(path);
+    f.setDirectWriteFallback(false);
+    if (!f.open(QIODevice::WriteOnly)) return fail(f.errorString());
+    if (checkpoint) checkpoint(0);
+    for (int n = 0; n < rows.size(); ++n) {
+        const QByteArray rec = encodeListeKaydi(rows[n]);
+        if (f.write(rec) != rec.size()) {
+            const QString why = f.errorString();
+            f.cancelWriting();
+            return fail(why);
+        }
+        if (checkpoint) checkpoint(n + 1);
+    }
+    if (!f.flush() || !syncToDisk(f)) {
+        const QString why = f.errorString();
+        f.cancelWriting();
+        return fail(why);
+    }
+    if (checkpoint) checkpoint(int(rows.size()) + 1);
+    if (!f.commit()) return fail(f.errorString());
+    return true;
+}
+
+QString sizeText(qint64 bytes, const QLocale& locale) {
+    if (bytes == 0) return QStringLiteral(" Byte");
+    QLocale l = locale;
+    l.setNumberOptions(l.numberOptions() & ~QLocale::OmitGroupSeparator);
+    return l.toString(bytes) + QStringLiteral(" Byte");
+}
+
+QString listeyeEklenemez(const QList<ListeKaydi>& rows, const QString& dosyaAdi,
+                         const QString& dosyaYolu) {
+    const QString sonuc = QStringLiteral(" Dosya listeye eklenmedi.");
+    bool pathExact = false, nameExact = false;
+    toAnsi(dosyaYolu, &pathExact);
+    toAnsi(dosyaAdi, &nameExact);
+    if (!pathExact || !nameExact)
+        return QStringLiteral("Dosyanın adında ya da yolunda listeye yazılamayan bir karakter var.") + sonuc;
+    if (!fitsAnsiField(dosyaAdi, kDosyaAdiBoyu))
+        return QStringLiteral("Dosya adı çok uzun: en fazla %1 karakter olabilir.").arg(kDosyaAdiBoyu) + sonuc;
+    if (!fitsAnsiField(dosyaYolu, kDosyaYoluBoyu))
+        return QStringLiteral("Dosya yolu çok uzun: en fazla %1 karakter olabilir.").arg(kDosyaYoluBoyu) + sonuc;
+    if (hasOuterSpace(dosyaAdi) || hasOuterSpace(dosyaYolu))
+        return QStringLiteral("Dosya adı boşlukla başlıyor ya da bitiyor; listeden bu haliyle geri okunamaz.") +
+               sonuc;
+#ifdef Q_OS_WIN
+    const Qt::CaseSensitivity cs = Qt::CaseInsensitive;
+#else
+    const Qt::CaseSensitivity cs = Qt::CaseSensitive;
+#endif
+    for (const ListeKaydi& r : rows)
+        if (r.dosyaAdi.compare(dosyaAdi, cs) == 0)
+            return QStringLiteral("Listede \"%1\" adında bir dosya zaten var; aynı adlı iki dosyanın "
+                                  "yedeği birbirinin üzerine yazılır.")
+                       .arg(dosyaAdi) +
+                   sonuc;
+    return {};
+}
+
+}  // namespace morvane
