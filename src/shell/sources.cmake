@@ -8,6 +8,7 @@ target_sources(morvane_widgets PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/texts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lockkeys.cpp
   ${CMAKE_CURRENT_LIST_DIR}/singleinstance.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/termination.cpp
   ${CMAKE_CURRENT_LIST_DIR}/autostart.cpp)
 find_package(X11)
 if(X11_FOUND AND X11_Xkb_FOUND AND NOT WIN32)
