@@ -24,8 +24,10 @@ CompressResult compressFile(const QString& source, const QString& destination, i
                             const std::function<void(qint64 done, qint64 total)>& progress = {},
                             const std::atomic_bool* cancel = nullptr, int threads = 0);
 
-// Reads the archive back and checks it against the source's CRC and length.
-bool verifyArchive(const QString& archive, quint32 crc, qint64 length, QString* error);
+// Reads the archive back in one pass, as any single-member inflater would, and
+// checks it against the source's CRC and length. Trailing bytes are an error.
+bool verifyArchive(const QString& archive, quint32 crc, qint64 length, QString* error,
+                   const std::atomic_bool* cancel = nullptr);
 
 // Ziple's engine: one compression on a worker thread, completion as a queued
 // signal. Deleting it, or cancel(), stops the workers and removes the temporary file.

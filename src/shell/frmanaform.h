@@ -208,6 +208,11 @@ private:
     void txtYedeklemeSaatiEdited();
     QMovie* busyMovie_ = nullptr;
     QObject* run_ = nullptr;      // the backup run in progress, if any
+    // backup run: why the last run failed, shown under the file list
+    QLabel* runReason_ = nullptr;
+    void showRunReason(const QString& reason);
+    void startBusyAnimation();
+    void stopBusyAnimation();
     QObject* dbWork_ = nullptr;   // a database-list reading in progress, if any
     QPointer<QWidget> frmLog_;
     QPointer<QWidget> frmAbout_;

@@ -1,1 +1,2 @@
 # run tests
+morvane_add_test(NAME tst_compressor SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_compressor.cpp LIBS ZLIB::ZLIB)

@@ -1,0 +1,124 @@
+#pragma once
+
+#include <QDate>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include "backup/dbclient.h"
+#include "log/activitylog.h"
+
+namespace morvane {
+
+class Compressor;
+struct CompressResult;
+
+// The plain-text detail log beside the activity log: one line per event with
+// its date-time, so the user can read why a run failed. Kept small by moving
+// the file aside to "<name>.1" once it passes the cap.
+class DetailLog {
+public:
+    static QString fileName() { return QStringLiteral("yedekleme-ayrinti.log"); }
+    static constexpr qint64 kCap = 1024 * 1024;
+
+    explicit DetailLog(QString path = {}) : path_(std::move(path)) {}
+    void setPath(const QString& path) { path_ = path; }
+    QString path() const { return path_; }
+    // Best effort: a detail log that cannot be written never stops a backup.
+    bool append(const QString& line) const;
+
+private:
+    QString path_;
+};
+
+// One row of the extra-file list.
+struct ExtraFile {
+    QString name;  // "DOSYA ADI": the archive is named after it
+    QString path;  // "DOSYA YOLU": the full source path
+};
+
+// What one run needs, taken from the window when the run starts.
+struct RunRequest {
+    bool databaseOn = false;
+    ConnectionParams connection;
+    QString database;    // the selected row; empty when none is selected
+    QString backupRoot;  // YedekKoku, with its trailing separator
+    QDate date;          // the date picker's value
+    QList<ExtraFile> extras;
+    QString detailLogPath;  // empty: no detail log
+};
+
+// One backup run: folders, the server's backup, the archives, the clean-up.
+// Reports each stage through signals and never blocks its thread: the
+// database and the compression work on worker threads. Deleting a run
+// cancels it: no partial archive is left under a final name and the raw
+// backup stays as it is; a cancelled run reports nothing further.
+class BackupRun : public QObject {
+    Q_OBJECT
+public:
+    explicit BackupRun(RunRequest request, QObject* parent = nullptr);
+    ~BackupRun() override;
+
+    // The dated folder, fixed once for the whole run: root + yyyyMMdd + separator.
+    static QString datedFolder(const QString& backupRoot, const QDate& date);
+    QString folder() const { return folder_; }
+
+    void start();
+    void cancel();
+    bool running() const { return state_ != State::Idle && state_ != State::Done; }
+
+    // Status texts of the stages.
+    static QString textFolders() { return QStringLiteral("KLASÖRLER OLUŞTURULUYOR..."); }
+    static QString textDatabase() { return QStringLiteral("DATABASE YEDEĞİ ALINIYOR..."); }
+    static QString textCompress() { return QStringLiteral("DOSYA SIKIŞTIRILIYOR..."); }
+    static QString textCleanup() { return QStringLiteral("DOSYALAR TEMİZLENİYOR..."); }
+    static QString textDone() { return QStringLiteral("YEDEKLEME İŞLEMİ BAŞARIYLA BİTTİ"); }
+    static QString textFailed() { return QStringLiteral("YEDEKLEME İŞLEMİ YAPILAMADI !"); }
+
+signals:
+    void stageChanged(const QString& text);
+    void progressChanged(int value);
+    // An activity-log entry, carrying the stage text last reported.
+    void logEntry(morvane::LogKod kod);
+    // The run is over; `reason` tells the user why it failed (empty on success).
+    void finished(bool ok, const QString& reason);
+
+private:
+    enum class State { Idle, Folders, Database, Compressing, Verifying, Cleanup, Done };
+    struct Job {
+        QString source;
+        QString archive;
+        bool database = false;
+        qint64 size = 0;
+    };
+
+    void stepFolders();
+    void stepDatabase();
+    void stepCompress();
+    void compressNext();
+    void onCompressed(const CompressResult& r);
+    void onVerified(bool ok, const QString& error);
+    void stepCleanup();
+    void succeed();
+    void fail(const QString& reason);
+    void stage(const QString& text, int progress);
+    void detail(const QString& line) const;
+
+    RunRequest req_;
+    QString folder_;
+    State state_ = State::Idle;
+    QList<Job> jobs_;
+    int next_ = 0;
+    qint64 totalBytes_ = 0;
+    qint64 doneBytes_ = 0;
+    QStringList failures_;
+    bool databaseArchived_ = false;
+    DetailLog detailLog_;
+    DbTask* db_ = nullptr;
+    Compressor* compressor_ = nullptr;
+    struct VerifyGuard;
+    std::shared_ptr<VerifyGuard> verify_;
+};
+
+}  // namespace morvane

@@ -1,0 +1,311 @@
+// The compressor: one gzip member that every inflater reads in one pass, the
+// archive appears under its final name only when whole, and failures and
+// cancels leave nothing half-written behind.
+#include <zlib.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+
+#include "backup/compressor.h"
+
+#ifndef Q_OS_WIN
+#include <sys/resource.h>
+#endif
+
+using namespace morvane;
+
+namespace {
+
+constexpr int kBlock = 128 * 1024;
+
+QByteArray makeData(const QByteArray& kind, qint64 size) {
+    QByteArray d;
+    d.reserve(size);
+    QRandomGenerator rng(42);
+    if (kind == "zeros") {
+        d.fill('\0', size);
+    } else if (kind == "random") {
+        d.resize(size);
+        for (qint64 i = 0; i < size; ++i) d[i] = char(rng.generate() & 0xff);
+    } else {  // text with repeats far apart, so the dictionary between blocks matters
+        static const char* const words[] = {"fatura", "cari", "hesap", "stok", "MUHASEBE", "kasa", "banka"};
+        while (d.size() < size) {
+            d += words[rng.bounded(7)];
+            d += ' ';
+            d += QByteArray::number(rng.bounded(1000));
+            d += rng.bounded(9) == 0 ? '\n' : ' ';
+        }
+        d.truncate(size);
+    }
+    return d;
+}
+
+bool writeFile(const QString& path, const QByteArray& data) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A single-member inflater: one inflate stream with gzip framing must end
+// exactly at the end of the file.
+bool inflateOneMember(const QByteArray& gz, QByteArray* out) {
+    z_stream z{};
+    if (inflateInit2(&z, 15 + 16) != Z_OK) return false;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.constData()));
+    z.avail_in = uInt(gz.size());
+    QByteArray buf(1 << 16, Qt::Uninitialized);
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef*>(buf.data());
+        z.avail_out = uInt(buf.size());
+        rc = inflate(&z, Z_NO_FLUSH);
+        out->append(buf.constData(), buf.size() - z.avail_out);
+    }
+    const bool whole = rc == Z_STREAM_END && z.avail_in == 0;
+    inflateEnd(&z);
+    return whole;
+}
+
+QStringList entries(const QString& dir) {
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+}  // namespace
+
+class TstCompressor : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { qRegisterMetaType<CompressResult>(); }
+
+    void everyInflaterReadsTheArchive_data() {
+        QTest::addColumn<QByteArray>("kind");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<int>("threads");
+        QTest::newRow("empty") << QByteArray("text") << qint64(0) << 2;
+        QTest::newRow("one byte") << QByteArray("text") << qint64(1) << 2;
+        QTest::newRow("block - 1") << QByteArray("text") << qint64(kBlock - 1) << 2;
+        QTest::newRow("exactly one block") << QByteArray("text") << qint64(kBlock) << 2;
+        QTest::newRow("block + 1") << QByteArray("text") << qint64(kBlock + 1) << 2;
+        QTest::newRow("exactly three blocks") << QByteArray("text") << qint64(3 * kBlock) << 3;
+        QTest::newRow("many blocks, one thread") << QByteArray("text") << qint64(20 * kBlock + 17) << 1;
+        QTest::newRow("many blocks, four threads") << QByteArray("text") << qint64(20 * kBlock + 17) << 4;
+        QTest::newRow("zeros") << QByteArray("zeros") << qint64(9 * kBlock + 3) << 2;
+        QTest::newRow("incompressible") << QByteArray("random") << qint64(5 * kBlock + 99) << 2;
+    }
+    void everyInflaterReadsTheArchive() {
+        QFETCH(QByteArray, kind);
+        QFETCH(qint64, size);
+        QFETCH(int, threads);
+        QTemporaryDir dir;
+        const QByteArray data = makeData(kind, size);
+        const QString src = dir.filePath("source.bak"), dst = dir.filePath("source.bak.z");
+        QVERIFY(writeFile(src, data));
+
+        qint64 lastDone = -1;
+        const CompressResult r = compressFile(
+            src, dst, 5, [&](qint64 done, qint64 total) {
+                QVERIFY(done > lastDone);
+                QCOMPARE(total, size);
+                lastDone = done;
+            },
+            nullptr, threads);
+        QVERIFY2(r.ok, qPrintable(r.error));
+        QCOMPARE(r.length, size);
+        QCOMPARE(r.crc, quint32(crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size()))));
+        QCOMPARE(lastDone, size);
+        QCOMPARE(entries(dir.path()), QStringList({"source.bak", "source.bak.z"}));
+
+        const QByteArray gz = readFile(dst);
+        QByteArray back;
+        QVERIFY2(inflateOneMember(gz, &back), "not one gzip member that ends at the end of the file");
+        QVERIFY(back == data);
+
+        QCOMPARE(QProcess::execute("gzip", {"-t", dst}), 0);
+        QProcess zcat;
+        zcat.start("gzip", {"-dc", dst});
+        QVERIFY(zcat.waitForFinished(60000));
+        QVERIFY(zcat.readAllStandardOutput() == data);
+
+        QString error;
+        QVERIFY2(verifyArchive(dst, r.crc, r.length, &error), qPrintable(error));
+    }
+
+    void ratioIsThatOfOneStream() {
+        // Priming each block with the one before keeps the ratio of a plain stream.
+        QTemporaryDir dir;
+        const QByteArray data = makeData("text", 40 * kBlock);
+        QVERIFY(writeFile(dir.filePath("a"), data));
+        QVERIFY(compressFile(dir.filePath("a"), dir.filePath("a.z"), 5, {}, nullptr, 2).ok);
+        uLongf bound = compressBound(uLong(data.size()));
+        QByteArray plain(int(bound), Qt::Uninitialized);
+        QCOMPARE(compress2(reinterpret_cast<Bytef*>(plain.data()), &bound,
+                           reinterpret_cast<const Bytef*>(data.constData()), uLong(data.size()), 5),
+                 Z_OK);
+        const double ours = QFile(dir.filePath("a.z")).size();
+        QVERIFY2(ours <= double(bound) * 1.005 + 64, qPrintable(QString("%1 vs %2").arg(ours).arg(bound)));
+    }
+
+    void anExistingArchiveIsReplacedWhole() {
+        QTemporaryDir dir;
+        const QByteArray data = makeData("text", 3 * kBlock);
+        QVERIFY(writeFile(dir.filePath("a"), data));
+        QVERIFY(writeFile(dir.filePath("a.z"), QByteArray(10 * kBlock, 'x')));
+        QVERIFY(compressFile(dir.filePath("a"), dir.filePath("a.z"), 5).ok);
+        QByteArray back;
+        QVERIFY(inflateOneMember(readFile(dir.filePath("a.z")), &back));
+        QVERIFY(back == data);
+        QCOMPARE(entries(dir.path()), QStringList({"a", "a.z"}));
+    }
+
+    void failuresNameTheFileAndLeaveNothing_data() {
+        QTest::addColumn<QString>("source");       // relative to the test folder
+        QTest::addColumn<QString>("destination");  // relative to the test folder
+        QTest::addColumn<int>("level");
+        QTest::addColumn<QString>("named");        // what the error must mention
+        QTest::newRow("missing source") << "nosuch.bak" << "out/nosuch.bak.z" << 5 << "nosuch.bak";
+        QTest::newRow("source is a folder") << "out" << "out/x.z" << 5 << "out";
+        QTest::newRow("destination folder missing") << "in.bak" << "absent/in.bak.z" << 5 << "absent";
+        QTest::newRow("destination under a file") << "in.bak" << "in.bak/x.z" << 5 << "x.z";
+        QTest::newRow("level out of range") << "in.bak" << "out/in.bak.z" << 10 << "10";
+    }
+    void failuresNameTheFileAndLeaveNothing() {
+        QFETCH(QString, source);
+        QFETCH(QString, destination);
+        QFETCH(int, level);
+        QFETCH(QString, named);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir("out"));
+        QVERIFY(writeFile(dir.filePath("in.bak"), makeData("text", 2 * kBlock)));
+        const CompressResult r = compressFile(dir.filePath(source), dir.filePath(destination), level);
+        QVERIFY(!r.ok);
+        QVERIFY(!r.cancelled);
+        QVERIFY2(r.error.contains(named), qPrintable(r.error));
+        QCOMPARE(entries(dir.filePath("out")), QStringList());
+        QCOMPARE(entries(dir.path()), QStringList({"in.bak"}));
+    }
+
+#ifndef Q_OS_WIN
+    void aFullDiskLeavesTheOldArchiveAndNoPart() {
+        // A file-size limit makes writes fail the way a full disk does.
+        QTemporaryDir dir;
+        QVERIFY(writeFile(dir.filePath("in.bak"), makeData("random", 8 * kBlock)));
+        const QByteArray old = "the archive of yesterday";
+        QVERIFY(writeFile(dir.filePath("in.bak.z"), old));
+        rlimit saved{};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = saved;
+        small.rlim_cur = 3 * kBlock;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const CompressResult r = compressFile(dir.filePath("in.bak"), dir.filePath("in.bak.z"), 5);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+        QVERIFY(!r.ok);
+        QVERIFY2(r.error.contains("in.bak.z"), qPrintable(r.error));
+        QCOMPARE(readFile(dir.filePath("in.bak.z")), old);
+        QCOMPARE(entries(dir.path()), QStringList({"in.bak", "in.bak.z"}));
+    }
+#endif
+
+    void aCancelLeavesTheOldArchiveAndNoPart() {
+        QTemporaryDir dir;
+        QVERIFY(writeFile(dir.filePath("in.bak"), makeData("text", 30 * kBlock)));
+        QVERIFY(writeFile(dir.filePath("in.bak.z"), "old"));
+        std::atomic_bool cancel{false};
+        const CompressResult r = compressFile(
+            dir.filePath("in.bak"), dir.filePath("in.bak.z"), 5,
+            [&](qint64 done, qint64) {
+                if (done >= 2 * kBlock) cancel = true;
+            },
+            &cancel, 2);
+        QVERIFY(!r.ok);
+        QVERIFY(r.cancelled);
+        QCOMPARE(readFile(dir.filePath("in.bak.z")), QByteArray("old"));
+        QCOMPARE(entries(dir.path()), QStringList({"in.bak", "in.bak.z"}));
+    }
+
+    void verificationCatchesDamage_data() {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("intact") << "none" << true;
+        QTest::newRow("a flipped byte") << "flip" << false;
+        QTest::newRow("cut short") << "truncate" << false;
+        QTest::newRow("trailing bytes") << "append" << false;
+        QTest::newRow("another length") << "length" << false;
+        QTest::newRow("another CRC") << "crc" << false;
+        QTest::newRow("missing") << "remove" << false;
+    }
+    void verificationCatchesDamage() {
+        QFETCH(QString, damage);
+        QFETCH(bool, ok);
+        QTemporaryDir dir;
+        QVERIFY(writeFile(dir.filePath("a"), makeData("text", 4 * kBlock)));
+        const QString z = dir.filePath("a.z");
+        const CompressResult r = compressFile(dir.filePath("a"), z, 5);
+        QVERIFY(r.ok);
+        QByteArray gz = readFile(z);
+        quint32 crc = r.crc;
+        qint64 length = r.length;
+        if (damage == "flip") gz[gz.size() / 2] = char(gz[gz.size() / 2] ^ 0x55);
+        if (damage == "truncate") gz.chop(100);
+        if (damage == "append") gz += gz.left(20);
+        if (damage == "length") ++length;
+        if (damage == "crc") crc ^= 1;
+        QVERIFY(writeFile(z, gz));
+        if (damage == "remove") QFile::remove(z);
+        QString error;
+        QCOMPARE(verifyArchive(z, crc, length, &error), ok);
+        if (!ok) QVERIFY2(error.contains("a.z"), qPrintable(error));
+    }
+
+    void compressorReportsThroughQueuedSignals() {
+        QTemporaryDir dir;
+        const QByteArray data = makeData("text", 12 * kBlock);
+        QVERIFY(writeFile(dir.filePath("a"), data));
+        Compressor c;
+        QSignalSpy done(&c, &Compressor::finished);
+        QSignalSpy progress(&c, &Compressor::progress);
+        c.start(dir.filePath("a"), dir.filePath("a.z"), 5);
+        QVERIFY(done.wait(60000));
+        QCOMPARE(done.size(), 1);
+        const auto r = done.first().first().value<CompressResult>();
+        QVERIFY2(r.ok, qPrintable(r.error));
+        QVERIFY(!c.busy());
+        QVERIFY(!progress.isEmpty());
+        QCOMPARE(progress.last().first().toLongLong(), qint64(data.size()));
+        // A second file through the same compressor; a failure comes back as a result.
+        c.start(dir.filePath("nosuch"), dir.filePath("nosuch.z"), 5);
+        QVERIFY(done.wait(60000));
+        QVERIFY(!done.last().first().value<CompressResult>().ok);
+    }
+
+    void deletingTheCompressorMidwayRemovesThePart() {
+        QTemporaryDir dir;
+        // Large enough that progress comes before the end.
+        QVERIFY(writeFile(dir.filePath("big"), makeData("text", 200 * kBlock)));
+        auto* c = new Compressor;
+        QSignalSpy progress(c, &Compressor::progress);
+        c->start(dir.filePath("big"), dir.filePath("big.z"), 5);
+        QVERIFY(progress.wait(60000));
+        delete c;
+        // Either the archive was already whole, or there is none; never a part.
+        const QStringList left = entries(dir.path());
+        QVERIFY2(left == QStringList({"big"}) || left == QStringList({"big", "big.z"}),
+                 qPrintable(left.join(", ")));
+        if (left.size() == 2) QCOMPARE(QProcess::execute("gzip", {"-t", dir.filePath("big.z")}), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstCompressor)
+#include "tst_compressor.moc"
