@@ -1,0 +1,106 @@
+#include "backup/restore.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSaveFile>
+
+#include "common/ansi.h"
+#include "common/paths.h"
+
+namespace morvane {
+namespace {
+QString programOverride;
+}  // namespace
+
+QString handOffFilePath() { return programFolder() + QStringLiteral("ortakliste.ini"); }
+
+QString restoreProgramPath() {
+    if (!programOverride.isEmpty()) return programOverride;
+#ifdef Q_OS_WIN
+    return executableFolder() + QStringLiteral("MorvaneRestore.exe");
+#else
+    return executableFolder() + QStringLiteral("MorvaneRestore");
+#endif
+}
+
+void setRestoreProgram(const QString& path) { programOverride = path; }
+
+QString connectionValue(const QString& value) {
+    // The reader trims unquoted values and ends them at ';'; a value that
+    // starts with a quote is read as a quoted one. Anything of that kind is
+    // quoted, with the quote character the value does not hold, or with
+    // doubled double quotes when it holds both.
+    const bool plain = !value.contains(QLatin1Char(';')) && !value.contains(QLatin1Char('"')) &&
+                       !value.contains(QLatin1Char('\'')) &&
+                       value == value.trimmed();
+    if (plain) return value;
+    if (!value.contains(QLatin1Char('"'))) return QLatin1Char('"') + value + QLatin1Char('"');
+    if (!value.contains(QLatin1Char('\''))) return QLatin1Char('\'') + value + QLatin1Char('\'');
+    QString doubled = value;
+    doubled.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + doubled + QLatin1Char('"');
+}
+
+QString restoreConnectionText(const QString& user, const QString& password, const QString& server) {
+    return QStringLiteral("Provider=SQLOLEDB.1;Persist Security Info=False;User ID=") + connectionValue(user) +
+           QStringLiteral(";pwd=") + connectionValue(password) + QStringLiteral(";Data Source=") +
+           connectionValue(server) + QStringLiteral(";Initial Catalog=");
+}
+
+QByteArray handOffContent(const QStringList& databases) {
+    QByteArray out;
+    for (const QString& name : databases) {
+        out += '"';
+        out += toAnsi(name);
+        out += "\"\r\n";
+    }
+    return out;
+}
+
+bool writeHandOffFile(const QString& path, const QStringList& databases, QString* error) {
+    QSaveFile f(path);
+    const QByteArray bytes = handOffContent(databases);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
+        if (error) *error = f.errorString();
+        return false;
+    }
+    return true;
+}
+
+RestoreResult startRestore(const QStringList& databases, const QString& user, const QString& password,
+                           const QString& server) {
+    RestoreResult r;
+    const QString program = restoreProgramPath();
+    const QFileInfo info(program);
+    if (!info.isFile() || !info.isExecutable()) {
+        r.error = QStringLiteral("Geri yükleme programı bulunamadı:\n%1").arg(QDir::toNativeSeparators(program));
+        return r;
+    }
+    QString why;
+    const QString list = handOffFilePath();
+    if (!writeHandOffFile(list, databases, &why)) {
+        r.error = QStringLiteral("Veritabanı listesi yazılamadı:\n%1\n\n%2").arg(QDir::toNativeSeparators(list), why);
+        return r;
+    }
+    QProcess p;
+    p.setProgram(program);
+#ifdef Q_OS_WIN
+    // The restore program reads its command line as one raw text; quoting it
+    // as an argv element would hand it the quotes too. The program path is
+    // still quoted by QProcess.
+    p.setNativeArguments(restoreConnectionText(user, password, server));
+#else
+    p.setArguments({restoreConnectionText(user, password, server)});
+#endif
+    p.setWorkingDirectory(info.absolutePath());
+    if (!p.startDetached()) {
+        r.error = QStringLiteral("Geri yükleme programı başlatılamadı:\n%1\n\n%2")
+                      .arg(QDir::toNativeSeparators(program), p.errorString());
+        return r;
+    }
+    r.started = true;
+    return r;
+}
+
+}  // namespace morvane

@@ -1,0 +1,165 @@
+#include "dialogs/frmabout.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QVBoxLayout>
+
+namespace morvane {
+
+namespace {
+
+#ifdef Q_OS_WIN
+// GetKeyValue: one string value under HKEY_LOCAL_MACHINE, read-only. The
+// 64-bit view first, then the one a 32-bit program would see.
+QString machineValue(const QString& key, const QString& name) {
+    for (QSettings::Format f : {QSettings::Registry64Format, QSettings::Registry32Format}) {
+        QSettings reg(QStringLiteral("HKEY_LOCAL_MACHINE\\") + key, f);
+        const QVariant v = reg.value(name);
+        if (v.isValid() && !v.toString().isEmpty()) return v.toString();
+    }
+    return {};
+}
+#endif
+
+}  // namespace
+
+QStringList sysInfoCandidates() {
+    return {QStringLiteral("kinfocenter"), QStringLiteral("hardinfo2"), QStringLiteral("hardinfo"),
+            QStringLiteral("gnome-system-monitor"), QStringLiteral("mate-system-monitor"),
+            QStringLiteral("xfce4-taskmanager")};
+}
+
+SysInfoCommand findSysInfo() {
+#ifdef Q_OS_WIN
+    const QString path = machineValue(QStringLiteral("SOFTWARE\\Microsoft\\Shared Tools\\MSINFO"),
+                                      QStringLiteral("PATH"));
+    if (!path.isEmpty()) {
+        // Usually a bare path with spaces in it; otherwise a command line.
+        const QString bare = QString(path).remove(QLatin1Char('"'));
+        if (QFileInfo(bare).isFile()) return {bare, {}};
+        const QStringList parts = QProcess::splitCommand(path);
+        if (!parts.isEmpty()) return {parts.first(), parts.mid(1)};
+    }
+    const QString folder = machineValue(QStringLiteral("SOFTWARE\\Microsoft\\Shared Tools Location"),
+                                        QStringLiteral("MSINFO"));
+    if (!folder.isEmpty()) {
+        const QString exe = QDir(folder).filePath(QStringLiteral("MSINFO32.EXE"));
+        if (QFileInfo(exe).isFile()) return {exe, {}};
+    }
+    return {};
+#else
+    for (const QString& name : sysInfoCandidates()) {
+        const QString found = QStandardPaths::findExecutable(name);
+        if (!found.isEmpty()) return {found, {}};
+    }
+    return {};
+#endif
+}
+
+FrmAbout::FrmAbout(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint) {
+    setObjectName(QStringLiteral("frmAbout"));
+    setWindowTitle(QStringLiteral("MORVANE YEDEKLEME ÜNİTESİ HAKKINDA"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setModal(false);
+    setWindowIcon(parent ? parent->windowIcon() : QIcon(QStringLiteral(":/morvane/icons/morvane.png")));
+
+    messageBox = [this](const QString& title, const QString& text) {
+        auto* box = new QMessageBox(QMessageBox::NoIcon, title, text, QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    };
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 10);
+    outer->setSpacing(8);
+
+    // The white strip across the top with the program's picture.
+    auto* picIcon = new QLabel(this);
+    picIcon->setObjectName(QStringLiteral("picIcon"));
+    picIcon->setAutoFillBackground(true);
+    picIcon->setStyleSheet(QStringLiteral("QLabel#picIcon{background:white;}"));
+    picIcon->setPixmap(QIcon(QStringLiteral(":/morvane/icons/morvane.png")).pixmap(48, 48));
+    picIcon->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    picIcon->setContentsMargins(12, 6, 12, 6);
+    outer->addWidget(picIcon);
+
+    auto* body = new QVBoxLayout;
+    body->setContentsMargins(14, 0, 14, 0);
+    QFont bold = font();
+    bold.setBold(true);
+    lblTitle_ = new QLabel(QStringLiteral("MORVANE YEDEKLEME ÜNİTESİ"), this);
+    lblTitle_->setObjectName(QStringLiteral("lblTitle"));
+    lblTitle_->setFont(bold);
+    lblVersion_ = new QLabel(QStringLiteral("Versiyon %1.%2.%3")
+                                 .arg(MORVANE_VERSION_MAJOR)
+                                 .arg(MORVANE_VERSION_MINOR)
+                                 .arg(MORVANE_VERSION_PATCH),
+                             this);
+    lblVersion_->setObjectName(QStringLiteral("lblVersion"));
+    lblVersion_->setFont(bold);
+    lblDescription_ = new QLabel(
+        QStringLiteral("Server Sistemindeki önemli dataların periyodik olarak yedeklerinin alınmasını sağlar. "
+                       "Dosyaları düzenli olarak tarihsel bazda dilediğiniz bir klasör altında arşivleyerek "
+                       "şirketinizin bilgi yönetim güvenliğini sağlamış olursunuz.."),
+        this);
+    lblDescription_->setObjectName(QStringLiteral("lblDescription"));
+    lblDescription_->setWordWrap(true);
+    body->addWidget(lblTitle_);
+    body->addWidget(lblVersion_);
+    body->addSpacing(6);
+    body->addWidget(lblDescription_);
+    outer->addLayout(body, 1);
+
+    auto* line = new QFrame(this);
+    line->setObjectName(QStringLiteral("Line1"));
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    outer->addWidget(line);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(14, 0, 14, 0);
+    buttons->addStretch(1);
+    auto* cmdOK = new QPushButton(QStringLiteral("TAMAM"), this);
+    cmdOK->setObjectName(QStringLiteral("cmdOK"));
+    cmdOK->setDefault(true);
+    auto* cmdSysInfo = new QPushButton(QStringLiteral("&Sistem Bilgisi..."), this);
+    cmdSysInfo->setObjectName(QStringLiteral("cmdSysInfo"));
+    cmdSysInfo->setAutoDefault(false);
+    buttons->addWidget(cmdOK);
+    buttons->addWidget(cmdSysInfo);
+    outer->addLayout(buttons);
+
+    connect(cmdOK, &QPushButton::clicked, this, &QWidget::close);
+    connect(cmdSysInfo, &QPushButton::clicked, this, &FrmAbout::startSysInfo);
+
+    // 5760 x 3585 twips at the screen's resolution, grown if the fonts need more.
+    const QScreen* s = parent ? parent->screen() : screen();
+    const double dpi = s ? s->logicalDotsPerInchY() : 96.0;
+    const QSize design(int(5760 * dpi / 1440.0), int(3585 * dpi / 1440.0));
+    setMinimumWidth(design.width());
+    setFixedSize(design.expandedTo(sizeHint()));
+    if (s) move(s->availableGeometry().center() - rect().center());
+}
+
+void FrmAbout::startSysInfo() {
+    const SysInfoCommand cmd = findSysInfo();
+    if (cmd.isValid() && QProcess::startDetached(cmd.program, cmd.arguments)) return;
+    QString title = QGuiApplication::applicationDisplayName();
+    if (title.isEmpty()) title = QStringLiteral("Morvane Backup");
+    messageBox(title, QStringLiteral("System Information Is Unavailable At This Time"));
+}
+
+}  // namespace morvane

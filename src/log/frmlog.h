@@ -1,0 +1,60 @@
+#pragma once
+
+#include <functional>
+
+#include <QMessageBox>
+#include <QWidget>
+
+class QFrame;
+class QPushButton;
+class QTableView;
+
+namespace morvane {
+
+class ActivityLog;
+class LogModel;
+
+// frmLog: the activity log as a coloured table, with clearing and export to
+// text. The table is what the log held when the window opened; entries
+// written meanwhile show the next time.
+class FrmLog : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit FrmLog(ActivityLog& log, QWidget* parent = nullptr);
+    ~FrmLog() override;
+
+    // frmLog Load: fills the table from the log file.
+    void load();
+
+    void cmdLogTemizleClick();
+    void cmdMetineAktarClick();
+
+    LogModel* model() const { return model_; }
+    QTableView* table() const { return lstLogDosya_; }
+    bool exportRunning() const { return exportRunning_; }
+
+    // The save dialog and the message boxes, replaceable so tests need no real dialog.
+    // saveFileName returns the chosen file, or empty when cancelled.
+    std::function<QString()> saveFileName;
+    std::function<void(QMessageBox::Icon, const QString& title, const QString& text)> messageBox;
+
+signals:
+    void exportFinished(bool ok);
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+
+private:
+    ActivityLog& log_;
+    LogModel* model_ = nullptr;
+    QFrame* frame1_ = nullptr;
+    QTableView* lstLogDosya_ = nullptr;
+    QWidget* picButonluk_ = nullptr;
+    QPushButton* cmdLogTemizle_ = nullptr;
+    QPushButton* cmdMetineAktar_ = nullptr;
+    QPushButton* cmdKapat_ = nullptr;
+    bool exportRunning_ = false;
+};
+
+}  // namespace morvane

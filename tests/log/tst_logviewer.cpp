@@ -1,0 +1,242 @@
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "log/activitylog.h"
+#include "log/frmlog.h"
+#include "log/logmodel.h"
+#include "log/logsnapshot.h"
+
+using namespace morvane;
+
+namespace {
+
+const QDateTime kWhen(QDate(2005, 3, 30), QTime(22, 36, 15));
+
+struct Message {
+    QMessageBox::Icon icon;
+    QString title;
+    QString text;
+};
+
+// The fixture: one record of each event code the program writes.
+void writeFixture(ActivityLog& log) {
+    QVERIFY(log.append(0, QStringLiteral("BAĞLANTI KURULDU"), kWhen));
+    QVERIFY(log.append(1, QStringLiteral("YEDEKLEME İŞLEMİ BAŞARIYLA BİTTİ"), kWhen.addSecs(60)));
+    QVERIFY(log.append(3, QStringLiteral("PROGRAM SONLANDIRILDI"), kWhen.addSecs(120)));
+    QVERIFY(log.append(4, QStringLiteral("DATABASE BAĞLANTISINDA SORUN VAR !"), kWhen.addDays(1)));
+}
+
+}  // namespace
+
+class TstLogViewer : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir_;
+    ActivityLog log_;
+    QList<Message> messages_;
+    QString logPath() const { return dir_.filePath(QStringLiteral("yedekleme.log")); }
+
+    // A viewer over the fixture log whose dialogs answer from the test.
+    FrmLog* openViewer(const QString& saveAs = {}) {
+        auto* w = new FrmLog(log_);
+        w->saveFileName = [saveAs] { return saveAs; };
+        w->messageBox = [this](QMessageBox::Icon i, const QString& t, const QString& x) {
+            messages_.append({i, t, x});
+        };
+        w->load();
+        return w;
+    }
+
+private slots:
+    void init() {
+        messages_.clear();
+        QFile::remove(logPath());
+        QVERIFY(log_.open(logPath()));
+        writeFixture(log_);
+    }
+    void cleanup() { log_.close(); }
+
+    void rowsShowTheRecords_data() {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("kod");
+        QTest::addColumn<QString>("tarih");
+        QTest::addColumn<QString>("aciklama");
+        QTest::addColumn<QColor>("messageColour");
+        const QColor green(0x00, 0x80, 0x00), darkRed(0xC0, 0x00, 0x00);
+        QTest::newRow("0 success") << 0 << "0" << "30.03.2005 22:36" << "BAĞLANTI KURULDU" << green;
+        QTest::newRow("1 success") << 1 << "1" << "30.03.2005 22:37" << "YEDEKLEME İŞLEMİ BAŞARIYLA BİTTİ" << green;
+        QTest::newRow("3 error") << 2 << "3" << "30.03.2005 22:38" << "PROGRAM SONLANDIRILDI" << darkRed;
+        QTest::newRow("4 error") << 3 << "4" << "31.03.2005 22:36" << "DATABASE BAĞLANTISINDA SORUN VAR !" << darkRed;
+    }
+    void rowsShowTheRecords() {
+        QFETCH(int, row);
+        QFETCH(QString, kod);
+        QFETCH(QString, tarih);
+        QFETCH(QString, aciklama);
+        QFETCH(QColor, messageColour);
+        std::unique_ptr<FrmLog> w(openViewer());
+        const LogModel* m = w->model();
+        QCOMPARE(m->rowCount(), 4);
+        QCOMPARE(m->index(row, 0).data().toString(), kod);
+        QCOMPARE(m->index(row, 1).data().toString(), tarih);
+        QCOMPARE(m->index(row, 2).data().toString(), aciklama);
+        QCOMPARE(m->index(row, 1).data(Qt::ForegroundRole).value<QColor>(), QColor(0x00, 0x00, 0xC0));
+        QCOMPARE(m->index(row, 2).data(Qt::ForegroundRole).value<QColor>(), messageColour);
+    }
+
+    void windowHasItsCaptionColumnsAndButtons() {
+        std::unique_ptr<FrmLog> w(openViewer());
+        QCOMPARE(w->windowTitle(), QStringLiteral("LOG DOSYASI TAKİBİ"));
+        const QStringList headers{"KOD", "TARİH", "AÇIKLAMA"};
+        for (int c = 0; c < 3; ++c) QCOMPARE(w->model()->headerData(c, Qt::Horizontal).toString(), headers[c]);
+        const QStringList names{"cmdLogTemizle", "cmdMetineAktar", "cmdKapat"};
+        const QStringList texts{"Log Dosyasını Temizle", "Metin Dosyasına Aktar", "Kapat"};
+        for (int i = 0; i < 3; ++i) {
+            auto* b = w->findChild<QPushButton*>(names[i]);
+            QVERIFY2(b, qPrintable(names[i]));
+            QCOMPARE(b->text(), texts[i]);
+        }
+        QCOMPARE(w->table()->model(), w->model());
+    }
+
+    // Entries written while the viewer is open show the next time it opens.
+    void tableIsTheLogAsItWasAtOpening() {
+        std::unique_ptr<FrmLog> w(openViewer());
+        QVERIFY(log_.append(1, QStringLiteral("SONRA"), kWhen));
+        QCOMPARE(w->model()->rowCount(), 4);
+        std::unique_ptr<FrmLog> again(openViewer());
+        QCOMPARE(again->model()->rowCount(), 5);
+    }
+
+    void escAndKapatClose_data() {
+        QTest::addColumn<bool>("byEsc");
+        QTest::newRow("Esc in the table") << true;
+        QTest::newRow("Kapat") << false;
+    }
+    void escAndKapatClose() {
+        QFETCH(bool, byEsc);
+        QPointer<FrmLog> w(openViewer());
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        w->table()->setFocus();
+        if (byEsc)
+            QTest::keyClick(w->table(), Qt::Key_Escape);
+        else
+            QTest::mouseClick(w->findChild<QPushButton*>("cmdKapat"), Qt::LeftButton);
+        QTRY_VERIFY(w.isNull());  // closing unloads the window
+    }
+
+    void clearEmptiesTheFileAndTheNextEntryIsRecordOne() {
+        std::unique_ptr<FrmLog> w(openViewer());
+        w->cmdLogTemizleClick();
+        QCOMPARE(w->model()->rowCount(), 0);
+        QVERIFY(messages_.isEmpty());  // no question, no message
+        QVERIFY(log_.isOpen());
+        QCOMPARE(QFileInfo(logPath()).size(), 0);
+        QVERIFY(log_.append(4, QStringLiteral("YEDEKLEME İŞLEMİ YAPILAMADI !"), kWhen));
+        QCOMPARE(QFileInfo(logPath()).size(), 60);
+        LogSnapshot s;
+        QVERIFY(s.open(logPath()));
+        QCOMPARE(s.count(), 1);
+        QCOMPARE(s.at(0).kod, quint8(4));
+    }
+
+    // A log path that can be neither deleted nor reopened (a folder took its
+    // place): the user is told, and told that the log is not open.
+    void failedClearIsToldToTheUser() {
+        std::unique_ptr<FrmLog> w(openViewer());
+        QVERIFY(QFile::remove(logPath()));
+        QVERIFY(QDir().mkdir(logPath()));
+        w->cmdLogTemizleClick();
+        QCOMPARE(messages_.size(), 1);
+        QCOMPARE(messages_[0].title, QStringLiteral("HATA"));
+        QVERIFY(messages_[0].text.contains(QStringLiteral("temizlenemedi")));
+        QVERIFY(messages_[0].text.contains(QStringLiteral("yeniden açılamadı")));
+        QVERIFY(QDir().rmdir(logPath()));
+    }
+
+    void exportAppendsDateDashMessageLines() {
+        const QString out = dir_.filePath(QStringLiteral("disari.txt"));
+        QFile::remove(out);
+        std::unique_ptr<FrmLog> w(openViewer(out));
+        for (int pass = 0; pass < 2; ++pass) {
+            QSignalSpy done(w.get(), &FrmLog::exportFinished);
+            w->cmdMetineAktarClick();
+            QVERIFY(done.wait(20000));
+            QCOMPARE(done.first().first().toBool(), true);
+        }
+        const QByteArray once =
+            "\"30.03.2005 22:36 - BAĞLANTI KURULDU\"\r\n"
+            "\"30.03.2005 22:37 - YEDEKLEME İŞLEMİ BAŞARIYLA BİTTİ\"\r\n"
+            "\"30.03.2005 22:38 - PROGRAM SONLANDIRILDI\"\r\n"
+            "\"31.03.2005 22:36 - DATABASE BAĞLANTISINDA SORUN VAR !\"\r\n";
+        QFile f(out);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), once + once);  // UTF-8: the platform's text on Linux
+        QCOMPARE(messages_.size(), 2);
+        QCOMPARE(messages_[0].icon, QMessageBox::Information);
+        QCOMPARE(messages_[0].title, QStringLiteral("BİLGİ"));
+        QCOMPARE(messages_[0].text, QStringLiteral("Log Dosyası, Metin Belgesine Başarıyla Aktarıldı !"));
+    }
+
+    void cancelledExportWritesNothing() {
+        std::unique_ptr<FrmLog> w(openViewer(QString()));
+        QSignalSpy done(w.get(), &FrmLog::exportFinished);
+        const QStringList before = QDir(dir_.path()).entryList(QDir::Files);
+        w->cmdMetineAktarClick();
+        QVERIFY(!w->exportRunning());
+        QCOMPARE(QDir(dir_.path()).entryList(QDir::Files), before);
+        QVERIFY(messages_.isEmpty());
+        QCOMPARE(done.count(), 0);
+    }
+
+    // A failed export is reported and leaves nothing open: the next one works.
+    void failedExportDoesNotBlockTheNext() {
+        std::unique_ptr<FrmLog> w(openViewer());
+        QString target = dir_.filePath(QStringLiteral("yok/disari.txt"));
+        w->saveFileName = [&target] { return target; };
+        QSignalSpy done(w.get(), &FrmLog::exportFinished);
+        w->cmdMetineAktarClick();
+        QVERIFY(done.wait(20000));
+        QCOMPARE(done.takeFirst().first().toBool(), false);
+        QCOMPARE(messages_.size(), 1);
+        QCOMPARE(messages_[0].title, QStringLiteral("HATA"));
+        target = dir_.filePath(QStringLiteral("ikinci.txt"));
+        w->cmdMetineAktarClick();
+        QVERIFY(done.wait(20000));
+        QCOMPARE(done.takeFirst().first().toBool(), true);
+        QCOMPARE(QFileInfo(target).size(), QFileInfo(dir_.filePath("ikinci.txt")).size());
+        QVERIFY(QFileInfo(target).size() > 0);
+    }
+
+    // Whole records only: a torn last record (a crash mid-write) is no row; an
+    // empty file has none.
+    void snapshotCountsWholeRecords_data() {
+        QTest::addColumn<int>("bytes");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("empty") << 0 << 0;
+        QTest::newRow("torn first") << 59 << 0;
+        QTest::newRow("two and a half") << 150 << 2;
+        QTest::newRow("exact") << 240 << 4;
+    }
+    void snapshotCountsWholeRecords() {
+        QFETCH(int, bytes);
+        QFETCH(int, rows);
+        QFile f(logPath());
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.resize(bytes));
+        f.close();
+        std::unique_ptr<FrmLog> w(openViewer());
+        QCOMPARE(w->model()->rowCount(), rows);
+        QVERIFY(messages_.isEmpty());
+    }
+};
+
+QTEST_MAIN(TstLogViewer)
+#include "tst_logviewer.moc"
