@@ -40,31 +40,33 @@ QStringList sysInfoCandidates() {
             QStringLiteral("xfce4-taskmanager")};
 }
 
-SysInfoCommand findSysInfo() {
+QList<SysInfoCommand> findSysInfo() {
+    QList<SysInfoCommand> found;
 #ifdef Q_OS_WIN
     const QString path = machineValue(QStringLiteral("SOFTWARE\\Microsoft\\Shared Tools\\MSINFO"),
                                       QStringLiteral("PATH"));
     if (!path.isEmpty()) {
         // Usually a bare path with spaces in it; otherwise a command line.
         const QString bare = QString(path).remove(QLatin1Char('"'));
-        if (QFileInfo(bare).isFile()) return {bare, {}};
         const QStringList parts = QProcess::splitCommand(path);
-        if (!parts.isEmpty()) return {parts.first(), parts.mid(1)};
+        if (QFileInfo(bare).isFile())
+            found.append({bare, {}});
+        else if (!parts.isEmpty())
+            found.append({parts.first(), parts.mid(1)});
     }
     const QString folder = machineValue(QStringLiteral("SOFTWARE\\Microsoft\\Shared Tools Location"),
                                         QStringLiteral("MSINFO"));
     if (!folder.isEmpty()) {
         const QString exe = QDir(folder).filePath(QStringLiteral("MSINFO32.EXE"));
-        if (QFileInfo(exe).isFile()) return {exe, {}};
+        if (QFileInfo(exe).isFile()) found.append({exe, {}});
     }
-    return {};
 #else
     for (const QString& name : sysInfoCandidates()) {
-        const QString found = QStandardPaths::findExecutable(name);
-        if (!found.isEmpty()) return {found, {}};
+        const QString path = QStandardPaths::findExecutable(name);
+        if (!path.isEmpty()) found.append({path, {}});
     }
-    return {};
 #endif
+    return found;
 }
 
 FrmAbout::FrmAbout(QWidget* parent)
@@ -155,8 +157,8 @@ FrmAbout::FrmAbout(QWidget* parent)
 }
 
 void FrmAbout::startSysInfo() {
-    const SysInfoCommand cmd = findSysInfo();
-    if (cmd.isValid() && QProcess::startDetached(cmd.program, cmd.arguments)) return;
+    for (const SysInfoCommand& cmd : findSysInfo())
+        if (QProcess::startDetached(cmd.program, cmd.arguments)) return;
     QString title = QGuiApplication::applicationDisplayName();
     if (title.isEmpty()) title = QStringLiteral("Morvane Backup");
     messageBox(title, QStringLiteral("System Information Is Unavailable At This Time"));

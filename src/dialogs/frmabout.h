@@ -17,10 +17,10 @@ struct SysInfoCommand {
     bool isValid() const { return !program.isEmpty(); }
 };
 
-// StartSysInfo's search. On Windows the two registry places the tool is
-// recorded in; elsewhere the first known system-information program on the
-// PATH. Invalid when there is none.
-SysInfoCommand findSysInfo();
+// StartSysInfo's search, in order of preference. On Windows the two registry
+// places the tool is recorded in; elsewhere the known system-information
+// programs found on the PATH. Empty when there is none.
+QList<SysInfoCommand> findSysInfo();
 
 // The programs looked for on the PATH, in order of preference.
 QStringList sysInfoCandidates();
@@ -32,7 +32,7 @@ class FrmAbout : public QDialog {
 public:
     explicit FrmAbout(QWidget* parent = nullptr);
 
-    // StartSysInfo: starts the tool, or tells the user it is not available.
+    // StartSysInfo: starts the first tool that starts, or tells the user none is available.
     void startSysInfo();
 
     // The message box, replaceable so tests need no real dialog.
