@@ -1,0 +1,275 @@
+// The backup run against the stand-in server: stages, log codes and files on
+// disk, for the whole run and for each way it can fail.
+#include <zlib.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "backup/backuprun.h"
+#include "support/standin.h"
+
+using namespace morvane;
+
+Q_DECLARE_METATYPE(morvane::LogKod)
+
+namespace {
+
+bool writeFile(const QString& path, const QByteArray& data) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QByteArray gunzip(const QString& path) {
+    const QByteArray gz = readFile(path);
+    z_stream z{};
+    if (gz.isEmpty() || inflateInit2(&z, 31) != Z_OK) return "<unreadable>";
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.constData()));
+    z.avail_in = uInt(gz.size());
+    QByteArray out, buf(1 << 16, Qt::Uninitialized);
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef*>(buf.data());
+        z.avail_out = uInt(buf.size());
+        rc = inflate(&z, Z_NO_FLUSH);
+        out.append(buf.constData(), buf.size() - z.avail_out);
+    }
+    inflateEnd(&z);
+    return rc == Z_STREAM_END && z.avail_in == 0 ? out : QByteArray("<broken>");
+}
+
+QByteArray content(int n) {
+    QByteArray d;
+    for (int i = 0; d.size() < n; ++i) d += "satir " + QByteArray::number(i) + " cari hesap\n";
+    d.truncate(n);
+    return d;
+}
+
+// What one run reported, in order.
+struct Outcome {
+    QStringList stages;
+    QList<int> progress;
+    QList<LogKod> logs;
+    bool finished = false;
+    bool ok = false;
+    QString reason;
+};
+
+void watch(BackupRun& run, Outcome& o) {
+    QObject::connect(&run, &BackupRun::stageChanged, [&o](const QString& s) { o.stages << s; });
+    QObject::connect(&run, &BackupRun::progressChanged, [&o](int v) { o.progress << v; });
+    QObject::connect(&run, &BackupRun::logEntry, [&o](LogKod k) { o.logs << k; });
+    QObject::connect(&run, &BackupRun::finished, [&o](bool ok, const QString& why) {
+        o.finished = true;
+        o.ok = ok;
+        o.reason = why;
+    });
+}
+
+bool runToEnd(BackupRun& run, Outcome& o) {
+    watch(run, o);
+    run.start();
+    return QTest::qWaitFor([&] { return o.finished; }, 120000);
+}
+
+QStringList files(const QString& dir) {
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+}  // namespace
+
+class TstBackupRun : public QObject {
+    Q_OBJECT
+    QTemporaryDir tmp_;
+    StandIn server_;
+    QString serverError_;
+
+    RunRequest request(const QString& root) const {
+        RunRequest r;
+        r.backupRoot = root + "/MorvaneBackup/";
+        r.date = QDate(2005, 3, 30);
+        r.connection = server_.params();
+        r.detailLogPath = root + "/" + DetailLog::fileName();
+        return r;
+    }
+
+private slots:
+    void initTestCase() {
+        if (!server_.start()) serverError_ = server_.error();
+    }
+
+    void datedFolderIsComputedOnce_data() {
+        QTest::addColumn<QString>("root");
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("posix") << "/home/u/MorvaneBackup/" << "/home/u/MorvaneBackup/20050330/";
+        QTest::newRow("windows") << "C:\\MorvaneBackup\\" << "C:\\MorvaneBackup\\20050330\\";
+        QTest::newRow("no trailing separator") << "/b/MorvaneBackup" << "/b/MorvaneBackup/20050330/";
+    }
+    void datedFolderIsComputedOnce() {
+        QFETCH(QString, root);
+        QFETCH(QString, folder);
+        QCOMPARE(BackupRun::datedFolder(root, QDate(2005, 3, 30)), folder);
+    }
+
+    void databaseAndExtraFileEndToEnd() {
+        if (!serverError_.isEmpty()) QSKIP(qPrintable(serverError_));
+        QTemporaryDir dir;
+        const QByteArray extra = content(300000);
+        QVERIFY(writeFile(dir.filePath("a.xls"), extra));
+        RunRequest req = request(dir.path());
+        req.databaseOn = true;
+        req.database = "Muhasebe";
+        req.extras = {{"a.xls", dir.filePath("a.xls")}};
+        BackupRun run(req);
+        Outcome o;
+        QVERIFY(runToEnd(run, o));
+        QVERIFY2(o.ok, qPrintable(o.reason));
+        QCOMPARE(o.stages, QStringList({BackupRun::textFolders(), BackupRun::textDatabase(),
+                                        BackupRun::textCompress(), BackupRun::textCleanup(),
+                                        BackupRun::textDone()}));
+        QCOMPARE(o.logs, QList<LogKod>({LogKod::YedeklemeBitti}));
+        QCOMPARE(o.progress.first(), 5);
+        QVERIFY(o.progress.contains(20));
+        QVERIFY(o.progress.contains(60));
+        QCOMPARE(o.progress.last(), 100);
+        QVERIFY(std::is_sorted(o.progress.begin(), o.progress.end()));
+
+        const QString folder = dir.filePath("MorvaneBackup/20050330/");
+        QCOMPARE(run.folder(), folder);
+        QCOMPARE(files(folder), QStringList({"Muhasebe.z", "a.xls.z"}));
+        QCOMPARE(gunzip(folder + "a.xls.z"), extra);
+        const QString unpacked = dir.filePath("unpacked");
+        QVERIFY(writeFile(unpacked, gunzip(folder + "Muhasebe.z")));
+        QCOMPARE(StandIn::completeBackupSets(unpacked), 1);
+        QVERIFY(readFile(dir.filePath(DetailLog::fileName())).contains("Muhasebe"));
+    }
+
+    void switchOffSendsNothingToTheServer() {
+        QTemporaryDir dir;
+        QVERIFY(writeFile(dir.filePath("a.txt"), content(1000)));
+        QVERIFY(writeFile(dir.filePath("b.txt"), content(2000)));
+        RunRequest req = request(dir.path());
+        req.databaseOn = false;
+        req.database = "Muhasebe";
+        req.connection.server = "127.0.0.1,1";  // nothing there: any contact would fail
+        req.extras = {{"a.txt", dir.filePath("a.txt")}, {"b.txt", dir.filePath("b.txt")}};
+        BackupRun run(req);
+        Outcome o;
+        QVERIFY(runToEnd(run, o));
+        QVERIFY2(o.ok, qPrintable(o.reason));
+        QCOMPARE(o.stages, QStringList({BackupRun::textFolders(), BackupRun::textCompress(),
+                                        BackupRun::textDone()}));
+        QCOMPARE(o.logs, QList<LogKod>({LogKod::YedeklemeBitti}));
+        const QString folder = dir.filePath("MorvaneBackup/20050330/");
+        QCOMPARE(files(folder), QStringList({"a.txt.z", "b.txt.z"}));
+        QCOMPARE(gunzip(folder + "b.txt.z"), content(2000));
+        // The sources stay where they are.
+        QVERIFY(QFile::exists(dir.filePath("a.txt")));
+    }
+
+    void failuresEndWithTheirReason_data() {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<QString>("reasonHas");
+        QTest::addColumn<QStringList>("left");  // files in the dated folder afterwards
+        QTest::newRow("no database selected") << "nodb" << "seçilmemiş" << QStringList();
+        QTest::newRow("server fails mid-backup") << "serverfail" << "3202" << QStringList();
+        QTest::newRow("unknown database") << "unknowndb" << "911" << QStringList();
+        QTest::newRow("a missing extra file") << "missing" << "yok.txt"
+                                              << QStringList({"Muhasebe", "Muhasebe.z", "a.txt.z"});
+        QTest::newRow("two rows, one archive name")
+            << "duplicate" << "a.txt.z" << QStringList({"a.txt.z"});
+        QTest::newRow("a name that leaves the folder") << "escape" << "../evil" << QStringList();
+        QTest::newRow("folder cannot be made") << "nofolder" << "MorvaneBackup" << QStringList();
+    }
+    void failuresEndWithTheirReason() {
+        QFETCH(QString, scenario);
+        QFETCH(QString, reasonHas);
+        QFETCH(QStringList, left);
+        QTemporaryDir dir;
+        QVERIFY(writeFile(dir.filePath("a.txt"), content(5000)));
+        QDir(dir.path()).mkdir("other");
+        QVERIFY(writeFile(dir.filePath("other/a.txt"), content(7000)));
+        RunRequest req = request(dir.path());
+        StandIn failing;
+        const bool needsServer = scenario == "serverfail" || scenario == "unknowndb" || scenario == "missing";
+        if (needsServer && !serverError_.isEmpty()) QSKIP(qPrintable(serverError_));
+        req.databaseOn = needsServer || scenario == "nodb";
+        req.database = scenario == "unknowndb" ? "Yok" : scenario == "nodb" ? "" : "Muhasebe";
+        if (scenario == "serverfail") {
+            QVERIFY2(failing.start({"--fail-after-percent", "40"}), qPrintable(failing.error()));
+            req.connection = failing.params();
+        }
+        if (scenario == "missing")
+            req.extras = {{"yok.txt", dir.filePath("yok.txt")}, {"a.txt", dir.filePath("a.txt")}};
+        if (scenario == "duplicate")
+            req.extras = {{"a.txt", dir.filePath("a.txt")}, {"a.txt", dir.filePath("other/a.txt")}};
+        if (scenario == "escape") req.extras = {{"../evil", dir.filePath("a.txt")}};
+        if (scenario == "nofolder") {
+            QVERIFY(writeFile(dir.filePath("file"), "x"));
+            req.backupRoot = dir.filePath("file/MorvaneBackup/");
+        }
+
+        BackupRun run(req);
+        Outcome o;
+        QVERIFY(runToEnd(run, o));
+        QVERIFY(!o.ok);
+        QCOMPARE(o.stages.last(), BackupRun::textFailed());
+        QCOMPARE(o.logs, QList<LogKod>({LogKod::Hata}));
+        QVERIFY2(o.reason.contains(reasonHas), qPrintable(o.reason));
+        QVERIFY(readFile(dir.filePath(DetailLog::fileName())).contains(reasonHas.toUtf8()));
+        QStringList present = files(dir.filePath("MorvaneBackup/20050330"));
+        // A server that failed may leave its truncated raw file; never an archive of it.
+        if (scenario == "serverfail") present.removeAll("Muhasebe");
+        QCOMPARE(present, left);
+        if (scenario == "duplicate") QCOMPARE(gunzip(run.folder() + "a.txt.z"), content(5000));
+        if (scenario == "escape") QVERIFY(!QFile::exists(dir.filePath("MorvaneBackup/evil.z")));
+    }
+
+    void cancelDuringCompressionLeavesNoArchive() {
+        if (!serverError_.isEmpty()) QSKIP(qPrintable(serverError_));
+        QTemporaryDir dir;
+        QVERIFY(writeFile(dir.filePath("big.bin"), content(40 * 1024 * 1024)));
+        RunRequest req = request(dir.path());
+        req.databaseOn = true;
+        req.database = "Muhasebe";
+        req.extras = {{"big.bin", dir.filePath("big.bin")}};
+        auto* run = new BackupRun(req);
+        Outcome o;
+        watch(*run, o);
+        bool compressing = false;
+        connect(run, &BackupRun::progressChanged, [&](int v) { compressing = compressing || v > 60; });
+        run->start();
+        QVERIFY(QTest::qWaitFor([&] { return compressing || o.finished; }, 120000));
+        QVERIFY2(!o.finished, "the run ended before it could be cancelled");
+        delete run;
+        QTest::qWait(20);
+        QVERIFY(!o.finished);
+        QCOMPARE(o.logs, QList<LogKod>());
+        const QStringList left = files(dir.filePath("MorvaneBackup/20050330"));
+        // The raw backup stays; the archive being written is gone, whole ones may stay.
+        QVERIFY2(left.contains("Muhasebe"), qPrintable(left.join(",")));
+        QVERIFY2(!left.contains("big.bin.z"), qPrintable(left.join(",")));
+        for (const QString& f : left) QVERIFY2(f == "Muhasebe" || f == "Muhasebe.z", qPrintable(f));
+    }
+
+    void detailLogIsCapped() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(DetailLog::fileName());
+        DetailLog log(path);
+        QVERIFY(writeFile(path, QByteArray(DetailLog::kCap + 10, 'x')));
+        QVERIFY(log.append("sonraki satır"));
+        QVERIFY(QFileInfo(path).size() < 200);
+        QVERIFY(QFileInfo(path + ".1").size() > DetailLog::kCap);
+        QVERIFY(QString::fromUtf8(readFile(path)).contains("sonraki satır"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstBackupRun)
+#include "tst_backuprun.moc"

@@ -1,0 +1,165 @@
+// The backup run as the window shows it: status line, log entries, the last
+// backup time, the busy animation, one run at a time, and a window that keeps
+// answering while a large file is compressed.
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QLabel>
+#include <QMovie>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "common/clock.h"
+#include "common/paths.h"
+#include "common/texts.h"
+#include "shell/frmanaform.h"
+
+using namespace morvane;
+
+namespace {
+
+bool writeFile(const QString& path, const QByteArray& data) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+}
+
+QByteArray text(qint64 n) {
+    QByteArray d;
+    for (int i = 0; d.size() < n; ++i) d += "kayit " + QByteArray::number(i) + " stok giris\n";
+    d.truncate(n);
+    return d;
+}
+
+}  // namespace
+
+class TstWindowRun : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir_;
+    FixedClock clock_{QDateTime(QDate(2005, 3, 30), QTime(19, 0, 5))};
+
+    // A window with its log open and its backup root in the test folder.
+    std::unique_ptr<FrmAnaform> window(const QString& home) {
+        qputenv("HOME", home.toUtf8());
+        auto w = std::make_unique<FrmAnaform>();
+        w->activityLog().open(dir_.filePath("yedekleme.log"));
+        w->ui().dtTarih->setDate(QDate(2005, 3, 30));
+        w->drive1Change();
+        return w;
+    }
+    static void addExtra(FrmAnaform& w, const QString& name, const QString& path) {
+        auto* row = new QTreeWidgetItem(w.ui().lstDosya);
+        row->setText(0, name);
+        row->setText(1, path);
+    }
+    LogKaydi lastEntry() {
+        QFile f(dir_.filePath("yedekleme.log"));
+        f.open(QIODevice::ReadOnly);
+        const QByteArray all = f.readAll();
+        return all.size() >= LogKaydi::kSize ? LogKaydi::decode(all.right(LogKaydi::kSize)) : LogKaydi{};
+    }
+
+private slots:
+    void initTestCase() {
+        setProgramFolder(dir_.path());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir_.filePath("config"));
+        setClock(&clock_);
+    }
+    void cleanupTestCase() { setClock(nullptr); }
+
+    void successRecordsTheLastBackup() {
+        QTemporaryDir home;
+        auto w = window(home.path());
+        QVERIFY(writeFile(home.filePath("a.txt"), text(5000)));
+        w->ui().chkFrame->setChecked(false);
+        addExtra(*w, "a.txt", home.filePath("a.txt"));
+        QSignalSpy done(w.get(), &FrmAnaform::runFinished);
+
+        w->cmdYedeklemeClick();
+        QVERIFY(w->runInProgress());
+        QVERIFY(!w->ui().cmdYedekleme->isEnabled());
+        QVERIFY(w->ui().GifOynatici->isVisibleTo(w.get()));
+        QVERIFY(w->ui().GifOynatici->movie());
+        w->cmdYedeklemeClick();  // a second request while one runs starts nothing
+        QVERIFY(done.wait(60000));
+        QTest::qWait(0);
+        QCOMPARE(done.size(), 1);
+        QCOMPARE(done.first().first().toBool(), true);
+
+        QCOMPARE(w->durum(), QStringLiteral("YEDEKLEME İŞLEMİ BAŞARIYLA BİTTİ"));
+        QCOMPARE(lastEntry().kod, quint8(1));
+        QCOMPARE(lastEntry().aciklama, QStringLiteral("YEDEKLEME İŞLEMİ BAŞARIYLA BİTTİ"));
+        QCOMPARE(w->ui().Progress->value(), 100);
+        QCOMPARE(w->sonYedekleme(), clock_.now());
+        QSettings s;
+        QCOMPARE(s.value("Ayarlar/En Son Yedekleme").toString(), generalDateTime(clock_.now()));
+        QVERIFY(QFile::exists(home.filePath("MorvaneBackup/20050330/a.txt.z")));
+        QVERIFY(!w->runInProgress());
+        QVERIFY(w->ui().cmdYedekleme->isEnabled());
+        QVERIFY(!w->ui().GifOynatici->isVisibleTo(w.get()));
+    }
+
+    void failureShowsItsReasonAndKeepsTheLastBackup() {
+        QTemporaryDir home;
+        auto w = window(home.path());
+        const QDateTime before(QDate(2005, 3, 1), QTime(19, 0));
+        w->setSonYedekleme(before);
+        w->ui().chkFrame->setChecked(true);
+        w->ui().lstTablo->clear();  // switch on and no database selected
+        QSignalSpy done(w.get(), &FrmAnaform::runFinished);
+        w->cmdYedeklemeClick();
+        QVERIFY(done.wait(60000));
+        QCOMPARE(done.first().first().toBool(), false);
+        QCOMPARE(w->durum(), QStringLiteral("YEDEKLEME İŞLEMİ YAPILAMADI !"));
+        QCOMPARE(lastEntry().kod, quint8(4));
+        QCOMPARE(w->sonYedekleme(), before);
+        QVERIFY(!w->ui().lblEtiket[0]->toolTip().isEmpty());
+        auto* reason = w->findChild<QLabel*>("lblHataNedeni");
+        QVERIFY(reason);
+        QVERIFY(reason->isVisibleTo(w.get()));
+        QVERIFY(reason->text().contains(w->ui().lblEtiket[0]->toolTip()));
+        QVERIFY(!w->ui().GifOynatici->isVisibleTo(w.get()));
+        QVERIFY(w->ui().cmdYedekleme->isEnabled());
+    }
+
+    void aBrokenAnimationNeverStopsABackup() {
+        QTemporaryDir home;
+        QVERIFY(writeFile(dir_.filePath("mesgul.mvn"), "not a picture at all"));
+        auto w = window(home.path());
+        w->ui().chkFrame->setChecked(false);
+        QSignalSpy done(w.get(), &FrmAnaform::runFinished);
+        w->cmdYedeklemeClick();
+        QVERIFY(w->ui().GifOynatici->movie() && w->ui().GifOynatici->movie()->isValid());
+        QVERIFY(done.wait(60000));
+        QCOMPARE(done.first().first().toBool(), true);
+        QFile::remove(dir_.filePath("mesgul.mvn"));
+    }
+
+    void windowAnswersWhileALargeFileIsCompressed() {
+        QTemporaryDir home;
+        QVERIFY(writeFile(home.filePath("big.bin"), text(64 * 1024 * 1024)));
+        auto w = window(home.path());
+        w->ui().chkFrame->setChecked(false);
+        addExtra(*w, "big.bin", home.filePath("big.bin"));
+        QSignalSpy done(w.get(), &FrmAnaform::runFinished);
+        w->cmdYedeklemeClick();
+        // Once the compression is under way, a click is handled before it ends.
+        QVERIFY(QTest::qWaitFor([&] { return w->ui().Progress->value() > 60 || !done.isEmpty(); }, 60000));
+        QVERIFY2(done.isEmpty(), "the compression ended before the window could be tried");
+        w->show();
+        QCheckBox* box = w->ui().chkFrame;
+        QTest::mouseClick(box, Qt::LeftButton);
+        QVERIFY(box->isChecked());
+        QVERIFY(w->runInProgress());
+        const int at = w->ui().Progress->value();
+        QVERIFY(done.wait(60000));
+        QVERIFY(w->ui().Progress->value() >= at);
+        QCOMPARE(done.first().first().toBool(), true);
+    }
+};
+
+QTEST_MAIN(TstWindowRun)
+#include "tst_window_run.moc"
