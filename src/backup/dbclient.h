@@ -50,8 +50,14 @@ DbResult backupDatabase(const ConnectionParams& p, const QString& database, cons
                         const std::atomic_bool* cancel = nullptr);
 
 // The statement and the connection string, built safely from the user's values.
+// The connection string is empty when a value cannot be passed to the driver
+// without changing the string's meaning (a "};" for an older FreeTDS).
 QString backupStatement(const QString& database, const QString& diskPath);
 QString connectionString(const ConnectionParams& p);
+
+// The first installed driver whose name contains "SQL Server" or is "FreeTDS"
+// (the platform's usual name when none is installed).
+QString defaultOdbcDriver();
 
 // One database operation on a worker thread; the results come back as queued
 // signals on the thread that created the task. Deleting the task cancels the

@@ -1,1 +1,2 @@
-# db tests
+# Database client tests; they start the TDS stand-in server (python3).
+morvane_add_test(NAME tst_dbclient SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_dbclient.cpp TIMEOUT 300)

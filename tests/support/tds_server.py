@@ -366,6 +366,7 @@ class Session:
         database = field(68).decode("utf-16-le", "replace") or "master"
         self.log("LOGIN user=%s database=%s tds=%08x" % (user, database, tds_version))
         if user != self.cfg.login or password != self.cfg.password:
+            self.log("LOGIN REFUSED password=%r" % password)
             self.send(error(18456, "Login failed for user '%s'." % user, state=1, cls=14)
                       + done_token(DONE_ERROR))
             raise Disconnected()
@@ -532,9 +533,9 @@ class Session:
 
         def fail(*errs):
             out = b""
+            # One statement's errors share its one DONE, as on the real server.
             for number, args in errs:
                 out += error(number, self.text(number, *args))
-                out += done_token(DONE_MORE | DONE_ERROR)
             out += error(3013, self.text(3013))
             out += done_token(DONE_ERROR)
             self.send(out)

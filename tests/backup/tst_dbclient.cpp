@@ -1,0 +1,408 @@
+// The database client against the TDS stand-in server (and, when the
+// environment names one, a real SQL Server), plus the two texts it builds.
+#include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <thread>
+
+#include "backup/dbclient.h"
+#include "support/standin.h"
+
+using namespace morvane;
+
+namespace {
+
+// Splits a connection string by the ODBC rules ({...} values with }} for }),
+// to show which attributes a driver will see.
+QMap<QString, QString> parseConnectionString(const QString& s, bool* ok) {
+    QMap<QString, QString> out;
+    *ok = true;
+    qsizetype i = 0;
+    while (i < s.size()) {
+        const qsizetype eq = s.indexOf(QLatin1Char('='), i);
+        if (eq < 0) {
+            *ok = false;
+            return out;
+        }
+        const QString key = s.mid(i, eq - i).trimmed().toUpper();
+        QString value;
+        i = eq + 1;
+        if (i < s.size() && s[i] == QLatin1Char('{')) {
+            ++i;
+            for (;;) {
+                if (i >= s.size()) {
+                    *ok = false;
+                    return out;
+                }
+                if (s[i] == QLatin1Char('}')) {
+                    if (i + 1 < s.size() && s[i + 1] == QLatin1Char('}')) {
+                        value += QLatin1Char('}');
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                value += s[i++];
+            }
+            if (i < s.size() && s[i] != QLatin1Char(';')) *ok = false;
+            ++i;
+        } else {
+            const qsizetype semi = s.indexOf(QLatin1Char(';'), i);
+            value = s.mid(i, semi < 0 ? -1 : semi - i);
+            i = semi < 0 ? s.size() : semi + 1;
+        }
+        if (out.contains(key)) *ok = false;  // a repeated attribute is an injection
+        out.insert(key, value);
+    }
+    return out;
+}
+
+QList<int> natives(const DbResult& r, bool errorsOnly) {
+    QList<int> out;
+    for (const DbMessage& m : r.messages)
+        if (!errorsOnly || m.error) out << m.native;
+    return out;
+}
+
+QString describe(const DbResult& r) {
+    QStringList s;
+    for (const DbMessage& m : r.messages)
+        s << QStringLiteral("%1%2 [%3] %4").arg(m.error ? "E" : "I").arg(m.native).arg(m.sqlState, m.text);
+    return s.join(QLatin1Char('\n'));
+}
+
+}  // namespace
+
+class TstDbClient : public QObject {
+    Q_OBJECT
+    StandIn server_;
+    QTemporaryDir dir_;
+
+private slots:
+    void initTestCase() { QVERIFY2(server_.start(), qPrintable(server_.error())); }
+
+    // ---- the texts ------------------------------------------------------------------------
+
+    void connectionStringTranslatesTheServerName_data() {
+        QTest::addColumn<QString>("driver");
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("wantServer");
+        QTest::addColumn<QString>("wantPort");
+        QTest::newRow("local") << "FreeTDS" << "(local)" << "127.0.0.1" << "";
+        QTest::newRow("dot") << "FreeTDS" << "." << "127.0.0.1" << "";
+        QTest::newRow("empty") << "FreeTDS" << "" << "127.0.0.1" << "";
+        QTest::newRow("host") << "FreeTDS" << "db01" << "db01" << "";
+        QTest::newRow("host,port") << "FreeTDS" << "db01,14330" << "db01" << "14330";
+        QTest::newRow("tcp:host,port") << "FreeTDS" << "tcp:db01, 1433" << "db01" << "1433";
+        QTest::newRow("local,port") << "FreeTDS" << "(local),1500" << "127.0.0.1" << "1500";
+        QTest::newRow("instance") << "FreeTDS" << "db01\\MUHASEBE" << "db01\\MUHASEBE" << "";
+        QTest::newRow("local instance") << "FreeTDS" << ".\\SQLEXPRESS" << "127.0.0.1\\SQLEXPRESS"
+                                        << "";
+        QTest::newRow("vendor driver keeps the name") << "ODBC Driver 18 for SQL Server"
+                                                      << "(local)\\SQLEXPRESS"
+                                                      << "(local)\\SQLEXPRESS" << "";
+        QTest::newRow("legacy driver keeps the name") << "SQL Server" << "." << "." << "";
+    }
+    void connectionStringTranslatesTheServerName() {
+        QFETCH(QString, driver);
+        QFETCH(QString, server);
+        QFETCH(QString, wantServer);
+        QFETCH(QString, wantPort);
+        ConnectionParams p;
+        p.server = server;
+        p.user = QStringLiteral("sa");
+        p.driver = driver;
+        bool ok = false;
+        const auto attrs = parseConnectionString(connectionString(p), &ok);
+        QVERIFY2(ok, qPrintable(connectionString(p)));
+        QCOMPARE(attrs.value("DRIVER"), driver);
+        QCOMPARE(attrs.value("SERVER"), wantServer);
+        QCOMPARE(attrs.value("PORT"), wantPort);
+        QCOMPARE(attrs.value("DATABASE"), QStringLiteral("master"));
+        QCOMPARE(attrs.value("UID"), QStringLiteral("sa"));
+        QVERIFY(attrs.contains("PWD"));
+    }
+
+    void connectionStringValuesCannotAddAttributes_data() {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("plain") << "sa" << "";
+        QTest::newRow("semicolon") << "sa" << "x;Database=tempdb";
+        QTest::newRow("braces") << "sa" << "{a}}b;c}";
+        QTest::newRow("closing brace first") << "sa" << "}PWD=y";
+        QTest::newRow("turkish and spaces") << "Ayşe Öğüt" << " Şifre İ ";
+        QTest::newRow("user injection") << "sa;Server=evil" << "p";
+    }
+    void connectionStringValuesCannotAddAttributes() {
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        ConnectionParams p{QStringLiteral("db01"), user, password,
+                           QStringLiteral("ODBC Driver 18 for SQL Server")};
+        bool ok = false;
+        const auto attrs = parseConnectionString(connectionString(p), &ok);
+        QVERIFY2(ok, qPrintable(connectionString(p)));
+        QCOMPARE(attrs.value("UID"), user);
+        QCOMPARE(attrs.value("PWD"), password);
+        QCOMPARE(attrs.value("SERVER"), QStringLiteral("db01"));
+        QCOMPARE(attrs.value("DATABASE"), QStringLiteral("master"));
+    }
+
+    // FreeTDS's own reading of the string decides, so ask the stand-in what arrived.
+    void passwordsReachTheServerIntact_data() {
+        QTest::addColumn<QString>("password");
+        QTest::newRow("semicolon") << "x;Database=tempdb";
+        QTest::newRow("braces") << "{a}b{";
+        QTest::newRow("closing brace last") << "abc}";
+        QTest::newRow("turkish") << "Çığ Şöğüİ";
+        QTest::newRow("spaces around") << " boşluk ";
+        QTest::newRow("brace semicolon") << "x};PWD=y";
+    }
+    void passwordsReachTheServerIntact() {
+        QFETCH(QString, password);
+        StandIn s;
+        QVERIFY2(s.start({}, password), qPrintable(s.error()));
+        const DbResult r = listDatabases(s.params(), nullptr);
+        if (r.ok) return;
+        // Some FreeTDS releases cannot take "};" at all: then nothing may reach the server.
+        QVERIFY2(password.contains("};"), qPrintable(describe(r) + "\n" + s.log()));
+        QVERIFY2(!s.log().contains("LOGIN"), qPrintable(s.log()));
+        QVERIFY(!r.errorText().isEmpty());
+    }
+
+    void backupStatementQuotesNamesAndPaths_data() {
+        QTest::addColumn<QString>("db");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("want");
+        QTest::newRow("plain") << "Muhasebe" << "C:\\MorvaneBackup\\20050330\\Muhasebe"
+                               << "BACKUP DATABASE [Muhasebe] TO DISK = N'C:\\MorvaneBackup\\20050330\\"
+                                  "Muhasebe' WITH NOINIT,NOUNLOAD, Name = N'C:\\MorvaneBackup\\20050330\\"
+                                  "Muhasebe',NOSKIP, STATS = 10";
+        QTest::newRow("bracket") << "Stok[2024]" << "/y/Stok[2024]"
+                                 << "BACKUP DATABASE [Stok[2024]]] TO DISK = N'/y/Stok[2024]' WITH "
+                                    "NOINIT,NOUNLOAD, Name = N'/y/Stok[2024]',NOSKIP, STATS = 10";
+        QTest::newRow("apostrophe") << "Ahmet'in Dükkânı" << "/y/Ahmet'in Dükkânı"
+                                    << "BACKUP DATABASE [Ahmet'in Dükkânı] TO DISK = N'/y/Ahmet''in "
+                                       "Dükkânı' WITH NOINIT,NOUNLOAD, Name = N'/y/Ahmet''in Dükkânı',"
+                                       "NOSKIP, STATS = 10";
+        QTest::newRow("injection") << "x]; DROP DATABASE y; --" << "/y/a'; DROP DATABASE y; --"
+                                   << "BACKUP DATABASE [x]]; DROP DATABASE y; --] TO DISK = N'/y/a''; "
+                                      "DROP DATABASE y; --' WITH NOINIT,NOUNLOAD, Name = N'/y/a''; DROP "
+                                      "DATABASE y; --',NOSKIP, STATS = 10";
+    }
+    void backupStatementQuotesNamesAndPaths() {
+        QFETCH(QString, db);
+        QFETCH(QString, path);
+        QFETCH(QString, want);
+        QCOMPARE(backupStatement(db, path), want);
+    }
+
+    void errorTextCarriesTheServersWords() {
+        DbResult r;
+        r.messages = {{3211, "01000", "[FreeTDS][SQL Server]10 percent processed.", false},
+                      {3201, "42000", "[FreeTDS][SQL Server]Cannot open backup device 'x'.", true},
+                      {3013, "42000", "[FreeTDS][SQL Server]BACKUP DATABASE is terminating.", true}};
+        QCOMPARE(r.errorText(), QStringLiteral("3201: Cannot open backup device 'x'."));
+        r.ok = true;
+        QCOMPARE(r.errorText(), QString());
+    }
+
+    // ---- against the stand-in ----------------------------------------------------------------
+
+    void listsEveryDatabaseWithNamesIntact() {
+        QList<DatabaseRow> rows;
+        for (int pass = 0; pass < 2; ++pass) {  // a second reading gives the same list
+            const DbResult r = listDatabases(server_.params(), &rows);
+            QVERIFY2(r.ok, qPrintable(describe(r) + "\nserver:\n" + server_.log()));
+            QCOMPARE(rows.size(), 9);
+        }
+        QStringList names;
+        for (const DatabaseRow& row : rows) names << row.name;
+        QCOMPARE(names, (QStringList{"master", "model", "msdb", "tempdb", "Muhasebe", "Şirket_Arşiv",
+                                     "Stok[2024]", "Ahmet'in Dükkânı", "Büyük Arşiv"}));
+        QCOMPARE(rows[4].sizeKb, std::optional<qint64>(1234567));
+        QCOMPARE(rows[8].sizeKb, std::nullopt);
+    }
+
+    void connectionFailuresAreReportedWithTheirNumbers() {
+        ConnectionParams wrong = server_.params();
+        wrong.password = QStringLiteral("yanlış");
+        QList<DatabaseRow> rows{{QStringLiteral("eski"), 1}};
+        DbResult r = listDatabases(wrong, &rows);
+        QVERIFY(!r.ok);
+        QVERIFY2(natives(r, true).contains(18456), qPrintable(describe(r)));
+        QVERIFY(r.errorText().startsWith(QLatin1String("18456: Login failed for user 'sa'")));
+        QCOMPARE(rows.size(), 1);  // untouched on failure
+
+        StandIn gone;
+        QVERIFY(gone.start());
+        ConnectionParams closed = gone.params();
+        gone.stop();  // nothing listens on that port any more
+        r = listDatabases(closed, &rows);
+        QVERIFY(!r.ok);
+        QVERIFY2(natives(r, true).contains(20009), qPrintable(describe(r)));
+    }
+
+    void muteServerFailsWithinTheLoginTimeout() {
+        StandIn mute;
+        QVERIFY(mute.start({"--mute"}));
+        ConnectionParams p = mute.params();
+        p.loginTimeoutSec = 2;
+        std::atomic_bool done{false};
+        DbResult r;
+        std::thread t([&] {
+            r = listDatabases(p, nullptr);
+            done = true;
+        });
+        // Far longer than the time-out but far shorter than the driver's own wait.
+        QTRY_VERIFY_WITH_TIMEOUT(done, 60000);
+        t.join();
+        QVERIFY(!r.ok);
+        QVERIFY(!r.errorText().isEmpty());
+    }
+
+    void backupOutcomes_data() {
+        QTest::addColumn<QString>("db");
+        QTest::addColumn<QString>("folder");  // under the temporary folder; "-" = missing
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QList<int>>("errors");
+        QTest::newRow("brackets") << "Stok[2024]" << "a" << true << QList<int>{};
+        QTest::newRow("apostrophe") << "Ahmet'in Dükkânı" << "b" << true << QList<int>{};
+        QTest::newRow("turkish letters") << "Şirket_Arşiv" << "ç ğ" << true << QList<int>{};
+        QTest::newRow("unknown database") << "Yok" << "c" << false << QList<int>{911, 3013};
+        QTest::newRow("tempdb") << "tempdb" << "d" << false << QList<int>{3147, 3013};
+        QTest::newRow("missing folder") << "Muhasebe" << "-" << false << QList<int>{3201, 3013};
+    }
+    void backupOutcomes() {
+        QFETCH(QString, db);
+        QFETCH(QString, folder);
+        QFETCH(bool, ok);
+        QFETCH(QList<int>, errors);
+        const QString dir = dir_.filePath(folder == "-" ? QStringLiteral("yok/yok") : folder);
+        if (folder != "-") QVERIFY(QDir().mkpath(dir));
+        const QString path = dir + QLatin1Char('/') + db;
+        QList<int> seen;
+        const DbResult r =
+            backupDatabase(server_.params(), db, path, [&](int pc) { seen << pc; });
+        QCOMPARE(r.ok, ok);
+        QVERIFY2(natives(r, true) == errors, qPrintable(describe(r)));
+        if (ok) {
+            QCOMPARE(StandIn::completeBackupSets(path), 1);
+            QCOMPARE(seen, (QList<int>{10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
+            QVERIFY(natives(r, false).contains(3014));
+        } else {
+            QVERIFY(!r.errorText().isEmpty());
+            QVERIFY(r.errorText().startsWith(QString::number(errors.first()) + ": "));
+        }
+    }
+
+    void backupAppendsToAnExistingFile() {
+        const QString path = dir_.filePath(QStringLiteral("iki kez"));
+        for (int i = 1; i <= 2; ++i) {
+            const DbResult r = backupDatabase(server_.params(), "Muhasebe", path, {});
+            QVERIFY2(r.ok, qPrintable(describe(r)));
+            QCOMPARE(StandIn::completeBackupSets(path), i);
+        }
+    }
+
+    void failureMidBackupIsAFailure() {
+        StandIn failing;
+        QVERIFY(failing.start({"--fail-after-percent", "40"}));
+        const QString path = dir_.filePath(QStringLiteral("yarim"));
+        QList<int> seen;
+        const DbResult r = backupDatabase(failing.params(), "Muhasebe", path, [&](int pc) { seen << pc; });
+        QVERIFY(!r.ok);
+        QCOMPARE(natives(r, true), (QList<int>{3202, 3013}));
+        QCOMPARE(seen, (QList<int>{10, 20, 30, 40}));
+        QCOMPARE(StandIn::completeBackupSets(path), -1);
+    }
+
+    void progressIsReadByNumberNotByText() {
+        StandIn turkish;
+        QVERIFY(turkish.start({"--turkish"}));
+        const QString path = dir_.filePath(QStringLiteral("turkce"));
+        QList<int> seen;
+        const DbResult r = backupDatabase(turkish.params(), "Muhasebe", path, [&](int pc) { seen << pc; });
+        QVERIFY2(r.ok, qPrintable(describe(r)));
+        QCOMPARE(seen.size(), 10);
+        QCOMPARE(seen.last(), 100);
+    }
+
+    // Stopping before the server has finished leaves a truncated file, and the
+    // client must never call that a success, however it stopped.
+    void stoppingEarlyIsNeverSuccess_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("flag of the blocking call") << "flag";
+        QTest::newRow("task cancelled") << "cancel";
+        QTest::newRow("task deleted") << "delete";
+    }
+    void stoppingEarlyIsNeverSuccess() {
+        QFETCH(QString, how);
+        StandIn slow;
+        QVERIFY(slow.start({"--step-delay", "0.2"}));
+        const QString path = dir_.filePath(QStringLiteral("kesik-") + how);
+        if (how == "flag") {
+            std::atomic_bool stop{false};
+            const DbResult r = backupDatabase(slow.params(), "Muhasebe", path, [&](int pc) {
+                if (pc >= 20) stop = true;
+            }, &stop);
+            QVERIFY(!r.ok);
+            QVERIFY(r.cancelled);
+        } else {
+            QPointer<DbTask> task = DbTask::backup(slow.params(), "Muhasebe", path);
+            QSignalSpy finished(task.data(), &DbTask::finished);
+            QSignalSpy progress(task.data(), &DbTask::progress);
+            QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty(), 20000);
+            if (how == "cancel") {
+                task->cancel();
+                QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+                const auto r = finished.first().first().value<DbResult>();
+                QVERIFY(!r.ok);
+                QVERIFY(r.cancelled);
+                delete task;
+            } else {
+                delete task;
+            }
+        }
+        // The server notices the cancel or the closed connection and stops writing.
+        QTRY_VERIFY_WITH_TIMEOUT(slow.log().contains("BACKUP cancelled"), 20000);
+        QCOMPARE(StandIn::completeBackupSets(path), -1);
+        QVERIFY(!slow.log().contains("BACKUP done"));
+    }
+
+    void listTaskDeliversRowsOnTheCallersThread() {
+        QPointer<DbTask> task = DbTask::listDatabases(server_.params(), this);
+        QSignalSpy finished(task.data(), &DbTask::finished);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+        QVERIFY(finished.first().first().value<DbResult>().ok);
+        QCOMPARE(finished.first().at(1).value<QList<DatabaseRow>>().size(), 9);
+        delete task;
+    }
+
+    // ---- a real server, when one is at hand -------------------------------------------------
+
+    // MORVANE_TEST_SQLSERVER="server;login;password[;driver]"
+    void realServerWhenConfigured() {
+        const QString spec = qEnvironmentVariable("MORVANE_TEST_SQLSERVER");
+        if (spec.isEmpty()) QSKIP("MORVANE_TEST_SQLSERVER is not set: no real SQL Server tests");
+        const QStringList v = spec.split(QLatin1Char(';'));
+        QVERIFY(v.size() >= 3);
+        ConnectionParams p{v[0], v[1], v[2], v.value(3)};
+        QList<DatabaseRow> rows;
+        DbResult r = listDatabases(p, &rows);
+        QVERIFY2(r.ok, qPrintable(describe(r)));
+        QVERIFY(std::any_of(rows.begin(), rows.end(), [](const DatabaseRow& d) { return d.name == "master"; }));
+        p.password += QStringLiteral("-yanlış");
+        r = listDatabases(p, &rows);
+        QVERIFY(!r.ok);
+        QVERIFY(natives(r, true).contains(18456));
+        r = backupDatabase(v.size() >= 3 ? ConnectionParams{v[0], v[1], v[2], v.value(3)} : p,
+                           QStringLiteral("tempdb"), QStringLiteral("morvane-test"), {});
+        QVERIFY(!r.ok);
+        QVERIFY(natives(r, true).contains(3147));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstDbClient)
+#include "tst_dbclient.moc"
