@@ -40,7 +40,8 @@ struct Block {
     std::shared_ptr<const std::vector<unsigned char>> input;
     std::shared_ptr<const std::vector<unsigned char>> previous;  // for the dictionary
     bool last = false;
-    std::vector<unsigned char> output;
+    std::unique_ptr<unsigned char[]> output;  // left uninitialised: deflate fills it
+    size_t outputSize = 0;
     uLong crc = 0;
     bool done = false;
     bool failed = false;
@@ -119,17 +120,18 @@ private:
             const qsizetype n = std::min<qsizetype>(kDict, qsizetype(p.size()));
             if (deflateSetDictionary(&z, p.data() + p.size() - n, uInt(n)) != Z_OK) return false;
         }
-        b.output.resize(deflateBound(&z, uLong(in.size())) + 16);
+        const size_t room = deflateBound(&z, uLong(in.size())) + 16;
+        b.output.reset(new unsigned char[room]);
         z.next_in = const_cast<Bytef*>(in.data());
         z.avail_in = uInt(in.size());
-        z.next_out = b.output.data();
-        z.avail_out = uInt(b.output.size());
+        z.next_out = b.output.get();
+        z.avail_out = uInt(room);
         // A sync flush ends each block on a byte boundary, so the pieces join
         // into one deflate stream; only the last one finishes it.
         const int rc = deflate(&z, b.last ? Z_FINISH : Z_SYNC_FLUSH);
         if (b.last ? rc != Z_STREAM_END : (rc != Z_OK || z.avail_in != 0 || z.avail_out == 0))
             return false;
-        b.output.resize(b.output.size() - z.avail_out);
+        b.outputSize = room - z.avail_out;
         return true;
     }
 
@@ -241,8 +243,8 @@ CompressResult compressFile(const QString& source, const QString& destination, i
                 failure = QStringLiteral("%1: sıkıştırma hatası").arg(native(source));
                 return false;
             }
-            if (out.write(reinterpret_cast<const char*>(b->output.data()), qint64(b->output.size())) !=
-                qint64(b->output.size())) {
+            if (out.write(reinterpret_cast<const char*>(b->output.get()), qint64(b->outputSize)) !=
+                qint64(b->outputSize)) {
                 failure = QStringLiteral("%1: %2").arg(native(destination), out.errorString());
                 return false;
             }
