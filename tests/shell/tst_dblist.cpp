@@ -1,0 +1,190 @@
+// The window's database list against the TDS stand-in server: filling,
+// failures, the status line and log, the selection, and a mute server.
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "settings/credentialstore.h"
+#include "settings/settingsfixture.h"
+#include "shell/frmanaform.h"
+#include "support/standin.h"
+
+using namespace morvane;
+using namespace morvane::testing;
+
+namespace {
+
+QStringList rows(const QTreeWidget* t) {
+    QStringList out;
+    for (int i = 0; i < t->topLevelItemCount(); ++i)
+        out << t->topLevelItem(i)->text(0) + "|" + t->topLevelItem(i)->text(1);
+    return out;
+}
+
+QString selected(const QTreeWidget* t) {
+    const auto s = t->selectedItems();
+    return s.isEmpty() ? QString() : s.first()->text(0);
+}
+
+LogKaydi lastLogRecord(FrmAnaform& w) {
+    QFile f(w.activityLog().path());
+    if (!f.open(QIODevice::ReadOnly) || f.size() < LogKaydi::kSize) return {};
+    f.seek((f.size() / LogKaydi::kSize - 1) * LogKaydi::kSize);
+    return LogKaydi::decode(f.read(LogKaydi::kSize));
+}
+
+int listRequests(const StandIn& s) { return int(s.log().count(QStringLiteral("BATCH sp_databases"))); }
+
+const QString kKuruldu = QStringLiteral("BAĞLANTI KURULDU");
+const QString kSorun = QStringLiteral("DATABASE BAĞLANTISINDA SORUN VAR !");
+
+// A window started against `server`, database backup on, with these settings.
+struct Started {
+    SettingsFixture fx;
+    std::unique_ptr<StartedWindow> w;
+    Started(const StandIn& server, const std::map<QString, QString>& extra = {}) {
+        fx.storeEarlierRun();
+        fx.store({{"Server Adi", server.server()}, {"Kullanici Adi", "sa"}, {"Databaselemi", "1"}});
+        fx.store(extra);
+        auto* store = new MemoryCredentialStore;
+        store->entries().insert("Sifre", StandIn::defaultPassword());
+        w = std::make_unique<StartedWindow>(store);
+    }
+    FrmAnaform& operator*() const { return *w->w; }
+    FrmAnaform* operator->() const { return w->w.get(); }
+};
+
+}  // namespace
+
+class TstDbList : public QObject {
+    Q_OBJECT
+
+private slots:
+    void startUpRestoresTheStoredRowOnce_data() {
+        QTest::addColumn<QString>("stored");  // null: no such key
+        QTest::addColumn<QString>("want");
+        QTest::newRow("third row") << "3" << "msdb";
+        QTest::newRow("last row") << "9" << "Büyük Arşiv";
+        QTest::newRow("missing") << QString() << "";
+        QTest::newRow("zero") << "0" << "";
+        QTest::newRow("not a number") << "üç" << "";
+        QTest::newRow("past the end") << "10" << "";
+        QTest::newRow("negative") << "-1" << "";
+    }
+    void startUpRestoresTheStoredRowOnce() {
+        QFETCH(QString, stored);
+        QFETCH(QString, want);
+        StandIn server;
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        Started w(server, {{"Liste Sirasi", stored}});
+        QVERIFY(w.w->loaded);
+        QTreeWidget* t = w->ui().lstTablo;
+        QTRY_COMPARE_WITH_TIMEOUT(w->durum(), kKuruldu, 30000);
+        QCOMPARE(t->topLevelItemCount(), 9);
+        QCOMPARE(selected(t), want);
+
+        // A later reading keeps the user's pick by name, not the stored row.
+        t->clearSelection();
+        t->topLevelItem(4)->setSelected(true);
+        QSignalSpy read(&*w, &FrmAnaform::databaseListRead);
+        w->cmdTabloTazeleClick();
+        QTRY_COMPARE_WITH_TIMEOUT(read.size(), 1, 30000);
+        QCOMPARE(selected(t), QStringLiteral("Muhasebe"));
+    }
+
+    void readingsFillKeepOrReport() {
+        StandIn server;
+        QVERIFY(server.start());
+        Started w(server);
+        QTreeWidget* t = w->ui().lstTablo;
+        QTRY_COMPARE_WITH_TIMEOUT(w->durum(), kKuruldu, 30000);
+        QSignalSpy read(&*w, &FrmAnaform::databaseListRead);
+
+        // Each database once however often it is read; sizes in MB with grouping.
+        const QStringList want{"master|6 MB",       "model|16 MB",     "msdb|21 MB",
+                               "tempdb|8 MB",       "Muhasebe|1.206 MB", "Şirket_Arşiv|2 MB",
+                               "Stok[2024]|10 MB",  "Ahmet'in Dükkânı|5 MB", "Büyük Arşiv| MB"};
+        QCOMPARE(rows(t), want);
+        QCOMPARE(selected(t), QString());  // nothing stored, nothing selected
+        w->ui().cmdTabloTazele->click();
+        QCOMPARE(w->durum(), QStringLiteral("DATABASE LİSTESİ OKUNUYOR..."));
+        QTRY_COMPARE_WITH_TIMEOUT(read.size(), 1, 30000);
+        QCOMPARE(read.takeFirst().first().toBool(), true);
+        QCOMPARE(rows(t), want);
+        LogKaydi rec = lastLogRecord(*w);
+        QCOMPARE(rec.kod, quint8(0));
+        QCOMPARE(rec.aciklama, kKuruldu);
+
+        // A second request while one runs does nothing.
+        const int before = listRequests(server);
+        w->cmdTabloTazeleClick();
+        w->cmdTabloTazeleClick();
+        QTRY_COMPARE_WITH_TIMEOUT(read.size(), 1, 30000);
+        read.clear();
+        QTRY_COMPARE_WITH_TIMEOUT(listRequests(server), before + 1, 10000);
+
+        // Failures keep the rows of the last good reading, with their selection.
+        t->topLevelItem(6)->setSelected(true);
+        const auto failsKeepingRows = [&](const char* what) {
+            w->cmdTabloTazeleClick();
+            QTRY_COMPARE_WITH_TIMEOUT(read.size(), 1, 30000);
+            QVERIFY2(!read.takeFirst().first().toBool(), what);
+            QCOMPARE(rows(t), want);
+            QCOMPARE(selected(t), QStringLiteral("Stok[2024]"));
+            QCOMPARE(w->durum(), kSorun);
+            const LogKaydi r = lastLogRecord(*w);
+            QCOMPARE(r.kod, quint8(4));
+            QCOMPARE(r.aciklama, kSorun);
+        };
+        w->ui().txtSifre->setText(QStringLiteral("yanlış"));
+        failsKeepingRows("wrong password");
+        if (QTest::currentTestFailed()) return;
+        QVERIFY(server.log().contains("LOGIN REFUSED"));
+        w->ui().txtSifre->setText(StandIn::defaultPassword());
+        server.stop();  // nothing listens there any more
+        failsKeepingRows("nothing listening");
+    }
+
+    void muteServerFailsWhileTheWindowResponds() {
+        StandIn mute;
+        QVERIFY(mute.start({"--mute"}));
+        SettingsFixture fx;
+        fx.storeEarlierRun();  // database backup off: start-up reads nothing
+        StartedWindow w(new MemoryCredentialStore);
+        w->ui().txtServer->setText(mute.server());
+        QSignalSpy read(w.w.get(), &FrmAnaform::databaseListRead);
+        int ticks = 0;
+        QTimer beat;
+        QObject::connect(&beat, &QTimer::timeout, [&] { ++ticks; });
+        beat.start(100);
+        w->cmdTabloTazeleClick();
+        QCOMPARE(w->durum(), QStringLiteral("DATABASE LİSTESİ OKUNUYOR..."));
+        // The login time-out is 15 s; the driver alone would wait minutes.
+        QTRY_COMPARE_WITH_TIMEOUT(read.size(), 1, 60000);
+        QCOMPARE(read.first().first().toBool(), false);
+        QCOMPARE(w->durum(), kSorun);
+        QVERIFY2(ticks > 20, "the event loop stood still while the server was silent");
+    }
+
+    void exitDuringAReadingIsQuiet() {
+        StandIn mute;
+        QVERIFY(mute.start({"--mute"}));
+        SettingsFixture fx;
+        fx.storeEarlierRun();
+        auto w = std::make_unique<StartedWindow>(new MemoryCredentialStore);
+        (*w)->ui().txtServer->setText(mute.server());
+        QSignalSpy read(w->w.get(), &FrmAnaform::databaseListRead);
+        (*w)->cmdTabloTazeleClick();
+        (*w)->cmdProgramdanCikClick();
+        w.reset();  // the window and its task go; the worker ends on its own
+        QCoreApplication::processEvents();
+        QCOMPARE(read.size(), 0);
+    }
+};
+
+QTEST_MAIN(TstDbList)
+#include "tst_dblist.moc"
