@@ -1,0 +1,371 @@
+// The window's settings, password and extra-file list across restarts, with a
+// credential store in memory (the real one is exercised in tests/settings).
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QSlider>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "common/clock.h"
+#include "settings/credentialstore.h"
+#include "settings/listfile.h"
+#include "settings/settingsfixture.h"
+#include "shell/frmanaform.h"
+#include "shell/texts.h"
+
+using namespace morvane;
+using namespace morvane::testing;
+
+namespace {
+
+// A store that answers only when the test says so.
+class ManualStore : public CredentialStore {
+public:
+    void read(const QString&, ReadDone done) override { pendingReads.push_back(std::move(done)); }
+    void write(const QString&, const QString& secret, WriteDone done) override {
+        written << secret;
+        if (done) done(Result::Ok);
+    }
+    QList<ReadDone> pendingReads;
+    QStringList written;
+};
+
+QStringList rowTexts(const QTreeWidget* t) {
+    QStringList out;
+    for (int i = 0; i < t->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* it = t->topLevelItem(i);
+        out << it->text(0) + "|" + it->text(1) + "|" + it->text(2);
+    }
+    return out;
+}
+
+QString makeFile(const QString& folder, const QString& name, qint64 size) {
+    const QString path = folder + "/" + name;
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || !f.resize(size)) return {};
+    return path;
+}
+
+}  // namespace
+
+class TstSettingsWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QLocale::setDefault(QLocale(QLocale::Turkish, QLocale::Turkey)); }
+    void cleanup() { setClock(nullptr); }
+
+    void firstStartWritesTheDefaultsAndKeepsTheList() {
+        SettingsFixture fx;
+        QVERIFY(QFile::copy(QStringLiteral(MORVANE_SOURCE_DIR "/tests/settings/data/liste-650.ini"), fx.listPath()));
+        FixedClock clk(QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9)));
+        setClock(&clk);
+        auto* store = new MemoryCredentialStore;
+        store->entries().insert("Sifre", "another user's");
+        StartedWindow w(store);
+        QVERIFY(w.loaded);
+
+        const std::pair<const char*, QString> expected[] = {
+            {"Server Adi", "(local)"},   {"Kullanici Adi", "sa"},        {"Yedekleme Saati", "19:00"},
+            {"Backup Periyodu", "1"},    {"Databaselemi", "1"},          {"En Son Yedekleme", "06.05.2024 07:08:09"},
+            {"Hedef Surucu", w->ui().Drive1->currentText()},
+        };
+        for (const auto& [key, value] : expected) QCOMPARE(fx.value(key), value);
+        QVERIFY(!fx.has("Liste Sirasi"));
+        QVERIFY(!fx.has("Sifre"));
+        QVERIFY(!store->entries().contains("Sifre"));  // the password is a default too: empty
+        QCOMPARE(w->ui().statusPanel[0]->text(), QStringLiteral("En Son Yedekleme : 06.05.2024 07:08:09"));
+        QCOMPARE(w->sonYedekleme(), clk.now());
+        // The list file in the program folder is read, not replaced by an empty list.
+        QCOMPARE(w->ui().lstDosya->topLevelItemCount(), 2);
+        QCOMPARE(QFileInfo(fx.listPath()).size(), 650);
+    }
+
+    void everyValueSurvivesARestart() {
+        SettingsFixture fx;
+        fx.storeEarlierRun();
+        auto* store = new MemoryCredentialStore;
+        const QString password = QStringLiteral("Gizli-Şifre7");
+        QString drive;
+        QStringList files;
+        QHash<QString, QString> kept;
+        {
+            StartedWindow w(store);
+            const auto& c = w->ui();
+            c.Drive1->setCurrentIndex(c.Drive1->count() - 1);
+            drive = c.Drive1->currentText();
+            c.sldSecenek->setValue(4);
+            c.txtYedeklemeSaati->setText("07:30");
+            c.txtServer->setText("10.0.0.5,1433");
+            c.txtKullanici->setText("şükrü");
+            c.txtSifre->setText(password);
+            c.chkFrame->setChecked(true);
+            c.chkFrame->setChecked(false);
+            for (const char* n : {"Ödeme listesi.xls", "boş.txt"}) {
+                const QString p = makeFile(fx.folder(), QString::fromUtf8(n), 1234567);
+                w->dosyaSec = [p] { return p; };
+                w->cmdDosyaEkleClick();
+            }
+            files = rowTexts(c.lstDosya);
+            QCOMPARE(files.size(), 2);
+            for (const char* db : {"master", "Muhasebe", "Stok"}) c.lstTablo->addTopLevelItem(new QTreeWidgetItem({db}));
+            c.lstTablo->topLevelItem(1)->setSelected(true);
+            w->ayarlariKaydet();
+            QTRY_COMPARE(store->entries().value("Sifre"), password);
+            kept = store->entries();
+        }
+        QCOMPARE(fx.value("Liste Sirasi"), QStringLiteral("2"));
+        QCOMPARE(fx.value("Databaselemi"), QStringLiteral("0"));
+        QVERIFY(!fx.settingsFileBytes().contains("Gizli"));
+
+        // The window owned its store; the next run's store holds what the last one kept.
+        auto* next = new MemoryCredentialStore;
+        next->entries() = kept;
+        StartedWindow w(next);
+        const auto& c = w->ui();
+        QCOMPARE(c.Drive1->currentText(), drive);
+        QCOMPARE(c.sldSecenek->value(), 4);
+        QCOMPARE(c.lblEtiket[2]->text(), QStringLiteral("   4  Günde Bir Otomatik Yedekle"));
+        QCOMPARE(c.txtYedeklemeSaati->text(), QStringLiteral("07:30"));
+        QCOMPARE(c.txtServer->text(), QStringLiteral("10.0.0.5,1433"));
+        QCOMPARE(c.txtKullanici->text(), QStringLiteral("şükrü"));
+        QCOMPARE(c.txtSifre->text(), password);
+        QVERIFY(!c.chkFrame->isChecked());
+        QVERIFY(c.frmCerceve->isHidden());
+        QCOMPARE(rowTexts(c.lstDosya), files);
+        QCOMPARE(c.statusPanel[0]->text(), QStringLiteral("En Son Yedekleme : 02.03.2024 04:05:06"));
+        QVERIFY(w.warnings.isEmpty());
+    }
+
+    // Each row spoils one key of an otherwise good set.
+    void valuesThatDoNotConvertLeaveTheirControl_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");  // null: the key is absent
+        QTest::addColumn<int>("slider");
+        QTest::addColumn<bool>("databaseOn");
+        QTest::addColumn<QString>("lastBackup");
+        const QString good = QStringLiteral("02.03.2024 04:05:06");
+        const QString zero = QStringLiteral("00:00:00");
+        QTest::newRow("period not a number") << "Backup Periyodu" << "iki" << 1 << false << good;
+        QTest::newRow("period empty") << "Backup Periyodu" << "" << 1 << false << good;
+        QTest::newRow("period past the slider") << "Backup Periyodu" << "9" << 1 << false << good;
+        QTest::newRow("period negative") << "Backup Periyodu" << "-1" << 1 << false << good;
+        QTest::newRow("period padded") << "Backup Periyodu" << " 5 " << 5 << false << good;
+        QTest::newRow("switch not a number") << "Databaselemi" << "evet" << 2 << true << good;
+        QTest::newRow("switch empty") << "Databaselemi" << "" << 2 << true << good;
+        QTest::newRow("switch 2") << "Databaselemi" << "2" << 2 << true << good;
+        QTest::newRow("last backup unreadable") << "En Son Yedekleme" << "dün akşam" << 2 << false << zero;
+        QTest::newRow("last backup absent") << "En Son Yedekleme" << QString() << 2 << false << zero;
+        QTest::newRow("last backup at midnight") << "En Son Yedekleme" << "09.10.2024" << 2 << false
+                                                 << QStringLiteral("09.10.2024");
+    }
+    void valuesThatDoNotConvertLeaveTheirControl() {
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        QFETCH(int, slider);
+        QFETCH(bool, databaseOn);
+        QFETCH(QString, lastBackup);
+        SettingsFixture fx;
+        fx.storeEarlierRun();
+        fx.store({{key, value}});
+        StartedWindow w(new MemoryCredentialStore);
+        const auto& c = w->ui();
+        QCOMPARE(c.sldSecenek->value(), slider);
+        QCOMPARE(c.lblEtiket[2]->text(), periodCaption(slider));
+        QCOMPARE(c.chkFrame->isChecked(), databaseOn);
+        QCOMPARE(c.statusPanel[0]->text(), QStringLiteral("En Son Yedekleme : ") + lastBackup);
+        // The stored drive is not present here: the current one stays.
+        QCOMPARE(c.Drive1->currentIndex(), c.Drive1->findText(defaultDrive().text));
+        // The text values are taken as they are.
+        QCOMPARE(c.txtKullanici->text(), QStringLiteral("yönetici"));
+        QCOMPARE(c.txtYedeklemeSaati->text(), QStringLiteral("21:15"));
+    }
+
+    void emptyServerNameStartsOverButKeepsTheRow() {
+        SettingsFixture fx;
+        fx.storeEarlierRun();
+        fx.store({{"Server Adi", ""}, {"Liste Sirasi", "3"}});
+        FixedClock clk(QDateTime(QDate(2024, 7, 1), QTime(12, 0, 1)));
+        setClock(&clk);
+        auto* store = new MemoryCredentialStore;
+        store->entries().insert("Sifre", "eski");
+        StartedWindow w(store);
+        const auto& c = w->ui();
+        QCOMPARE(c.txtServer->text(), QStringLiteral("(local)"));
+        QCOMPARE(c.txtKullanici->text(), QStringLiteral("sa"));
+        QCOMPARE(c.txtYedeklemeSaati->text(), QStringLiteral("19:00"));
+        QCOMPARE(c.sldSecenek->value(), 1);
+        QVERIFY(c.chkFrame->isChecked());
+        QVERIFY(c.txtSifre->text().isEmpty());
+        QTRY_VERIFY(!store->entries().contains("Sifre"));
+        QCOMPARE(w->sonYedekleme(), clk.now());
+        QCOMPARE(fx.value("En Son Yedekleme"), QStringLiteral("01.07.2024 12:00:01"));
+        QCOMPARE(fx.value("Server Adi"), QStringLiteral("(local)"));
+        QCOMPARE(fx.value("Liste Sirasi"), QStringLiteral("3"));
+    }
+
+    void rowIndexIsSavedOnlyFromASelectedRow() {
+        SettingsFixture fx;
+        fx.storeEarlierRun();
+        fx.store({{"Liste Sirasi", "5"}});
+        StartedWindow w(new MemoryCredentialStore);
+        QTreeWidget* t = w->ui().lstTablo;
+        for (const char* db : {"a", "b", "c"}) t->addTopLevelItem(new QTreeWidgetItem({db}));
+        w->ayarlariKaydet();
+        QCOMPARE(fx.value("Liste Sirasi"), QStringLiteral("5"));
+        t->topLevelItem(2)->setSelected(true);
+        w->ayarlariKaydet();
+        QCOMPARE(fx.value("Liste Sirasi"), QStringLiteral("3"));
+    }
+
+    // An older installation kept the password in the settings.
+    void plainPasswordLeavesTheSettings_data() {
+        QTest::addColumn<bool>("storeWorks");
+        QTest::newRow("into the credential store") << true;
+        QTest::newRow("no credential store") << false;
+    }
+    void plainPasswordLeavesTheSettings() {
+        QFETCH(bool, storeWorks);
+        SettingsFixture fx;
+        fx.storeEarlierRun();
+        fx.store({{"Sifre", "eski-parola"}});
+        auto* store = new MemoryCredentialStore(storeWorks);
+        StartedWindow w(store);
+        QCOMPARE(w->ui().txtSifre->text(), QStringLiteral("eski-parola"));
+        QVERIFY(!fx.has("Sifre"));
+        QVERIFY(!fx.settingsFileBytes().contains("eski-parola"));
+        QTRY_COMPARE(store->writes(), 1);
+        QCOMPARE(store->entries().value("Sifre"), storeWorks ? QStringLiteral("eski-parola") : QString());
+        QTRY_COMPARE(w.warnings.size(), storeWorks ? 0 : 1);
+        w->ayarlariKaydet();
+        QVERIFY(!fx.settingsFileBytes().contains("eski-parola"));
+        QTest::qWait(0);
+        QCOMPARE(w.warnings.size(), storeWorks ? 0 : 1);
+    }
+
+    void withoutAStoreThePasswordLastsThisRunAndTheUserIsToldOnce() {
+        SettingsFixture fx;
+        fx.storeEarlierRun();
+        StartedWindow w(new MemoryCredentialStore(false));
+        QVERIFY(w->ui().txtSifre->text().isEmpty());
+        QVERIFY(w.warnings.isEmpty());  // nothing lost yet: nothing to say
+        w->ui().txtSifre->setText("yeni-parola");
+        for (int i = 0; i < 3; ++i) {
+            w->ayarlariKaydet();
+            QTest::qWait(0);
+        }
+        QCOMPARE(w.warnings.size(), 1);
+        QVERIFY(w.warnings.first().contains(QStringLiteral("yeniden yazmanız gerekecek")));
+        QCOMPARE(w->ui().txtSifre->text(), QStringLiteral("yeni-parola"));
+        QVERIFY(!fx.settingsFileBytes().contains("yeni-parola"));
+    }
+
+    void passwordOnItsWayIsNeitherOverwrittenNorErased() {
+        SettingsFixture fx;
+        fx.storeEarlierRun();
+        auto* store = new ManualStore;
+        StartedWindow w(store, false);
+        QVERIFY(w->sifreBekleniyor());
+        QCOMPARE(store->pendingReads.size(), 1);
+        // Going to the tray before the answer must not store the empty box.
+        w->ayarlariKaydet();
+        QVERIFY(store->written.isEmpty());
+        store->pendingReads.takeFirst()(CredentialStore::Result::Ok, "kayitli");
+        QVERIFY(!w->sifreBekleniyor());
+        QCOMPARE(w->ui().txtSifre->text(), QStringLiteral("kayitli"));
+        w->ayarlariKaydet();
+        QVERIFY(store->written.isEmpty());  // unchanged: nothing to write
+    }
+
+    void typedPasswordWinsOverALateOneAndAFailedReadErasesNothing() {
+        SettingsFixture fx;
+        fx.storeEarlierRun();
+        {
+            auto* store = new ManualStore;
+            StartedWindow w(store, false);
+            QTest::keyClicks(w->ui().txtSifre, "elle");
+            store->pendingReads.takeFirst()(CredentialStore::Result::Ok, "kayitli");
+            QCOMPARE(w->ui().txtSifre->text(), QStringLiteral("elle"));
+        }
+        auto* store = new ManualStore;
+        StartedWindow w(store, false);
+        store->pendingReads.takeFirst()(CredentialStore::Result::Unavailable, {});
+        w->ayarlariKaydet();
+        QVERIFY(store->written.isEmpty());
+    }
+
+    void exitWaitsForThePasswordToBeStored() {
+        SettingsFixture fx;
+        fx.storeEarlierRun();
+        auto* store = new MemoryCredentialStore;  // answers through the event loop
+        StartedWindow w(store);
+        w->ui().txtSifre->setText("son-parola");
+        w->cmdProgramdanCikClick();
+        QCOMPARE(store->entries().value("Sifre"), QStringLiteral("son-parola"));
+    }
+
+    void addingAFile_data() {
+        QTest::addColumn<QString>("name");  // empty: the dialog is cancelled
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("sizeText");  // null: refused
+        QTest::addColumn<QString>("message");   // a part of the refusal
+        QTest::newRow("cancelled") << QString() << qint64(0) << QString() << QString();
+        QTest::newRow("zero bytes") << "boş.txt" << qint64(0) << " Byte" << QString();
+        QTest::newRow("grouped size") << "Çizelge.xls" << qint64(1234567) << "1.234.567 Byte" << QString();
+        QTest::newRow("same name as a listed file") << "mevcut.dat" << qint64(1) << QString() << "zaten var";
+        QTest::newRow("name longer than its field") << QString(41, QLatin1Char('u')) << qint64(1) << QString()
+                                                    << "adı çok uzun";
+    }
+    void addingAFile() {
+        QFETCH(QString, name);
+        QFETCH(qint64, size);
+        QFETCH(QString, sizeText);
+        QFETCH(QString, message);
+        SettingsFixture fx;
+        fx.storeEarlierRun();
+        QVERIFY(writeListFile(fx.listPath(), {{"mevcut.dat", "/baska/mevcut.dat", "1 Byte"}}));
+        StartedWindow w(new MemoryCredentialStore);
+        QVERIFY(QDir(fx.folder()).mkdir("sub"));
+        const QString path = name.isEmpty() ? QString() : makeFile(fx.folder() + "/sub", name, size);
+        QVERIFY(name.isEmpty() || !path.isEmpty());
+        w->dosyaSec = [path] { return path; };
+        const QStringList before = rowTexts(w->ui().lstDosya);
+        w->cmdDosyaEkleClick();
+        const QStringList after = rowTexts(w->ui().lstDosya);
+        if (sizeText.isNull()) {
+            QCOMPARE(after, before);
+            QCOMPARE(w.warnings.size(), message.isEmpty() ? 0 : 1);
+            if (!message.isEmpty()) QVERIFY2(w.warnings.first().contains(message), qPrintable(w.warnings.first()));
+        } else {
+            QCOMPARE(after, before + QStringList{name + "|" + QDir::toNativeSeparators(path) + "|" + sizeText});
+            QVERIFY(w.warnings.isEmpty());
+        }
+        // Editing the list does not save it.
+        QCOMPARE(QFileInfo(fx.listPath()).size(), 300);
+    }
+
+    void removingActsOnTheSelectedRowOnly() {
+        SettingsFixture fx;
+        fx.storeEarlierRun();
+        QVERIFY(writeListFile(fx.listPath(), {{"a", "/a", "1 Byte"}, {"b", "/b", "2 Byte"}, {"c", "/c", "3 Byte"}}));
+        StartedWindow w(new MemoryCredentialStore);
+        QTreeWidget* t = w->ui().lstDosya;
+        t->setCurrentItem(nullptr);
+        t->clearSelection();
+        w->cmdKaldirClick();
+        QCOMPARE(t->topLevelItemCount(), 3);
+        t->topLevelItem(1)->setSelected(true);
+        w->cmdKaldirClick();
+        QCOMPARE(rowTexts(t), (QStringList{"a|/a|1 Byte", "c|/c|3 Byte"}));
+        w->ayarlariKaydet();
+        QCOMPARE(readListFile(fx.listPath()).size(), 2);
+    }
+};
+
+QTEST_MAIN(TstSettingsWindow)
+#include "tst_settings_window.moc"
