@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMovie>
 #include <QProgressBar>
 #include <QPushButton>
@@ -17,6 +18,9 @@
 #include "common/paths.h"
 #include "common/texts.h"
 #include "shell/frmanaform.h"
+#include "support/standin.h"
+
+#include <zlib.h>
 
 using namespace morvane;
 
@@ -32,6 +36,26 @@ QByteArray text(qint64 n) {
     for (int i = 0; d.size() < n; ++i) d += "kayit " + QByteArray::number(i) + " stok giris\n";
     d.truncate(n);
     return d;
+}
+
+QByteArray gunzip(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return "<missing>";
+    const QByteArray gz = f.readAll();
+    z_stream z{};
+    if (inflateInit2(&z, 31) != Z_OK) return "<zlib>";
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.constData()));
+    z.avail_in = uInt(gz.size());
+    QByteArray out, buf(1 << 16, Qt::Uninitialized);
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef*>(buf.data());
+        z.avail_out = uInt(buf.size());
+        rc = inflate(&z, Z_NO_FLUSH);
+        out.append(buf.constData(), buf.size() - z.avail_out);
+    }
+    inflateEnd(&z);
+    return rc == Z_STREAM_END && z.avail_in == 0 ? out : QByteArray("<broken>");
 }
 
 }  // namespace
@@ -69,6 +93,81 @@ private slots:
         setClock(&clock_);
     }
     void cleanupTestCase() { setClock(nullptr); }
+
+    void databaseAndExtraFileThroughTheButtons() {
+        StandIn server;
+        if (!server.start()) QSKIP(qPrintable(server.error()));
+        QTemporaryDir home;
+        auto w = window(home.path());
+        w->show();
+        const QByteArray extra = text(200000);
+        QVERIFY(writeFile(home.filePath("a.xls"), extra));
+        w->ui().chkFrame->setChecked(true);
+        w->ui().txtServer->setText(server.server());
+        w->ui().txtKullanici->setText(QString::fromLatin1(StandIn::kLogin));
+        w->ui().txtSifre->setText(StandIn::defaultPassword());
+        QSignalSpy listed(w.get(), &FrmAnaform::databaseListRead);
+        QTest::mouseClick(w->ui().cmdTabloTazele, Qt::LeftButton);
+        QVERIFY(listed.wait(60000));
+        QCOMPARE(listed.first().first().toBool(), true);
+        const auto rows = w->ui().lstTablo->findItems("Muhasebe", Qt::MatchExactly, 0);
+        QCOMPARE(rows.size(), 1);
+        w->ui().lstTablo->setCurrentItem(rows.first());
+        rows.first()->setSelected(true);
+        addExtra(*w, "a.xls", home.filePath("a.xls"));
+        const QDateTime before = w->sonYedekleme();
+
+        QSignalSpy done(w.get(), &FrmAnaform::runFinished);
+        QTest::mouseClick(w->ui().cmdYedekleme, Qt::LeftButton);
+        QVERIFY(done.wait(120000));
+        QCOMPARE(done.first().first().toBool(), true);
+
+        const QString folder = home.filePath("MorvaneBackup/20050330/");
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+                 QStringList({"Muhasebe.z", "a.xls.z"}));
+        QCOMPARE(gunzip(folder + "a.xls.z"), extra);
+        QVERIFY(writeFile(home.filePath("unpacked"), gunzip(folder + "Muhasebe.z")));
+        QCOMPARE(StandIn::completeBackupSets(home.filePath("unpacked")), 1);
+        QCOMPARE(lastEntry().kod, quint8(1));
+        QVERIFY(w->sonYedekleme() != before);
+        QCOMPARE(w->sonYedekleme(), clock_.now());
+        QVERIFY(server.log().contains("Muhasebe"));
+    }
+
+    void exitDuringARunCancelsItCleanly() {
+        StandIn server;
+        if (!server.start()) QSKIP(qPrintable(server.error()));
+        QTemporaryDir home;
+        QVERIFY(writeFile(home.filePath("big.bin"), text(64 * 1024 * 1024)));
+        auto w = window(home.path());
+        w->ui().chkFrame->setChecked(true);
+        w->ui().txtServer->setText(server.server());
+        w->ui().txtKullanici->setText(QString::fromLatin1(StandIn::kLogin));
+        w->ui().txtSifre->setText(StandIn::defaultPassword());
+        auto* row = new QTreeWidgetItem(w->ui().lstTablo);
+        row->setText(0, "Muhasebe");
+        row->setSelected(true);
+        addExtra(*w, "big.bin", home.filePath("big.bin"));
+        QSignalSpy done(w.get(), &FrmAnaform::runFinished);
+        w->cmdYedeklemeClick();
+        QVERIFY(QTest::qWaitFor([&] { return w->ui().Progress->value() > 60 || !done.isEmpty(); }, 60000));
+        QVERIFY2(done.isEmpty(), "the run ended before the exit");
+        const qint64 entriesBefore = w->activityLog().recordCount();
+        w->cmdProgramdanCikClick();
+        w.reset();
+        QTest::qWait(20);
+
+        QCOMPARE(done.size(), 0);
+        QFile log(dir_.filePath("yedekleme.log"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray all = log.readAll();
+        QCOMPARE(all.size() / LogKaydi::kSize, entriesBefore + 1);
+        QCOMPARE(LogKaydi::decode(all.right(LogKaydi::kSize)).kod, quint8(3));
+        const QStringList left =
+            QDir(home.filePath("MorvaneBackup/20050330")).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        QCOMPARE(left, QStringList({"Muhasebe", "Muhasebe.z"}));
+        QCOMPARE(StandIn::completeBackupSets(home.filePath("MorvaneBackup/20050330/Muhasebe")), 1);
+    }
 
     void successRecordsTheLastBackup() {
         QTemporaryDir home;
