@@ -1,1 +1,55 @@
-# install rules, desktop entry, packaging
+# Install rules: the program, its icons, its menu entry and its log-in entry,
+# laid out the way desktops look for them under the chosen prefix. The Debian
+# package is built from these same rules (packaging/cpack.cmake).
+include(GNUInstallDirs)
+
+set(MORVANE_APP_ID morvane-backup)
+set(MORVANE_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
+set(MORVANE_ICON_DIR ${PROJECT_SOURCE_DIR}/src/resources/icons)
+
+install(TARGETS morvane-backup RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+if(UNIX AND NOT APPLE)
+  # The icons rendered from our own drawing, one per size the hicolor theme
+  # lists, plus the drawing itself for any other size.
+  foreach(size 16 22 32 48 64 128)
+    install(FILES ${MORVANE_ICON_DIR}/morvane-${size}.png
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+      RENAME ${MORVANE_APP_ID}.png)
+  endforeach()
+  install(FILES ${MORVANE_ICON_DIR}/morvane.svg
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
+    RENAME ${MORVANE_APP_ID}.svg)
+
+  install(FILES ${MORVANE_PACKAGING_DIR}/${MORVANE_APP_ID}.desktop
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+
+  # A tray program that nobody starts makes no scheduled backups: the log-in
+  # entry goes where the session looks for it. Desktops read only /etc/xdg,
+  # so a system prefix (/usr, /usr/local) puts it there; any other prefix
+  # keeps it inside the prefix. MORVANE_AUTOSTART_DIR chooses the folder
+  # outright; MORVANE_INSTALL_AUTOSTART=OFF leaves the entry out.
+  option(MORVANE_INSTALL_AUTOSTART "Install the entry that starts the program at log-in" ON)
+  set(MORVANE_AUTOSTART_DIR "" CACHE PATH
+    "Folder for the log-in entry (empty: chosen from the install prefix)")
+  if(MORVANE_INSTALL_AUTOSTART)
+    # Decided at install time: `cmake --install --prefix` and the package
+    # builder choose the prefix after configuration.
+    install(CODE "
+      set(_morvane_autostart \"${MORVANE_AUTOSTART_DIR}\")
+      if(NOT _morvane_autostart)
+        string(REGEX REPLACE \"/+$\" \"\" _morvane_prefix \"\${CMAKE_INSTALL_PREFIX}\")
+        if(_morvane_prefix STREQUAL \"/usr\" OR _morvane_prefix STREQUAL \"/usr/local\")
+          set(_morvane_autostart /etc/xdg/autostart)
+        else()
+          set(_morvane_autostart \"\${_morvane_prefix}/etc/xdg/autostart\")
+        endif()
+      endif()
+      file(INSTALL DESTINATION \"\${_morvane_autostart}\" TYPE FILE
+        RENAME ${MORVANE_APP_ID}.desktop
+        FILES \"${MORVANE_PACKAGING_DIR}/${MORVANE_APP_ID}-autostart.desktop\")
+    ")
+  endif()
+endif()
+
+include(${MORVANE_PACKAGING_DIR}/cpack.cmake)

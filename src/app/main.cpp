@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include "shell/autostart.h"
 #include "shell/frmanaform.h"
 #include "shell/singleinstance.h"
 
@@ -17,6 +18,7 @@ int main(int argc, char* argv[]) {
                               QStringLiteral("Programın birden fazla kopyasını çalıştıramazsınız !"));
         return 1;
     }
+    morvane::registerAutostartAtFirstStart();
 
     morvane::FrmAnaform w;
     if (!w.load()) return 2;

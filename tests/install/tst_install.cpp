@@ -1,0 +1,153 @@
+// `cmake --install` into a throwaway prefix: the program, its icons and its two
+// desktop entries land where a desktop looks for them, and the entries are valid.
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "install/installtools.h"
+
+using namespace morvane;
+
+namespace {
+// Width and height from a PNG's header chunk.
+QSize pngSize(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QByteArray h = f.read(24);
+    if (h.size() < 24 || !h.startsWith("\x89PNG\r\n\x1a\n") || h.mid(12, 4) != "IHDR") return {};
+    const auto be32 = [&](int at) {
+        return (quint32(quint8(h[at])) << 24) | (quint32(quint8(h[at + 1])) << 16) |
+               (quint32(quint8(h[at + 2])) << 8) | quint32(quint8(h[at + 3]));
+    };
+    return QSize(int(be32(16)), int(be32(20)));
+}
+}  // namespace
+
+class TstInstall : public QObject {
+    Q_OBJECT
+    QTemporaryDir prefix_;
+
+    QString at(const QString& rel) const { return QDir(prefix_.path()).filePath(rel); }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(prefix_.isValid());
+        const Ran r = installInto(prefix_.path());
+        QVERIFY2(r.ok(), qPrintable(r.out));
+    }
+
+    void installsFiles_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("iconSize");  // 0: not a raster icon
+        QTest::newRow("program") << "bin/morvane-backup" << 0;
+        QTest::newRow("menu entry") << "share/applications/morvane-backup.desktop" << 0;
+        QTest::newRow("log-in entry") << "etc/xdg/autostart/morvane-backup.desktop" << 0;
+        QTest::newRow("scalable icon")
+            << "share/icons/hicolor/scalable/apps/morvane-backup.svg" << 0;
+        for (int s : {16, 22, 32, 48, 64, 128}) {
+            const QString dir = QStringLiteral("%1x%1").arg(s);
+            QTest::newRow(qPrintable(dir + " icon"))
+                << QStringLiteral("share/icons/hicolor/%1/apps/morvane-backup.png").arg(dir) << s;
+        }
+    }
+    void installsFiles() {
+        QFETCH(QString, path);
+        QFETCH(int, iconSize);
+        const QFileInfo fi(at(path));
+        QVERIFY2(fi.isFile(), qPrintable(path + " is missing"));
+        QVERIFY(fi.size() > 0);
+        if (path.startsWith(QLatin1String("bin/"))) QVERIFY(fi.isExecutable());
+        // The theme looks an icon up by its folder's size: a mislabelled one is drawn blurred.
+        if (iconSize) QCOMPARE(pngSize(fi.filePath()), QSize(iconSize, iconSize));
+        if (path.endsWith(QLatin1String(".svg"))) {
+            QFile f(fi.filePath());
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QVERIFY(f.readAll().contains("<svg"));
+        }
+    }
+
+    void nothingElseIsInstalled() {
+        // Everything the install puts down is accounted for above; a stray file
+        // (a test, a benchmark, a build product) would end up in the package too.
+        QStringList expected{"bin/morvane-backup", "share/applications/morvane-backup.desktop",
+                             "etc/xdg/autostart/morvane-backup.desktop",
+                             "share/icons/hicolor/scalable/apps/morvane-backup.svg"};
+        for (int s : {16, 22, 32, 48, 64, 128})
+            expected << QStringLiteral("share/icons/hicolor/%1x%1/apps/morvane-backup.png").arg(s);
+        expected.sort();
+        QCOMPARE(filesBelow(prefix_.path()), expected);
+    }
+
+    void desktopEntries_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("inMenu");
+        QTest::newRow("menu entry") << "share/applications/morvane-backup.desktop" << true;
+        QTest::newRow("log-in entry") << "etc/xdg/autostart/morvane-backup.desktop" << false;
+    }
+    void desktopEntries() {
+        QFETCH(QString, path);
+        QFETCH(bool, inMenu);
+        const Ran v = run(QStringLiteral("desktop-file-validate"), {at(path)});
+        QVERIFY2(v.ok() && v.out.trimmed().isEmpty(), qPrintable(v.out));
+
+        const auto keys = readDesktopEntry(at(path));
+        QCOMPARE(keys.value("Type"), QStringLiteral("Application"));
+        QVERIFY(!keys.value("Name").isEmpty());
+        QVERIFY(!keys.value("Comment").isEmpty());
+        QVERIFY(!keys.value("Comment[tr]").isEmpty());
+        QVERIFY(keys.value("Comment[tr]") != keys.value("Comment"));
+        QCOMPARE(keys.value("Terminal"), QStringLiteral("false"));
+
+        // The command and the icon resolve to what was installed under this prefix.
+        const QString exec = keys.value("Exec").section(QLatin1Char(' '), 0, 0);
+        QCOMPARE(QStandardPaths::findExecutable(exec, {at("bin")}),
+                 QFileInfo(at("bin/morvane-backup")).absoluteFilePath());
+        QCOMPARE(keys.value("TryExec"), exec);
+        const QString icon = keys.value("Icon");
+        QVERIFY(QFile::exists(at("share/icons/hicolor/48x48/apps/" + icon + ".png")));
+        QVERIFY(QFile::exists(at("share/icons/hicolor/scalable/apps/" + icon + ".svg")));
+
+        if (inMenu) {
+            QVERIFY(keys.value("Categories").split(';').contains("Utility"));
+            QVERIFY(keys.value("NoDisplay") != QLatin1String("true"));
+        } else {
+            // A log-in entry that is hidden or disabled would never start the program.
+            QVERIFY(keys.value("Hidden") != QLatin1String("true"));
+            QVERIFY(keys.value("X-GNOME-Autostart-enabled") != QLatin1String("false"));
+            QVERIFY(!keys.contains("OnlyShowIn"));
+        }
+    }
+
+    void logInEntryFollowsPrefix_data() {
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<QString>("autostart");  // below DESTDIR
+        // Sessions read the system's log-in entries from /etc/xdg only.
+        QTest::newRow("/usr") << "/usr"
+                              << "etc/xdg/autostart";
+        QTest::newRow("/usr/local") << "/usr/local"
+                                    << "etc/xdg/autostart";
+        QTest::newRow("trailing slash") << "/usr/"
+                                        << "etc/xdg/autostart";
+        QTest::newRow("/opt") << "/opt/morvane"
+                              << "opt/morvane/etc/xdg/autostart";
+    }
+    void logInEntryFollowsPrefix() {
+        QFETCH(QString, prefix);
+        QFETCH(QString, autostart);
+        QTemporaryDir stage;
+        const Ran r = installInto(prefix, stage.path());
+        QVERIFY2(r.ok(), qPrintable(r.out));
+        const QString rel = QDir::cleanPath(prefix).mid(1);
+        const QString entry = autostart + "/morvane-backup.desktop";
+        for (const QString& f : filesBelow(stage.path())) {
+            if (f == entry) continue;
+            QVERIFY2(f.startsWith(rel + '/'), qPrintable(f + " lies outside the prefix"));
+        }
+        QVERIFY2(QFile::exists(QDir(stage.path()).filePath(entry)), qPrintable(entry));
+        QVERIFY(QFile::exists(QDir(stage.path()).filePath(rel + "/bin/morvane-backup")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstInstall)
+#include "tst_install.moc"

@@ -1,0 +1,136 @@
+// The installed program as a desktop starts it: from its menu entry or its
+// log-in entry, in a real X display with a notification area. It goes to the
+// tray, and, its own folder being read-only as in a real installation, keeps
+// its log, list and settings in the user's folders.
+#include <unistd.h>
+
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "e2e/xtools.h"
+#include "install/installtools.h"
+#include "log/activitylog.h"
+
+using namespace morvane;
+
+class TstInstallDesktop : public QObject {
+    Q_OBJECT
+    QTemporaryDir prefix_;
+    bool asRoot_ = false;
+
+    QString at(const QString& rel) const { return QDir(prefix_.path()).filePath(rel); }
+
+    // The command line that starts `program` with the install's bin folder read-only.
+    // Permission bits do not stop root, so root gets a private read-only mount of it.
+    QStringList readOnlyLaunch(const QStringList& command) const {
+        if (!asRoot_) return command;
+        return QStringList{"unshare",
+                           "--mount",
+                           "--propagation",
+                           "private",
+                           "sh",
+                           "-c",
+                           "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && "
+                           "shift && exec \"$@\"",
+                           "sh",
+                           at("bin")} +
+               command;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(prefix_.isValid());
+        const Ran r = installInto(prefix_.path());
+        QVERIFY2(r.ok(), qPrintable(r.out));
+        asRoot_ = geteuid() == 0;
+        if (asRoot_) {
+            const QStringList probe =
+                readOnlyLaunch({"sh", "-c", "! touch \"$0/probe\" 2>/dev/null", at("bin")});
+            if (run(probe.first(), probe.mid(1)).exitCode != 0)
+                QSKIP("cannot make the install folder read-only for root here");
+        } else {
+            QVERIFY(QFile::setPermissions(at("bin"), QFile::ReadOwner | QFile::ExeOwner |
+                                                         QFile::ReadGroup | QFile::ExeGroup |
+                                                         QFile::ReadOther | QFile::ExeOther));
+        }
+    }
+    void cleanupTestCase() {
+        QFile::setPermissions(at("bin"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                             QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                             QFile::ExeOther);
+    }
+
+    void startsIntoTheTray_data() {
+        QTest::addColumn<QString>("entry");
+        QTest::newRow("menu entry") << "share/applications/morvane-backup.desktop";
+        QTest::newRow("log-in entry") << "etc/xdg/autostart/morvane-backup.desktop";
+    }
+    void startsIntoTheTray() {
+        QFETCH(QString, entry);
+        QTemporaryDir home;
+        const QString dataHome = home.filePath(".local/share");
+        const QString configHome = home.filePath(".config");
+
+        // As a session launches it: the Exec command looked up on a PATH that
+        // has the install's bin folder; no test override of the data folder.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("MORVANE_PROGRAM_DIR"));
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("PATH"), at("bin") + ':' + env.value(QStringLiteral("PATH")));
+
+        QStringList command = QProcess::splitCommand(readDesktopEntry(at(entry)).value("Exec"));
+        command.removeIf([](const QString& a) { return a.startsWith(QLatin1Char('%')); });
+        QVERIFY(!command.isEmpty());
+        const QString resolved = QStandardPaths::findExecutable(
+            command.first(), env.value(QStringLiteral("PATH")).split(QLatin1Char(':')));
+        QCOMPARE(resolved, QFileInfo(at("bin/morvane-backup")).absoluteFilePath());
+        command.first() = resolved;
+
+        const QStringList launch = readOnlyLaunch(command);
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::ForwardedChannels);
+        p.start(launch.first(), launch.mid(1));
+        QVERIFY(p.waitForStarted());
+        const auto stop = qScopeGuard([&] {
+            if (p.state() != QProcess::NotRunning) {
+                p.kill();
+                p.waitForFinished();
+            }
+        });
+
+        QVERIFY2(waitForTrayIconCount(1), "the installed program put no icon in the tray");
+        QCOMPARE(p.state(), QProcess::Running);
+        QVERIFY2(waitForWindow(QStringLiteral("MORVANE YEDEKLEME"), 500).isEmpty(),
+                 "the main window showed instead of staying in the tray");
+        screenshot(QStringLiteral("installed-in-tray"));
+
+        // Left click brings the window back; its exit button ends the program.
+        xdo({"mousemove", "--window", trayIcons().first(), "11", "11", "click", "1"});
+        const QString win = waitForWindow(QStringLiteral("MORVANE YEDEKLEME"));
+        QVERIFY2(!win.isEmpty(), "a click on the tray icon did not show the window");
+        exitProgram(win);
+        QVERIFY(p.waitForFinished(15000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+
+        // The program folder is read-only: nothing went there, all went to the user's folders.
+        const QString dataDir = dataHome + "/Morvane/Morvane Backup";
+        QFile log(dataDir + "/yedekleme.log");
+        QVERIFY2(log.open(QIODevice::ReadOnly), qPrintable(log.fileName() + " was not written"));
+        const QByteArray all = log.readAll();
+        QVERIFY(!all.isEmpty() && all.size() % 60 == 0);
+        QCOMPARE(LogKaydi::decode(all.right(60)).kod, quint8(3));
+        QVERIFY2(QFile::exists(configHome + "/Morvane/Morvane Backup.conf"),
+                 "the settings were not saved in the user's configuration folder");
+        QCOMPARE(QDir(at("bin")).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{"morvane-backup"});
+    }
+};
+
+QTEST_GUILESS_MAIN(TstInstallDesktop)
+#include "tst_install_desktop.moc"
