@@ -24,7 +24,9 @@ constexpr int kProgressCompress = 60;
 constexpr int kProgressCompressEnd = 95;
 constexpr int kProgressDone = 100;
 
-QString native(const QString& path) { return QDir::toNativeSeparators(path); }
+QString native(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
 
 // A name that would leave the dated folder, or name no file at all.
 bool unsafeFileName(const QString& name) {
@@ -57,10 +59,9 @@ bool DetailLog::append(const QString& line) const {
     if (!f.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) return false;
     QString text = line;
     text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    const QByteArray bytes =
-        (morvane::now().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")) + QStringLiteral("  ") + text +
-         QLatin1Char('\n'))
-            .toUtf8();
+    const QByteArray bytes = (morvane::now().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")) +
+                              QStringLiteral("  ") + text + QLatin1Char('\n'))
+                                 .toUtf8();
     return f.write(bytes) == bytes.size();
 }
 
@@ -81,7 +82,9 @@ BackupRun::BackupRun(RunRequest request, QObject* parent)
       folder_(datedFolder(req_.backupRoot, req_.date)),
       detailLog_(req_.detailLogPath) {}
 
-BackupRun::~BackupRun() { cancel(); }
+BackupRun::~BackupRun() {
+    cancel();
+}
 
 QString BackupRun::datedFolder(const QString& backupRoot, const QDate& date) {
     QString root = backupRoot;
@@ -119,7 +122,9 @@ void BackupRun::cancel() {
     }
 }
 
-void BackupRun::detail(const QString& line) const { detailLog_.append(line); }
+void BackupRun::detail(const QString& line) const {
+    detailLog_.append(line);
+}
 
 void BackupRun::stage(const QString& text, int progress) {
     emit stageChanged(text);
@@ -175,20 +180,22 @@ void BackupRun::stepDatabase() {
         const int p = std::clamp(percent, 0, 100);
         emit progressChanged(kProgressDatabase + (kProgressCompress - kProgressDatabase) * p / 100);
     });
-    connect(db_, &DbTask::finished, this, [this](const DbResult& result, const QList<DatabaseRow>&) {
-        if (state_ != State::Database) return;
-        db_->deleteLater();
-        db_ = nullptr;
-        if (result.cancelled) return;
-        if (!result.ok) {
-            const QString why = result.errorText();
-            fail(QStringLiteral("Database yedeği alınamadı: %1")
-                     .arg(why.isEmpty() ? QStringLiteral("sunucu hata bildirdi") : why));
-            return;
-        }
-        detail(QStringLiteral("Database yedeği alındı: %1").arg(native(folder_ + req_.database)));
-        stepCompress();
-    });
+    connect(
+        db_, &DbTask::finished, this, [this](const DbResult& result, const QList<DatabaseRow>&) {
+            if (state_ != State::Database) return;
+            db_->deleteLater();
+            db_ = nullptr;
+            if (result.cancelled) return;
+            if (!result.ok) {
+                const QString why = result.errorText();
+                fail(QStringLiteral("Database yedeği alınamadı: %1")
+                         .arg(why.isEmpty() ? QStringLiteral("sunucu hata bildirdi") : why));
+                return;
+            }
+            detail(
+                QStringLiteral("Database yedeği alındı: %1").arg(native(folder_ + req_.database)));
+            stepCompress();
+        });
 }
 
 void BackupRun::stepCompress() {
@@ -198,7 +205,8 @@ void BackupRun::stepCompress() {
     QSet<QString> names;
     auto add = [&](const QString& source, const QString& name, bool database) {
         if (unsafeFileName(name)) {
-            failures_ << QStringLiteral("%1: dosya adı geçersiz (\"%2\")").arg(native(source), name);
+            failures_
+                << QStringLiteral("%1: dosya adı geçersiz (\"%2\")").arg(native(source), name);
             return;
         }
         const QString archive = folder_ + name + QStringLiteral(".z");
@@ -236,7 +244,8 @@ void BackupRun::compressNext() {
             if (state_ != State::Compressing || totalBytes_ <= 0) return;
             const qint64 all = std::min(totalBytes_, doneBytes_ + done);
             emit progressChanged(
-                int(kProgressCompress + (kProgressCompressEnd - kProgressCompress) * all / totalBytes_));
+                int(kProgressCompress +
+                    (kProgressCompressEnd - kProgressCompress) * all / totalBytes_));
         });
         connect(compressor_, &Compressor::finished, this, &BackupRun::onCompressed);
     }

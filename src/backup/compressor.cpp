@@ -33,7 +33,9 @@ namespace {
 constexpr qsizetype kBlock = 128 * 1024;
 constexpr qsizetype kDict = 32 * 1024;
 
-QString native(const QString& path) { return QDir::toNativeSeparators(path); }
+QString native(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
 
 struct Block {
     qint64 index = 0;
@@ -192,10 +194,10 @@ CompressResult compressFile(const QString& source, const QString& destination, i
 
     QFile in(source);
     if (!QFileInfo(source).isFile() || !in.open(QIODevice::ReadOnly)) {
-        r.error = QStringLiteral("%1: %2").arg(native(source),
-                                               QFileInfo::exists(source) && !QFileInfo(source).isFile()
-                                                   ? QStringLiteral("bir dosya değil")
-                                                   : in.errorString());
+        r.error = QStringLiteral("%1: %2").arg(
+            native(source), QFileInfo::exists(source) && !QFileInfo(source).isFile()
+                                ? QStringLiteral("bir dosya değil")
+                                : in.errorString());
         return r;
     }
     const qint64 total = in.size();
@@ -216,12 +218,12 @@ CompressResult compressFile(const QString& source, const QString& destination, i
     };
 
     // gzip header: no name, no time stamp (the archive's own time is the file's).
-    const unsigned char header[10] = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0,
-                                      uchar(level == 9 ? 2 : level == 1 ? 4 : 0),
+    const unsigned char header[10] = {
+        0x1f, 0x8b, 8, 0, 0, 0, 0, 0, uchar(level == 9 ? 2 : level == 1 ? 4 : 0),
 #ifdef Q_OS_WIN
-                                      0
+        0
 #else
-                                      3
+        3
 #endif
     };
     if (out.write(reinterpret_cast<const char*>(header), sizeof header) != qint64(sizeof header))
@@ -298,21 +300,23 @@ CompressResult compressFile(const QString& source, const QString& destination, i
     unsigned char trailer[8];
     putLe32(trailer, quint32(crc));
     putLe32(trailer + 4, quint32(done & 0xffffffffu));
-    if (out.write(reinterpret_cast<const char*>(trailer), 8) != 8) return writeError(out.errorString());
+    if (out.write(reinterpret_cast<const char*>(trailer), 8) != 8)
+        return writeError(out.errorString());
     if (cancelled()) {
         r.cancelled = true;
         return r;
     }
-    if (!syncToDisk(out)) return writeError(out.errorString().isEmpty()
-                                                ? QStringLiteral("diske yazılamadı")
-                                                : out.errorString());
+    if (!syncToDisk(out))
+        return writeError(out.errorString().isEmpty() ? QStringLiteral("diske yazılamadı")
+                                                      : out.errorString());
     out.close();
     if (out.error() != QFileDevice::NoError) return writeError(out.errorString());
 
     // Replaces an existing archive of that name only now, in one step.
     std::error_code ec;
     std::filesystem::rename(std::filesystem::path(out.fileName().toStdU16String()),
-                            std::filesystem::path(destInfo.absoluteFilePath().toStdU16String()), ec);
+                            std::filesystem::path(destInfo.absoluteFilePath().toStdU16String()),
+                            ec);
     if (ec) return writeError(QString::fromLocal8Bit(ec.message().c_str()));
     out.setAutoRemove(false);
     syncFolder(destInfo.absolutePath());
@@ -358,7 +362,8 @@ bool verifyArchive(const QString& archive, quint32 crc, qint64 length, QString* 
             rc = inflate(&z, Z_NO_FLUSH);
             if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
                 inflateEnd(&z);
-                return fail(QStringLiteral("bozuk arşiv (%1)").arg(QString::fromLatin1(z.msg ? z.msg : "")));
+                return fail(QStringLiteral("bozuk arşiv (%1)")
+                                .arg(QString::fromLatin1(z.msg ? z.msg : "")));
             }
             const uInt produced = uInt(outBuf.size()) - z.avail_out;
             got = crc32(got, outBuf.data(), produced);
@@ -375,7 +380,8 @@ bool verifyArchive(const QString& archive, quint32 crc, qint64 length, QString* 
     }
     inflateEnd(&z);
     if (!ended) return fail(QStringLiteral("arşiv eksik"));
-    if (len != length) return fail(QStringLiteral("uzunluk tutmuyor (%1 yerine %2)").arg(length).arg(len));
+    if (len != length)
+        return fail(QStringLiteral("uzunluk tutmuyor (%1 yerine %2)").arg(length).arg(len));
     if (quint32(got) != crc) return fail(QStringLiteral("CRC tutmuyor"));
     return true;
 }
@@ -407,9 +413,13 @@ Compressor::~Compressor() {
     if (shared_->worker.joinable()) shared_->worker.join();
 }
 
-bool Compressor::busy() const { return shared_->running.load(); }
+bool Compressor::busy() const {
+    return shared_->running.load();
+}
 
-void Compressor::cancel() { shared_->cancel = true; }
+void Compressor::cancel() {
+    shared_->cancel = true;
+}
 
 void Compressor::start(const QString& source, const QString& destination, int level) {
     if (shared_->worker.joinable()) shared_->worker.join();

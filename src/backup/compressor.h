@@ -11,9 +11,9 @@ namespace morvane {
 struct CompressResult {
     bool ok = false;
     bool cancelled = false;
-    QString error;         // the file and the system's reason, for the user
-    quint32 crc = 0;       // CRC-32 of the source as read
-    qint64 length = 0;     // bytes of the source as read
+    QString error;      // the file and the system's reason, for the user
+    quint32 crc = 0;    // CRC-32 of the source as read
+    qint64 length = 0;  // bytes of the source as read
 };
 
 // Compresses `source` into one gzip member at `destination` with zlib level

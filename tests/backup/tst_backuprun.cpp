@@ -108,9 +108,12 @@ private slots:
     void datedFolderIsComputedOnce_data() {
         QTest::addColumn<QString>("root");
         QTest::addColumn<QString>("folder");
-        QTest::newRow("posix") << "/home/u/MorvaneBackup/" << "/home/u/MorvaneBackup/20050330/";
-        QTest::newRow("windows") << "C:\\MorvaneBackup\\" << "C:\\MorvaneBackup\\20050330\\";
-        QTest::newRow("no trailing separator") << "/b/MorvaneBackup" << "/b/MorvaneBackup/20050330/";
+        QTest::newRow("posix") << "/home/u/MorvaneBackup/"
+                               << "/home/u/MorvaneBackup/20050330/";
+        QTest::newRow("windows") << "C:\\MorvaneBackup\\"
+                                 << "C:\\MorvaneBackup\\20050330\\";
+        QTest::newRow("no trailing separator") << "/b/MorvaneBackup"
+                                               << "/b/MorvaneBackup/20050330/";
     }
     void datedFolderIsComputedOnce() {
         QFETCH(QString, root);
@@ -178,15 +181,21 @@ private slots:
         QTest::addColumn<QString>("scenario");
         QTest::addColumn<QString>("reasonHas");
         QTest::addColumn<QStringList>("left");  // files in the dated folder afterwards
-        QTest::newRow("no database selected") << "nodb" << "seçilmemiş" << QStringList();
-        QTest::newRow("server fails mid-backup") << "serverfail" << "3202" << QStringList();
-        QTest::newRow("unknown database") << "unknowndb" << "911" << QStringList();
-        QTest::newRow("a missing extra file") << "missing" << "yok.txt"
-                                              << QStringList({"Muhasebe", "Muhasebe.z", "a.txt.z"});
-        QTest::newRow("two rows, one archive name")
-            << "duplicate" << "a.txt.z" << QStringList({"a.txt.z"});
-        QTest::newRow("a name that leaves the folder") << "escape" << "../evil" << QStringList();
-        QTest::newRow("folder cannot be made") << "nofolder" << "MorvaneBackup" << QStringList();
+        QTest::newRow("no database selected") << "nodb"
+                                              << "seçilmemiş" << QStringList();
+        QTest::newRow("server fails mid-backup") << "serverfail"
+                                                 << "3202" << QStringList();
+        QTest::newRow("unknown database") << "unknowndb"
+                                          << "911" << QStringList();
+        QTest::newRow("a missing extra file")
+            << "missing"
+            << "yok.txt" << QStringList({"Muhasebe", "Muhasebe.z", "a.txt.z"});
+        QTest::newRow("two rows, one archive name") << "duplicate"
+                                                    << "a.txt.z" << QStringList({"a.txt.z"});
+        QTest::newRow("a name that leaves the folder") << "escape"
+                                                       << "../evil" << QStringList();
+        QTest::newRow("folder cannot be made") << "nofolder"
+                                               << "MorvaneBackup" << QStringList();
     }
     void failuresEndWithTheirReason() {
         QFETCH(QString, scenario);
@@ -198,7 +207,8 @@ private slots:
         QVERIFY(writeFile(dir.filePath("other/a.txt"), content(7000)));
         RunRequest req = request(dir.path());
         StandIn failing;
-        const bool needsServer = scenario == "serverfail" || scenario == "unknowndb" || scenario == "missing";
+        const bool needsServer =
+            scenario == "serverfail" || scenario == "unknowndb" || scenario == "missing";
         if (needsServer && !serverError_.isEmpty()) QSKIP(qPrintable(serverError_));
         req.databaseOn = needsServer || scenario == "nodb";
         req.database = scenario == "unknowndb" ? "Yok" : scenario == "nodb" ? "" : "Muhasebe";
@@ -244,7 +254,8 @@ private slots:
         Outcome o;
         watch(*run, o);
         bool compressing = false;
-        connect(run, &BackupRun::progressChanged, [&](int v) { compressing = compressing || v > 60; });
+        connect(run, &BackupRun::progressChanged,
+                [&](int v) { compressing = compressing || v > 60; });
         run->start();
         QVERIFY(QTest::qWaitFor([&] { return compressing || o.finished; }, 120000));
         QVERIFY2(!o.finished, "the run ended before it could be cancelled");

@@ -34,7 +34,8 @@ QByteArray makeData(const QByteArray& kind, qint64 size) {
         d.resize(size);
         for (qint64 i = 0; i < size; ++i) d[i] = char(rng.generate() & 0xff);
     } else {  // text with repeats far apart, so the dictionary between blocks matters
-        static const char* const words[] = {"fatura", "cari", "hesap", "stok", "MUHASEBE", "kasa", "banka"};
+        static const char* const words[] = {"fatura",   "cari", "hesap", "stok",
+                                            "MUHASEBE", "kasa", "banka"};
         while (d.size() < size) {
             d += words[rng.bounded(7)];
             d += ' ';
@@ -98,8 +99,10 @@ private slots:
         QTest::newRow("exactly one block") << QByteArray("text") << qint64(kBlock) << 2;
         QTest::newRow("block + 1") << QByteArray("text") << qint64(kBlock + 1) << 2;
         QTest::newRow("exactly three blocks") << QByteArray("text") << qint64(3 * kBlock) << 3;
-        QTest::newRow("many blocks, one thread") << QByteArray("text") << qint64(20 * kBlock + 17) << 1;
-        QTest::newRow("many blocks, four threads") << QByteArray("text") << qint64(20 * kBlock + 17) << 4;
+        QTest::newRow("many blocks, one thread")
+            << QByteArray("text") << qint64(20 * kBlock + 17) << 1;
+        QTest::newRow("many blocks, four threads")
+            << QByteArray("text") << qint64(20 * kBlock + 17) << 4;
         QTest::newRow("zeros") << QByteArray("zeros") << qint64(9 * kBlock + 3) << 2;
         QTest::newRow("incompressible") << QByteArray("random") << qint64(5 * kBlock + 99) << 2;
     }
@@ -114,7 +117,8 @@ private slots:
 
         qint64 lastDone = -1;
         const CompressResult r = compressFile(
-            src, dst, 5, [&](qint64 done, qint64 total) {
+            src, dst, 5,
+            [&](qint64 done, qint64 total) {
                 QVERIFY(done > lastDone);
                 QCOMPARE(total, size);
                 lastDone = done;
@@ -122,13 +126,15 @@ private slots:
             nullptr, threads);
         QVERIFY2(r.ok, qPrintable(r.error));
         QCOMPARE(r.length, size);
-        QCOMPARE(r.crc, quint32(crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size()))));
+        QCOMPARE(r.crc, quint32(crc32(0, reinterpret_cast<const Bytef*>(data.constData()),
+                                      uInt(data.size()))));
         QCOMPARE(lastDone, size);
         QCOMPARE(entries(dir.path()), QStringList({"source.bak", "source.bak.z"}));
 
         const QByteArray gz = readFile(dst);
         QByteArray back;
-        QVERIFY2(inflateOneMember(gz, &back), "not one gzip member that ends at the end of the file");
+        QVERIFY2(inflateOneMember(gz, &back),
+                 "not one gzip member that ends at the end of the file");
         QVERIFY(back == data);
 
         QCOMPARE(QProcess::execute("gzip", {"-t", dst}), 0);
@@ -153,7 +159,8 @@ private slots:
                            reinterpret_cast<const Bytef*>(data.constData()), uLong(data.size()), 5),
                  Z_OK);
         const double ours = QFile(dir.filePath("a.z")).size();
-        QVERIFY2(ours <= double(bound) * 1.005 + 64, qPrintable(QString("%1 vs %2").arg(ours).arg(bound)));
+        QVERIFY2(ours <= double(bound) * 1.005 + 64,
+                 qPrintable(QString("%1 vs %2").arg(ours).arg(bound)));
     }
 
     void anExistingArchiveIsReplacedWhole() {
@@ -172,12 +179,17 @@ private slots:
         QTest::addColumn<QString>("source");       // relative to the test folder
         QTest::addColumn<QString>("destination");  // relative to the test folder
         QTest::addColumn<int>("level");
-        QTest::addColumn<QString>("named");        // what the error must mention
-        QTest::newRow("missing source") << "nosuch.bak" << "out/nosuch.bak.z" << 5 << "nosuch.bak";
-        QTest::newRow("source is a folder") << "out" << "out/x.z" << 5 << "out";
-        QTest::newRow("destination folder missing") << "in.bak" << "absent/in.bak.z" << 5 << "absent";
-        QTest::newRow("destination under a file") << "in.bak" << "in.bak/x.z" << 5 << "x.z";
-        QTest::newRow("level out of range") << "in.bak" << "out/in.bak.z" << 10 << "10";
+        QTest::addColumn<QString>("named");  // what the error must mention
+        QTest::newRow("missing source") << "nosuch.bak"
+                                        << "out/nosuch.bak.z" << 5 << "nosuch.bak";
+        QTest::newRow("source is a folder") << "out"
+                                            << "out/x.z" << 5 << "out";
+        QTest::newRow("destination folder missing") << "in.bak"
+                                                    << "absent/in.bak.z" << 5 << "absent";
+        QTest::newRow("destination under a file") << "in.bak"
+                                                  << "in.bak/x.z" << 5 << "x.z";
+        QTest::newRow("level out of range") << "in.bak"
+                                            << "out/in.bak.z" << 10 << "10";
     }
     void failuresNameTheFileAndLeaveNothing() {
         QFETCH(QString, source);
@@ -187,7 +199,8 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(QDir(dir.path()).mkdir("out"));
         QVERIFY(writeFile(dir.filePath("in.bak"), makeData("text", 2 * kBlock)));
-        const CompressResult r = compressFile(dir.filePath(source), dir.filePath(destination), level);
+        const CompressResult r =
+            compressFile(dir.filePath(source), dir.filePath(destination), level);
         QVERIFY(!r.ok);
         QVERIFY(!r.cancelled);
         QVERIFY2(r.error.contains(named), qPrintable(r.error));

@@ -1,6 +1,8 @@
 // The backup run as the window shows it: status line, log entries, the last
 // backup time, the busy animation, one run at a time, and a window that keeps
 // answering while a large file is compressed.
+#include <zlib.h>
+
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QLabel>
@@ -19,8 +21,6 @@
 #include "common/texts.h"
 #include "shell/frmanaform.h"
 #include "support/standin.h"
-
-#include <zlib.h>
 
 using namespace morvane;
 
@@ -83,7 +83,8 @@ class TstWindowRun : public QObject {
         QFile f(dir_.filePath("yedekleme.log"));
         f.open(QIODevice::ReadOnly);
         const QByteArray all = f.readAll();
-        return all.size() >= LogKaydi::kSize ? LogKaydi::decode(all.right(LogKaydi::kSize)) : LogKaydi{};
+        return all.size() >= LogKaydi::kSize ? LogKaydi::decode(all.right(LogKaydi::kSize))
+                                             : LogKaydi{};
     }
 
 private slots:
@@ -150,7 +151,8 @@ private slots:
         addExtra(*w, "big.bin", home.filePath("big.bin"));
         QSignalSpy done(w.get(), &FrmAnaform::runFinished);
         w->cmdYedeklemeClick();
-        QVERIFY(QTest::qWaitFor([&] { return w->ui().Progress->value() > 60 || !done.isEmpty(); }, 60000));
+        QVERIFY(QTest::qWaitFor([&] { return w->ui().Progress->value() > 60 || !done.isEmpty(); },
+                                60000));
         QVERIFY2(done.isEmpty(), "the run ended before the exit");
         const qint64 entriesBefore = w->activityLog().recordCount();
         w->cmdProgramdanCikClick();
@@ -163,8 +165,8 @@ private slots:
         const QByteArray all = log.readAll();
         QCOMPARE(all.size() / LogKaydi::kSize, entriesBefore + 1);
         QCOMPARE(LogKaydi::decode(all.right(LogKaydi::kSize)).kod, quint8(3));
-        const QStringList left =
-            QDir(home.filePath("MorvaneBackup/20050330")).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        const QStringList left = QDir(home.filePath("MorvaneBackup/20050330"))
+                                     .entryList(QDir::Files | QDir::Hidden, QDir::Name);
         QCOMPARE(left, QStringList({"Muhasebe", "Muhasebe.z"}));
         QCOMPARE(StandIn::completeBackupSets(home.filePath("MorvaneBackup/20050330/Muhasebe")), 1);
     }
@@ -246,7 +248,8 @@ private slots:
         QSignalSpy done(w.get(), &FrmAnaform::runFinished);
         w->cmdYedeklemeClick();
         // Once the compression is under way, a click is handled before it ends.
-        QVERIFY(QTest::qWaitFor([&] { return w->ui().Progress->value() > 60 || !done.isEmpty(); }, 60000));
+        QVERIFY(QTest::qWaitFor([&] { return w->ui().Progress->value() > 60 || !done.isEmpty(); },
+                                60000));
         QVERIFY2(done.isEmpty(), "the compression ended before the window could be tried");
         w->show();
         QCheckBox* box = w->ui().chkFrame;
