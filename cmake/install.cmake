@@ -25,10 +25,12 @@ if(UNIX AND NOT APPLE)
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 
   # A tray program that nobody starts makes no scheduled backups: the log-in
-  # entry goes where the session looks for it. Desktops read only /etc/xdg,
-  # so a system prefix (/usr, /usr/local) puts it there; any other prefix
-  # keeps it inside the prefix. MORVANE_AUTOSTART_DIR chooses the folder
-  # outright; MORVANE_INSTALL_AUTOSTART=OFF leaves the entry out.
+  # entry goes where the session looks for it. Sessions read the system's
+  # entries from /etc/xdg only, so a system prefix (/usr, /usr/local) puts it
+  # there; a per-user install (~/.local) puts it in the user's own autostart
+  # folder; any other prefix keeps it inside the prefix.
+  # MORVANE_AUTOSTART_DIR chooses the folder outright;
+  # MORVANE_INSTALL_AUTOSTART=OFF leaves the entry out.
   option(MORVANE_INSTALL_AUTOSTART "Install the entry that starts the program at log-in" ON)
   set(MORVANE_AUTOSTART_DIR "" CACHE PATH
     "Folder for the log-in entry (empty: chosen from the install prefix)")
@@ -41,6 +43,12 @@ if(UNIX AND NOT APPLE)
         string(REGEX REPLACE \"/+$\" \"\" _morvane_prefix \"\${CMAKE_INSTALL_PREFIX}\")
         if(_morvane_prefix STREQUAL \"/usr\" OR _morvane_prefix STREQUAL \"/usr/local\")
           set(_morvane_autostart /etc/xdg/autostart)
+        elseif(DEFINED ENV{HOME} AND _morvane_prefix STREQUAL \"\$ENV{HOME}/.local\")
+          if(DEFINED ENV{XDG_CONFIG_HOME} AND NOT \"\$ENV{XDG_CONFIG_HOME}\" STREQUAL \"\")
+            set(_morvane_autostart \"\$ENV{XDG_CONFIG_HOME}/autostart\")
+          else()
+            set(_morvane_autostart \"\$ENV{HOME}/.config/autostart\")
+          endif()
         else()
           set(_morvane_autostart \"\${_morvane_prefix}/etc/xdg/autostart\")
         endif()

@@ -39,8 +39,8 @@ inline Ran run(const QString& program, const QStringList& args,
 }
 
 // `cmake --install` of this build tree under `prefix`, staged below `destdir` when given.
-inline Ran installInto(const QString& prefix, const QString& destdir = {}) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+inline Ran installInto(const QString& prefix, const QString& destdir = {},
+                       QProcessEnvironment env = QProcessEnvironment::systemEnvironment()) {
     if (destdir.isEmpty())
         env.remove(QStringLiteral("DESTDIR"));
     else

@@ -120,26 +120,51 @@ private slots:
     }
 
     void logInEntryFollowsPrefix_data() {
-        QTest::addColumn<QString>("prefix");
-        QTest::addColumn<QString>("autostart");  // below DESTDIR
+        QTest::addColumn<QString>("prefix");  // "~" is the installing user's home
+        QTest::addColumn<QString>("xdgConfigHome");
+        QTest::addColumn<QString>("autostart");
         // Sessions read the system's log-in entries from /etc/xdg only.
         QTest::newRow("/usr") << "/usr"
-                              << "etc/xdg/autostart";
+                              << ""
+                              << "/etc/xdg/autostart";
         QTest::newRow("/usr/local") << "/usr/local"
-                                    << "etc/xdg/autostart";
+                                    << ""
+                                    << "/etc/xdg/autostart";
         QTest::newRow("trailing slash") << "/usr/"
-                                        << "etc/xdg/autostart";
+                                        << ""
+                                        << "/etc/xdg/autostart";
         QTest::newRow("/opt") << "/opt/morvane"
-                              << "opt/morvane/etc/xdg/autostart";
+                              << ""
+                              << "/opt/morvane/etc/xdg/autostart";
+        // A per-user install starts for that user only.
+        QTest::newRow("~/.local") << "~/.local"
+                                  << ""
+                                  << "~/.config/autostart";
+        QTest::newRow("~/.local, own config folder") << "~/.local"
+                                                     << "~/ayarlar"
+                                                     << "~/ayarlar/autostart";
+        QTest::newRow("elsewhere in home") << "~/programs"
+                                           << ""
+                                           << "~/programs/etc/xdg/autostart";
     }
     void logInEntryFollowsPrefix() {
         QFETCH(QString, prefix);
+        QFETCH(QString, xdgConfigHome);
         QFETCH(QString, autostart);
         QTemporaryDir stage;
-        const Ran r = installInto(prefix, stage.path());
+        const QString home = QStringLiteral("/home/kullanici");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home);
+        env.remove(QStringLiteral("XDG_CONFIG_HOME"));
+        if (!xdgConfigHome.isEmpty())
+            env.insert(QStringLiteral("XDG_CONFIG_HOME"), xdgConfigHome.replace('~', home));
+        prefix.replace('~', home);
+        autostart.replace('~', home);
+
+        const Ran r = installInto(prefix, stage.path(), env);
         QVERIFY2(r.ok(), qPrintable(r.out));
         const QString rel = QDir::cleanPath(prefix).mid(1);
-        const QString entry = autostart + "/morvane-backup.desktop";
+        const QString entry = autostart.mid(1) + "/morvane-backup.desktop";
         for (const QString& f : filesBelow(stage.path())) {
             if (f == entry) continue;
             QVERIFY2(f.startsWith(rel + '/'), qPrintable(f + " lies outside the prefix"));
