@@ -132,16 +132,17 @@ void FrmLog::cmdMetineAktarClick() {
     const QString file = saveFileName();
     if (!self || file.isEmpty()) return;  // cancelled: nothing is written
 
-    // The rows as shown, copied, so the worker does not depend on this
-    // window or the mapping staying alive.
-    const QByteArray records = model_->snapshot().bytes().toByteArray();
+    // The worker reads the rows shown from the file through its own handle,
+    // so it depends neither on this window nor on the mapping staying alive.
+    const qint64 records = model_->snapshot().count();
+    const QString logPath = log_.path();
     struct Outcome {
         bool ok = false;
         QString error;
     };
     auto outcome = std::make_shared<Outcome>();
-    QThread* worker = QThread::create([records, file, outcome] {
-        outcome->ok = appendLogExport(file, records, &outcome->error);
+    QThread* worker = QThread::create([records, logPath, file, outcome] {
+        outcome->ok = appendLogExportFromFile(file, logPath, records, &outcome->error);
     });
     exportRunning_ = true;
     cmdMetineAktar_->setEnabled(false);

@@ -94,32 +94,111 @@ QString logExportLine(const LogKaydi& k) {
     return QLatin1Char('"') + k.tarih + QStringLiteral(" - ") + k.aciklama + QLatin1Char('"');
 }
 
-bool appendLogExport(const QString& path, QByteArrayView records, QString* error) {
+namespace {
+
+// Turns records into export lines and writes them to an open file.
+class ExportWriter {
+public:
+    explicit ExportWriter(QFile& f) : f_(f), chunk_(kChunk + kMaxLine, Qt::Uninitialized) {
+        // Every Windows-1254 byte once through the platform's encoder; lines
+        // are then put together from those pieces, the same bytes as encoding
+        // logExportLine() line by line, at a fraction of the cost.
+        const auto& table = ansiTable();
+        QStringEncoder enc(QStringConverter::System);
+        for (int b = 0; b < 256; ++b) piece_[b] = enc.encode(QString(table[b]));
+        start_ = p_ = chunk_.data();
+    }
+
+    bool write(QByteArrayView records) {
+        const qsizetype n = records.size() / LogKaydi::kSize;
+        for (qsizetype i = 0; i < n; ++i) {
+            const QByteArrayView r = records.sliced(i * LogKaydi::kSize, LogKaydi::kSize);
+            put("\"");
+            putField(r.sliced(0, LogKaydi::kTarihWidth));
+            put(" - ");
+            putField(r.sliced(LogKaydi::kTarihWidth, LogKaydi::kAciklamaWidth));
+            put("\"\r\n");
+            if (p_ - start_ >= kChunk && !flush()) return false;
+        }
+        return true;
+    }
+
+    bool flush() {
+        const qint64 len = p_ - start_;
+        p_ = start_;
+        return f_.write(start_, len) == len;
+    }
+
+private:
+    static constexpr qsizetype kChunk = 1 << 20;
+    static constexpr qsizetype kMaxLine = 8 + (LogKaydi::kTarihWidth + LogKaydi::kAciklamaWidth) * 8;
+
+    // Straight into the buffer: per-byte appends to a QByteArray cost more
+    // than everything else here together.
+    void putField(QByteArrayView field) {
+        qsizetype begin = 0;
+        qsizetype end = field.size();
+        while (begin < end && (field[begin] == ' ' || field[begin] == '\0')) ++begin;
+        while (end > begin && (field[end - 1] == ' ' || field[end - 1] == '\0')) --end;
+        for (qsizetype i = begin; i < end; ++i) {
+            const QByteArray& bytes = piece_[uchar(field[i])];
+            const qsizetype len = std::min<qsizetype>(bytes.size(), 8);
+            for (qsizetype k = 0; k < len; ++k) *p_++ = bytes[k];
+        }
+    }
+    void put(const char* text) {
+        while (*text) *p_++ = *text++;
+    }
+
+    QFile& f_;
+    std::array<QByteArray, 256> piece_;
+    QByteArray chunk_;
+    char* start_ = nullptr;
+    char* p_ = nullptr;
+};
+
+bool finish(QFile& f, bool ok, QString* error) {
+    if (ok) ok = f.flush();
+    if (!ok && error) *error = f.errorString();
+    f.close();
+    if (ok && f.error() != QFileDevice::NoError) {
+        if (error) *error = f.errorString();
+        return false;
+    }
+    return ok;
+}
+
+}  // namespace
+
+bool appendLogExportFromFile(const QString& path, const QString& logPath, qint64 records, QString* error) {
+    QFile log(logPath);
+    if (!log.open(QIODevice::ReadOnly)) {
+        if (error) *error = log.errorString();
+        return false;
+    }
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) {
         if (error) *error = f.errorString();
         return false;
     }
-    QStringEncoder enc(QStringConverter::System);
-    QByteArray chunk;
-    constexpr qsizetype kChunk = 1 << 20;
-    chunk.reserve(kChunk + 256);
-    auto flush = [&] {
-        if (f.write(chunk) != chunk.size()) return false;
-        chunk.clear();
-        return true;
-    };
-    const qsizetype n = records.size() / LogKaydi::kSize;
-    for (qsizetype i = 0; i < n; ++i) {
-        const LogKaydi k = decodeLogRecord(records.sliced(i * LogKaydi::kSize, LogKaydi::kSize));
-        chunk += enc.encode(logExportLine(k));
-        chunk += "\r\n";
-        if (chunk.size() >= kChunk && !flush()) break;
+    ExportWriter w(f);
+    constexpr qint64 kBlock = 16384 * LogKaydi::kSize;
+    bool ok = true;
+    for (qint64 left = records * LogKaydi::kSize; ok && left > 0;) {
+        const QByteArray block = log.read(std::min(left, kBlock));
+        // A log cleared meanwhile ends the export early; a read error fails it.
+        if (block.isEmpty()) {
+            if (log.error() != QFileDevice::NoError) {
+                if (error) *error = log.errorString();
+                f.close();
+                return false;
+            }
+            break;
+        }
+        left -= block.size();
+        ok = w.write(block);
     }
-    const bool ok = f.error() == QFileDevice::NoError && flush() && f.flush();
-    if (!ok && error) *error = f.errorString();
-    f.close();
-    return ok && f.error() == QFileDevice::NoError;
+    return finish(f, ok && w.flush(), error);
 }
 
 }  // namespace morvane

@@ -49,10 +49,12 @@ LogKaydi decodeLogRecord(QByteArrayView record);
 // One exported line without its line end: "date - message" in double quotes.
 QString logExportLine(const LogKaydi& k);
 
-// Appends one line per record to `path`, each ending in CR LF, in the
+// Appends one line per record, for the first `records` records of the log
+// file at `logPath`, to `path`: logExportLine() followed by CR LF, in the
 // platform's own text encoding (the ANSI code page on Windows, UTF-8
-// elsewhere). The file is closed again whatever happens. On failure returns
-// false and sets `error`; lines written before the failure stay.
-bool appendLogExport(const QString& path, QByteArrayView records, QString* error);
+// elsewhere). The log is read in blocks through its own handle. The export
+// file is closed again whatever happens. On failure returns false and sets
+// `error`; lines written before the failure stay.
+bool appendLogExportFromFile(const QString& path, const QString& logPath, qint64 records, QString* error);
 
 }  // namespace morvane

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStringEncoder>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -213,6 +214,30 @@ private slots:
         QCOMPARE(done.takeFirst().first().toBool(), true);
         QCOMPARE(QFileInfo(target).size(), QFileInfo(dir_.filePath("ikinci.txt")).size());
         QVERIFY(QFileInfo(target).size() > 0);
+    }
+
+    // The fast export writes what encoding each line would: every byte value
+    // in both fields, including the ones Windows-1254 leaves undefined.
+    void exportMatchesLineByLineEncoding() {
+        QFile f(logPath());
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QByteArray expected;
+        QStringEncoder enc(QStringConverter::System);
+        for (int b = 0; b < 256; b += 4) {
+            QByteArray rec(60, ' ');
+            for (int k = 0; k < 4; ++k) rec[2 + k] = rec[20 + k] = char(b + k);
+            rec[59] = char(b % 5);
+            f.write(rec);
+            expected += enc.encode(logExportLine(decodeLogRecord(rec))) + "\r\n";
+        }
+        f.close();
+        const QString out = dir_.filePath(QStringLiteral("tum.txt"));
+        QFile::remove(out);
+        QString error;
+        QVERIFY2(appendLogExportFromFile(out, logPath(), 64, &error), qPrintable(error));
+        QFile o(out);
+        QVERIFY(o.open(QIODevice::ReadOnly));
+        QCOMPARE(o.readAll(), expected);
     }
 
     // Whole records only: a torn last record (a crash mid-write) is no row; an
