@@ -20,8 +20,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-On demand or on a schedule it has a Microsoft SQL Server write a full backup
+# CPack puts the summary line first itself.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "On demand or on a schedule it has a Microsoft SQL Server write a full backup
 of the chosen database into a dated folder, gzip-compresses that backup and a
 list of extra files there, deletes the raw backup and records each event in
 its activity log. Its interface is in Turkish. It starts at log-in in the

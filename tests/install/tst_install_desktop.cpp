@@ -1,7 +1,7 @@
 // The installed program as a desktop starts it: from its menu entry or its
 // log-in entry, in a real X display with a notification area. It goes to the
-// tray, and, its own folder being read-only as in a real installation, keeps
-// its log, list and settings in the user's folders.
+// tray and keeps its log, list and settings in the user's folders, never in
+// the folder it was installed to.
 #include <unistd.h>
 
 #include <QFileInfo>
@@ -17,13 +17,17 @@ using namespace morvane;
 
 class TstInstallDesktop : public QObject {
     Q_OBJECT
-    QTemporaryDir prefix_;
+    QTemporaryDir readOnly_;  // as a system install looks to its users
+    QTemporaryDir writable_;  // as ~/.local looks to its owner
     bool asRoot_ = false;
+    bool canMakeReadOnly_ = true;
 
-    QString at(const QString& rel) const { return QDir(prefix_.path()).filePath(rel); }
+    static QString under(const QTemporaryDir& d, const QString& rel) {
+        return QDir(d.path()).filePath(rel);
+    }
 
-    // The command line that starts `program` with the install's bin folder read-only.
-    // Permission bits do not stop root, so root gets a private read-only mount of it.
+    // Permission bits do not stop root, so root gets a private read-only mount
+    // of the bin folder for the program's lifetime.
     QStringList readOnlyLaunch(const QStringList& command) const {
         if (!asRoot_) return command;
         return QStringList{"unshare",
@@ -35,40 +39,51 @@ class TstInstallDesktop : public QObject {
                            "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && "
                            "shift && exec \"$@\"",
                            "sh",
-                           at("bin")} +
+                           under(readOnly_, "bin")} +
                command;
     }
 
 private slots:
     void initTestCase() {
-        QVERIFY(prefix_.isValid());
-        const Ran r = installInto(prefix_.path());
-        QVERIFY2(r.ok(), qPrintable(r.out));
+        QVERIFY(readOnly_.isValid() && writable_.isValid());
+        for (const QTemporaryDir* d : {&readOnly_, &writable_}) {
+            const Ran r = installInto(d->path());
+            QVERIFY2(r.ok(), qPrintable(r.out));
+        }
         asRoot_ = geteuid() == 0;
         if (asRoot_) {
-            const QStringList probe =
-                readOnlyLaunch({"sh", "-c", "! touch \"$0/probe\" 2>/dev/null", at("bin")});
-            if (run(probe.first(), probe.mid(1)).exitCode != 0)
-                QSKIP("cannot make the install folder read-only for root here");
+            const QStringList probe = readOnlyLaunch(
+                {"sh", "-c", "! touch \"$0/probe\" 2>/dev/null", under(readOnly_, "bin")});
+            canMakeReadOnly_ = run(probe.first(), probe.mid(1)).exitCode == 0;
         } else {
-            QVERIFY(QFile::setPermissions(at("bin"), QFile::ReadOwner | QFile::ExeOwner |
-                                                         QFile::ReadGroup | QFile::ExeGroup |
-                                                         QFile::ReadOther | QFile::ExeOther));
+            QVERIFY(QFile::setPermissions(
+                under(readOnly_, "bin"), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                             QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
         }
     }
     void cleanupTestCase() {
-        QFile::setPermissions(at("bin"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                             QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
-                                             QFile::ExeOther);
+        QFile::setPermissions(under(readOnly_, "bin"), QFile::ReadOwner | QFile::WriteOwner |
+                                                           QFile::ExeOwner | QFile::ReadGroup |
+                                                           QFile::ExeGroup | QFile::ReadOther |
+                                                           QFile::ExeOther);
     }
 
     void startsIntoTheTray_data() {
         QTest::addColumn<QString>("entry");
-        QTest::newRow("menu entry") << "share/applications/morvane-backup.desktop";
-        QTest::newRow("log-in entry") << "etc/xdg/autostart/morvane-backup.desktop";
+        QTest::addColumn<bool>("readOnly");
+        const QString menu = QStringLiteral("share/applications/morvane-backup.desktop");
+        const QString login = QStringLiteral("etc/xdg/autostart/morvane-backup.desktop");
+        QTest::newRow("menu entry") << menu << true;
+        QTest::newRow("log-in entry") << login << true;
+        QTest::newRow("log-in entry, writable install") << login << false;
     }
     void startsIntoTheTray() {
         QFETCH(QString, entry);
+        QFETCH(bool, readOnly);
+        if (readOnly && !canMakeReadOnly_)
+            QSKIP("cannot make the install folder read-only for root here");
+        const QTemporaryDir& prefix = readOnly ? readOnly_ : writable_;
+        const QString bin = under(prefix, "bin");
         QTemporaryDir home;
         const QString dataHome = home.filePath(".local/share");
         const QString configHome = home.filePath(".config");
@@ -81,17 +96,18 @@ private slots:
         env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("PATH"), at("bin") + ':' + env.value(QStringLiteral("PATH")));
+        env.insert(QStringLiteral("PATH"), bin + ':' + env.value(QStringLiteral("PATH")));
 
-        QStringList command = QProcess::splitCommand(readDesktopEntry(at(entry)).value("Exec"));
+        QStringList command =
+            QProcess::splitCommand(readDesktopEntry(under(prefix, entry)).value("Exec"));
         command.removeIf([](const QString& a) { return a.startsWith(QLatin1Char('%')); });
         QVERIFY(!command.isEmpty());
         const QString resolved = QStandardPaths::findExecutable(
             command.first(), env.value(QStringLiteral("PATH")).split(QLatin1Char(':')));
-        QCOMPARE(resolved, QFileInfo(at("bin/morvane-backup")).absoluteFilePath());
+        QCOMPARE(resolved, QFileInfo(bin + "/morvane-backup").absoluteFilePath());
         command.first() = resolved;
 
-        const QStringList launch = readOnlyLaunch(command);
+        const QStringList launch = readOnly ? readOnlyLaunch(command) : command;
         QProcess p;
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -118,17 +134,19 @@ private slots:
         QVERIFY(p.waitForFinished(15000));
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
 
-        // The program folder is read-only: nothing went there, all went to the user's folders.
-        const QString dataDir = dataHome + "/Morvane/Morvane Backup";
-        QFile log(dataDir + "/yedekleme.log");
+        // Nothing went into the install, everything into the user's folders.
+        QEXPECT_FAIL("log-in entry, writable install",
+                     "the program folder is chosen by writability alone, so an install the user "
+                     "(or root) can write to receives the log and the list",
+                     Abort);
+        QCOMPARE(QDir(bin).entryList(QDir::Files | QDir::Hidden), QStringList{"morvane-backup"});
+        QFile log(dataHome + "/Morvane/Morvane Backup/yedekleme.log");
         QVERIFY2(log.open(QIODevice::ReadOnly), qPrintable(log.fileName() + " was not written"));
         const QByteArray all = log.readAll();
         QVERIFY(!all.isEmpty() && all.size() % 60 == 0);
         QCOMPARE(LogKaydi::decode(all.right(60)).kod, quint8(3));
         QVERIFY2(QFile::exists(configHome + "/Morvane/Morvane Backup.conf"),
                  "the settings were not saved in the user's configuration folder");
-        QCOMPARE(QDir(at("bin")).entryList(QDir::Files | QDir::Hidden),
-                 QStringList{"morvane-backup"});
     }
 };
 
