@@ -376,10 +376,14 @@ DbTask::~DbTask() {
         std::lock_guard lock(shared_->m);
         shared_->owner = nullptr;
     }
-    shared_->canceller.cancel();
+    cancel();
 }
 
-void DbTask::cancel() { shared_->canceller.cancel(); }
+void DbTask::cancel() {
+    // SQLCancel can wait for the server to acknowledge; that wait is not the UI's.
+    shared_->canceller.request();
+    std::thread([sh = shared_] { sh->canceller.interrupt(); }).detach();
+}
 
 DbTask* DbTask::listDatabases(const ConnectionParams& p, QObject* parent) {
     auto* t = new DbTask(parent);

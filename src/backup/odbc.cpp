@@ -181,8 +181,14 @@ QList<DriverInfo> installedDrivers() {
 }
 
 void Canceller::cancel() {
+    request();
+    interrupt();
+}
+
+void Canceller::request() { flag_ = true; }
+
+void Canceller::interrupt() {
     std::lock_guard lock(m_);
-    flag_ = true;
     if (stmt_ != SQL_NULL_HSTMT) SQLCancel(stmt_);
 }
 

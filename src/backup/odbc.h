@@ -92,7 +92,9 @@ QList<DriverInfo> installedDrivers();
 // ODBC call meant to be made from another thread while a call blocks).
 class Canceller {
 public:
-    void cancel();
+    void cancel();     // request() then interrupt()
+    void request();    // marks the operation cancelled; the worker stops at its next step
+    void interrupt();  // wakes a call blocked on the server (it may wait for the server's answer)
     bool cancelled() const;
     void setExternalFlag(const std::atomic_bool* f) { external_ = f; }
     void attach(SQLHSTMT stmt);
