@@ -12,7 +12,6 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <cstdio>
 
 #include "log/activitylog.h"
@@ -32,7 +31,9 @@ Memory memory() {
     QFile f(QStringLiteral("/proc/self/status"));
     if (!f.open(QIODevice::ReadOnly)) return m;
     for (const QByteArray& line : f.readAll().split('\n')) {
-        auto value = [&](const char* key) { return line.mid(qstrlen(key)).trimmed().split(' ').first().toLongLong(); };
+        auto value = [&](const char* key) {
+            return line.mid(qstrlen(key)).trimmed().split(' ').first().toLongLong();
+        };
         if (line.startsWith("VmRSS:")) m.rssKb = value("VmRSS:");
         if (line.startsWith("RssAnon:")) m.anonKb = value("RssAnon:");
         if (line.startsWith("RssFile:")) m.fileKb = value("RssFile:");
@@ -54,7 +55,8 @@ public:
 bool waitFor(const bool& flag, int timeoutMs) {
     QElapsedTimer t;
     t.start();
-    while (!flag && t.elapsed() < timeoutMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (!flag && t.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     return flag;
 }
 
@@ -68,8 +70,10 @@ int main(int argc, char* argv[]) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("yedekleme.log"));
     {
-        const QString messages[] = {QStringLiteral("BAĞLANTI KURULDU"), QStringLiteral("YEDEKLEME İŞLEMİ BAŞARIYLA BİTTİ"),
-                                    QStringLiteral("PROGRAM SONLANDIRILDI"), QStringLiteral("YEDEKLEME İŞLEMİ YAPILAMADI !")};
+        const QString messages[] = {QStringLiteral("BAĞLANTI KURULDU"),
+                                    QStringLiteral("YEDEKLEME İŞLEMİ BAŞARIYLA BİTTİ"),
+                                    QStringLiteral("PROGRAM SONLANDIRILDI"),
+                                    QStringLiteral("YEDEKLEME İŞLEMİ YAPILAMADI !")};
         const quint8 codes[] = {0, 1, 3, 4};
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly)) return 1;
@@ -124,15 +128,18 @@ int main(int argc, char* argv[]) {
     const double exportMs = t.nsecsElapsed() / 1e6;
     const Memory after = memory();
 
-
     std::printf("records                       %lld (%lld KiB file)\n", n, fileKb);
     std::printf("open to first painted rows    %.1f ms\n", openMs);
-    std::printf("memory added by the viewer    %lld KiB resident (%lld KiB anonymous, %lld KiB file pages)\n",
-                opened.rssKb - before.rssKb, opened.anonKb - before.anonKb, opened.fileKb - before.fileKb);
-    std::printf("jump to the last rows         %.1f ms (last date %s)\n", bottomMs, qPrintable(lastDate));
+    std::printf(
+        "memory added by the viewer    %lld KiB resident (%lld KiB anonymous, %lld KiB file "
+        "pages)\n",
+        opened.rssKb - before.rssKb, opened.anonKb - before.anonKb, opened.fileKb - before.fileKb);
+    std::printf("jump to the last rows         %.1f ms (last date %s)\n", bottomMs,
+                qPrintable(lastDate));
     std::printf("export to text                %.1f ms (%lld KiB written, ok=%d)\n", exportMs,
                 QFileInfo(out).size() / 1024, done.first().first().toBool());
-    std::printf("peak resident after export    %lld KiB (before opening %lld KiB)\n", after.peakKb, before.rssKb);
+    std::printf("peak resident after export    %lld KiB (before opening %lld KiB)\n", after.peakKb,
+                before.rssKb);
     delete w;
     return 0;
 }

@@ -13,7 +13,9 @@ namespace {
 QString programOverride;
 }  // namespace
 
-QString handOffFilePath() { return programFolder() + QStringLiteral("ortakliste.ini"); }
+QString handOffFilePath() {
+    return programFolder() + QStringLiteral("ortakliste.ini");
+}
 
 QString restoreProgramPath() {
     if (!programOverride.isEmpty()) return programOverride;
@@ -24,7 +26,9 @@ QString restoreProgramPath() {
 #endif
 }
 
-void setRestoreProgram(const QString& path) { programOverride = path; }
+void setRestoreProgram(const QString& path) {
+    programOverride = path;
+}
 
 QString connectionValue(const QString& value) {
     // The reader trims unquoted values and ends them at ';'; a value that
@@ -32,8 +36,7 @@ QString connectionValue(const QString& value) {
     // quoted, with the quote character the value does not hold, or with
     // doubled double quotes when it holds both.
     const bool plain = !value.contains(QLatin1Char(';')) && !value.contains(QLatin1Char('"')) &&
-                       !value.contains(QLatin1Char('\'')) &&
-                       value == value.trimmed();
+                       !value.contains(QLatin1Char('\'')) && value == value.trimmed();
     if (plain) return value;
     if (!value.contains(QLatin1Char('"'))) return QLatin1Char('"') + value + QLatin1Char('"');
     if (!value.contains(QLatin1Char('\''))) return QLatin1Char('\'') + value + QLatin1Char('\'');
@@ -43,9 +46,10 @@ QString connectionValue(const QString& value) {
 }
 
 QString restoreConnectionText(const QString& user, const QString& password, const QString& server) {
-    return QStringLiteral("Provider=SQLOLEDB.1;Persist Security Info=False;User ID=") + connectionValue(user) +
-           QStringLiteral(";pwd=") + connectionValue(password) + QStringLiteral(";Data Source=") +
-           connectionValue(server) + QStringLiteral(";Initial Catalog=");
+    return QStringLiteral("Provider=SQLOLEDB.1;Persist Security Info=False;User ID=") +
+           connectionValue(user) + QStringLiteral(";pwd=") + connectionValue(password) +
+           QStringLiteral(";Data Source=") + connectionValue(server) +
+           QStringLiteral(";Initial Catalog=");
 }
 
 QByteArray handOffContent(const QStringList& databases) {
@@ -68,19 +72,21 @@ bool writeHandOffFile(const QString& path, const QStringList& databases, QString
     return true;
 }
 
-RestoreResult startRestore(const QStringList& databases, const QString& user, const QString& password,
-                           const QString& server) {
+RestoreResult startRestore(const QStringList& databases, const QString& user,
+                           const QString& password, const QString& server) {
     RestoreResult r;
     const QString program = restoreProgramPath();
     const QFileInfo info(program);
     if (!info.isFile() || !info.isExecutable()) {
-        r.error = QStringLiteral("Geri yükleme programı bulunamadı:\n%1").arg(QDir::toNativeSeparators(program));
+        r.error = QStringLiteral("Geri yükleme programı bulunamadı:\n%1")
+                      .arg(QDir::toNativeSeparators(program));
         return r;
     }
     QString why;
     const QString list = handOffFilePath();
     if (!writeHandOffFile(list, databases, &why)) {
-        r.error = QStringLiteral("Veritabanı listesi yazılamadı:\n%1\n\n%2").arg(QDir::toNativeSeparators(list), why);
+        r.error = QStringLiteral("Veritabanı listesi yazılamadı:\n%1\n\n%2")
+                      .arg(QDir::toNativeSeparators(list), why);
         return r;
     }
     QProcess p;

@@ -45,7 +45,7 @@ struct RestoreResult {
 // file, then starts the program with the connection text as its only
 // argument. The program and its argument go to the system as a list, never
 // through a shell, so spaces and quotes in either mean nothing there.
-RestoreResult startRestore(const QStringList& databases, const QString& user, const QString& password,
-                           const QString& server);
+RestoreResult startRestore(const QStringList& databases, const QString& user,
+                           const QString& password, const QString& server);
 
 }  // namespace morvane

@@ -35,8 +35,11 @@ QString machineValue(const QString& key, const QString& name) {
 }  // namespace
 
 QStringList sysInfoCandidates() {
-    return {QStringLiteral("kinfocenter"), QStringLiteral("hardinfo2"), QStringLiteral("hardinfo"),
-            QStringLiteral("gnome-system-monitor"), QStringLiteral("mate-system-monitor"),
+    return {QStringLiteral("kinfocenter"),
+            QStringLiteral("hardinfo2"),
+            QStringLiteral("hardinfo"),
+            QStringLiteral("gnome-system-monitor"),
+            QStringLiteral("mate-system-monitor"),
             QStringLiteral("xfce4-taskmanager")};
 }
 
@@ -54,8 +57,8 @@ QList<SysInfoCommand> findSysInfo() {
         else if (!parts.isEmpty())
             found.append({parts.first(), parts.mid(1)});
     }
-    const QString folder = machineValue(QStringLiteral("SOFTWARE\\Microsoft\\Shared Tools Location"),
-                                        QStringLiteral("MSINFO"));
+    const QString folder = machineValue(
+        QStringLiteral("SOFTWARE\\Microsoft\\Shared Tools Location"), QStringLiteral("MSINFO"));
     if (!folder.isEmpty()) {
         const QString exe = QDir(folder).filePath(QStringLiteral("MSINFO32.EXE"));
         if (QFileInfo(exe).isFile()) found.append({exe, {}});
@@ -70,13 +73,14 @@ QList<SysInfoCommand> findSysInfo() {
 }
 
 FrmAbout::FrmAbout(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                          Qt::MSWindowsFixedSizeDialogHint) {
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
     setObjectName(QStringLiteral("frmAbout"));
     setWindowTitle(QStringLiteral("MORVANE YEDEKLEME ÜNİTESİ HAKKINDA"));
     setAttribute(Qt::WA_DeleteOnClose);
     setModal(false);
-    setWindowIcon(parent ? parent->windowIcon() : QIcon(QStringLiteral(":/morvane/icons/morvane.png")));
+    setWindowIcon(parent ? parent->windowIcon()
+                         : QIcon(QStringLiteral(":/morvane/icons/morvane.png")));
 
     messageBox = [this](const QString& title, const QString& text) {
         auto* box = new QMessageBox(QMessageBox::NoIcon, title, text, QMessageBox::Ok, this);
@@ -113,9 +117,10 @@ FrmAbout::FrmAbout(QWidget* parent)
     lblVersion_->setObjectName(QStringLiteral("lblVersion"));
     lblVersion_->setFont(bold);
     lblDescription_ = new QLabel(
-        QStringLiteral("Server Sistemindeki önemli dataların periyodik olarak yedeklerinin alınmasını sağlar. "
-                       "Dosyaları düzenli olarak tarihsel bazda dilediğiniz bir klasör altında arşivleyerek "
-                       "şirketinizin bilgi yönetim güvenliğini sağlamış olursunuz.."),
+        QStringLiteral(
+            "Server Sistemindeki önemli dataların periyodik olarak yedeklerinin alınmasını sağlar. "
+            "Dosyaları düzenli olarak tarihsel bazda dilediğiniz bir klasör altında arşivleyerek "
+            "şirketinizin bilgi yönetim güvenliğini sağlamış olursunuz.."),
         this);
     lblDescription_->setObjectName(QStringLiteral("lblDescription"));
     lblDescription_->setWordWrap(true);

@@ -10,7 +10,9 @@
 
 namespace morvane {
 
-QIcon FrmTemas::icon() { return QIcon(QStringLiteral(":/morvane/icons/mesgul.png")); }
+QIcon FrmTemas::icon() {
+    return QIcon(QStringLiteral(":/morvane/icons/mesgul.png"));
+}
 
 FrmTemas::FrmTemas(QWidget* parent)
     : QDialog(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |

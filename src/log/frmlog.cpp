@@ -1,7 +1,5 @@
 #include "log/frmlog.h"
 
-#include <memory>
-
 #include <QDir>
 #include <QFileDialog>
 #include <QFrame>
@@ -14,6 +12,7 @@
 #include <QTableView>
 #include <QThread>
 #include <QVBoxLayout>
+#include <memory>
 
 #include "log/activitylog.h"
 #include "log/logmodel.h"
@@ -24,7 +23,8 @@ FrmLog::FrmLog(ActivityLog& log, QWidget* parent) : QWidget(parent, Qt::Window),
     setObjectName(QStringLiteral("frmLog"));
     setWindowTitle(QStringLiteral("LOG DOSYASI TAKİBİ"));
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowIcon(parent ? parent->windowIcon() : QIcon(QStringLiteral(":/morvane/icons/morvane.png")));
+    setWindowIcon(parent ? parent->windowIcon()
+                         : QIcon(QStringLiteral(":/morvane/icons/morvane.png")));
 
     saveFileName = [this] {
         return QFileDialog::getSaveFileName(this, QString(), QString(),
@@ -66,8 +66,10 @@ FrmLog::FrmLog(ActivityLog& log, QWidget* parent) : QWidget(parent, Qt::Window),
     cols->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     cols->setHighlightSections(false);
     cols->setStretchLastSection(true);
-    cols->resizeSection(LogModel::ColKod, fontMetrics().horizontalAdvance(QStringLiteral("KOD")) + 24);
-    cols->resizeSection(LogModel::ColTarih, fontMetrics().horizontalAdvance(QStringLiteral("00.00.0000 00:00")) + 24);
+    cols->resizeSection(LogModel::ColKod,
+                        fontMetrics().horizontalAdvance(QStringLiteral("KOD")) + 24);
+    cols->resizeSection(LogModel::ColTarih,
+                        fontMetrics().horizontalAdvance(QStringLiteral("00.00.0000 00:00")) + 24);
     inner->addWidget(lstLogDosya_, 1);
 
     picButonluk_ = new QWidget(frame1_);
@@ -82,7 +84,8 @@ FrmLog::FrmLog(ActivityLog& log, QWidget* parent) : QWidget(parent, Qt::Window),
     cmdKapat_->setObjectName(QStringLiteral("cmdKapat"));
     for (QPushButton* b : {cmdLogTemizle_, cmdMetineAktar_, cmdKapat_}) {
         b->setAutoDefault(false);
-        b->setMinimumWidth(fontMetrics().horizontalAdvance(QStringLiteral("Metin Dosyasına Aktar")) + 32);
+        b->setMinimumWidth(
+            fontMetrics().horizontalAdvance(QStringLiteral("Metin Dosyasına Aktar")) + 32);
         buttons->addWidget(b);
     }
     auto* bottom = new QHBoxLayout;
@@ -119,7 +122,8 @@ void FrmLog::cmdLogTemizleClick() {
         QString text = QStringLiteral("Günlük dosyası temizlenemedi:\n%1\n\n%2")
                            .arg(QDir::toNativeSeparators(log_.path()), why);
         if (!log_.isOpen())
-            text += QStringLiteral("\n\nGünlük dosyası yeniden açılamadı; yeni kayıtlar yazılamayacak.");
+            text += QStringLiteral(
+                "\n\nGünlük dosyası yeniden açılamadı; yeni kayıtlar yazılamayacak.");
         messageBox(QMessageBox::Critical, QStringLiteral("HATA"), text);
         // Show what the file holds now.
         model_->load(log_.path());

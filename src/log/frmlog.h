@@ -1,9 +1,8 @@
 #pragma once
 
-#include <functional>
-
 #include <QMessageBox>
 #include <QWidget>
+#include <functional>
 
 class QFrame;
 class QPushButton;

@@ -31,7 +31,9 @@ int LogModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : int(std::min<qint64>(snapshot_.count(), INT_MAX));
 }
 
-int LogModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
+int LogModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : ColumnCount;
+}
 
 QVariant LogModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
@@ -44,7 +46,8 @@ QVariant LogModel::data(const QModelIndex& index, int role) const {
         }
         case Qt::ForegroundRole:
             if (index.column() == ColTarih) return kTarihRengi;
-            if (index.column() == ColAciklama) return snapshot_.kodAt(row) > 2 ? kHataRengi : kBasariRengi;
+            if (index.column() == ColAciklama)
+                return snapshot_.kodAt(row) > 2 ? kHataRengi : kBasariRengi;
             return {};
         default:
             return {};
@@ -54,10 +57,14 @@ QVariant LogModel::data(const QModelIndex& index, int role) const {
 QVariant LogModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
     switch (section) {
-        case ColKod: return QStringLiteral("KOD");
-        case ColTarih: return QStringLiteral("TARİH");
-        case ColAciklama: return QStringLiteral("AÇIKLAMA");
-        default: return {};
+        case ColKod:
+            return QStringLiteral("KOD");
+        case ColTarih:
+            return QStringLiteral("TARİH");
+        case ColAciklama:
+            return QStringLiteral("AÇIKLAMA");
+        default:
+            return {};
     }
 }
 

@@ -1,8 +1,7 @@
 #include "log/logsnapshot.h"
 
-#include <array>
-
 #include <QStringEncoder>
+#include <array>
 
 #include "common/ansi.h"
 
@@ -66,8 +65,8 @@ void LogSnapshot::close() {
 }
 
 LogKaydi LogSnapshot::at(qint64 i) const {
-    return decodeLogRecord(QByteArrayView(reinterpret_cast<const char*>(data_) + i * LogKaydi::kSize,
-                                          LogKaydi::kSize));
+    return decodeLogRecord(QByteArrayView(
+        reinterpret_cast<const char*>(data_) + i * LogKaydi::kSize, LogKaydi::kSize));
 }
 
 QString decodeLogField(QByteArrayView bytes) {
@@ -131,7 +130,8 @@ public:
 
 private:
     static constexpr qsizetype kChunk = 1 << 20;
-    static constexpr qsizetype kMaxLine = 8 + (LogKaydi::kTarihWidth + LogKaydi::kAciklamaWidth) * 8;
+    static constexpr qsizetype kMaxLine =
+        8 + (LogKaydi::kTarihWidth + LogKaydi::kAciklamaWidth) * 8;
 
     // Straight into the buffer: per-byte appends to a QByteArray cost more
     // than everything else here together.
@@ -170,7 +170,8 @@ bool finish(QFile& f, bool ok, QString* error) {
 
 }  // namespace
 
-bool appendLogExportFromFile(const QString& path, const QString& logPath, qint64 records, QString* error) {
+bool appendLogExportFromFile(const QString& path, const QString& logPath, qint64 records,
+                             QString* error) {
     QFile log(logPath);
     if (!log.open(QIODevice::ReadOnly)) {
         if (error) *error = log.errorString();

@@ -55,6 +55,7 @@ QString logExportLine(const LogKaydi& k);
 // elsewhere). The log is read in blocks through its own handle. The export
 // file is closed again whatever happens. On failure returns false and sets
 // `error`; lines written before the failure stay.
-bool appendLogExportFromFile(const QString& path, const QString& logPath, qint64 records, QString* error);
+bool appendLogExportFromFile(const QString& path, const QString& logPath, qint64 records,
+                             QString* error);
 
 }  // namespace morvane

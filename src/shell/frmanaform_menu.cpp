@@ -32,22 +32,42 @@ bool raiseIfOpen(QWidget* w) {
 
 void FrmAnaform::mnuDosClick(int index) {
     switch (index) {
-        case 0: cmdYedeklemeClick(); break;
-        case 1: cmdGeriYukleClick(); break;
-        case 3: cmdHedefDizinClick(); break;
-        case 4: cmdLogDosyasiClick(); break;
-        case 6: cmdKapatClick(); break;
-        case 7: cmdProgramdanCikClick(); break;
-        default: break;  // separators and unknown entries do nothing
+        case 0:
+            cmdYedeklemeClick();
+            break;
+        case 1:
+            cmdGeriYukleClick();
+            break;
+        case 3:
+            cmdHedefDizinClick();
+            break;
+        case 4:
+            cmdLogDosyasiClick();
+            break;
+        case 6:
+            cmdKapatClick();
+            break;
+        case 7:
+            cmdProgramdanCikClick();
+            break;
+        default:
+            break;  // separators and unknown entries do nothing
     }
 }
 
 void FrmAnaform::mnuIslemClick(int index) {
     switch (index) {
-        case 0: cmdDosyaEkleClick(); break;
-        case 1: cmdKaldirClick(); break;
-        case 3: cmdTabloTazeleClick(); break;
-        default: break;
+        case 0:
+            cmdDosyaEkleClick();
+            break;
+        case 1:
+            cmdKaldirClick();
+            break;
+        case 3:
+            cmdTabloTazeleClick();
+            break;
+        default:
+            break;
     }
 }
 
@@ -62,7 +82,8 @@ void FrmAnaform::cmdGeriYukleClick() {
         menuMessageBox(QStringLiteral("HATA"), r.error);
         return;
     }
-    auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("HATA"), r.error, QMessageBox::Ok, this);
+    auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("HATA"), r.error,
+                                QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }
@@ -81,12 +102,13 @@ void FrmAnaform::cmdHedefDizinClick() {
         setDurum(QStringLiteral("HEDEF KLASÖR BULUNAMADI"));
         return;
     }
-    const bool opened = openFolder ? openFolder(folder)
-                                   : QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    const bool opened =
+        openFolder ? openFolder(folder) : QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
     if (!opened)
         setDurum(QStringLiteral("KLASÖR AÇILAMADI: ") + QDir::toNativeSeparators(folder));
     else if (folder != target)
-        setDurum(QStringLiteral("HEDEF KLASÖR HENÜZ YOK, ÜST KLASÖR AÇILDI: ") + QDir::toNativeSeparators(folder));
+        setDurum(QStringLiteral("HEDEF KLASÖR HENÜZ YOK, ÜST KLASÖR AÇILDI: ") +
+                 QDir::toNativeSeparators(folder));
 }
 
 void FrmAnaform::cmdLogDosyasiClick() {

@@ -22,7 +22,8 @@ QByteArray readAll(const QString& path) {
 bool copyExecutable(const QString& from, const QString& to) {
     QFile::remove(to);
     return QFile::copy(from, to) &&
-           QFile::setPermissions(to, QFile::permissions(to) | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
+           QFile::setPermissions(
+               to, QFile::permissions(to) | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
 }
 
 }  // namespace
@@ -30,14 +31,15 @@ bool copyExecutable(const QString& from, const QString& to) {
 class TstRestore : public QObject {
     Q_OBJECT
     QTemporaryDir dir_;
-    QString out_;     // what the stand-in restore program recorded
-    QString decoy_;   // what a program at the path's first word would record
+    QString out_;    // what the stand-in restore program recorded
+    QString decoy_;  // what a program at the path's first word would record
     QStringList messages_;
 
     std::unique_ptr<FrmAnaform> window(const QStringList& databases, const QString& server,
                                        const QString& user, const QString& password) {
         auto w = std::make_unique<FrmAnaform>();
-        for (const QString& name : databases) w->ui().lstTablo->addTopLevelItem(new QTreeWidgetItem({name, "1"}));
+        for (const QString& name : databases)
+            w->ui().lstTablo->addTopLevelItem(new QTreeWidgetItem({name, "1"}));
         w->ui().txtServer->setText(server);
         w->ui().txtKullanici->setText(user);
         w->ui().txtSifre->setText(password);
@@ -80,15 +82,24 @@ private slots:
     void connectionValueQuotes_data() {
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("written");
-        QTest::newRow("plain") << "sa" << "sa";
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("space inside") << "SUNUCU 2" << "SUNUCU 2";
-        QTest::newRow("parentheses") << "(local)" << "(local)";
-        QTest::newRow("leading space") << " x" << "\" x\"";
-        QTest::newRow("semicolon") << "ab;Initial Catalog=x" << "\"ab;Initial Catalog=x\"";
-        QTest::newRow("double quote") << "a\"b" << "'a\"b'";
-        QTest::newRow("single quote") << "a'b" << "\"a'b\"";
-        QTest::newRow("both quotes") << "a'b\"c;" << "\"a'b\"\"c;\"";
+        QTest::newRow("plain") << "sa"
+                               << "sa";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("space inside") << "SUNUCU 2"
+                                      << "SUNUCU 2";
+        QTest::newRow("parentheses") << "(local)"
+                                     << "(local)";
+        QTest::newRow("leading space") << " x"
+                                       << "\" x\"";
+        QTest::newRow("semicolon") << "ab;Initial Catalog=x"
+                                   << "\"ab;Initial Catalog=x\"";
+        QTest::newRow("double quote") << "a\"b"
+                                      << "'a\"b'";
+        QTest::newRow("single quote") << "a'b"
+                                      << "\"a'b\"";
+        QTest::newRow("both quotes") << "a'b\"c;"
+                                     << "\"a'b\"\"c;\"";
     }
     void connectionValueQuotes() {
         QFETCH(QString, value);
@@ -105,10 +116,12 @@ private slots:
     void handOffBytes_data() {
         QTest::addColumn<QStringList>("names");
         QTest::addColumn<QByteArray>("bytes");
-        QTest::newRow("three in order") << QStringList{"master", "model", "Muhasebe"}
-                                        << QByteArray("\"master\"\r\n\"model\"\r\n\"Muhasebe\"\r\n");
+        QTest::newRow("three in order")
+            << QStringList{"master", "model", "Muhasebe"}
+            << QByteArray("\"master\"\r\n\"model\"\r\n\"Muhasebe\"\r\n");
         QTest::newRow("empty list") << QStringList{} << QByteArray();
-        QTest::newRow("Windows-1254") << QStringList{"Şirket_Arşiv"} << QByteArray("\"\xdeirket_Ar\xfeiv\"\r\n");
+        QTest::newRow("Windows-1254")
+            << QStringList{"Şirket_Arşiv"} << QByteArray("\"\xdeirket_Ar\xfeiv\"\r\n");
     }
     void handOffBytes() {
         QFETCH(QStringList, names);
@@ -150,7 +163,8 @@ private slots:
         QFETCH(bool, programThere);
         QFETCH(QString, message);
         const QString restore = dir_.filePath(QStringLiteral("Program Files/MorvaneRestore"));
-        if (!programThere) setRestoreProgram(dir_.filePath(QStringLiteral("Program Files/YokBoyle")));
+        if (!programThere)
+            setRestoreProgram(dir_.filePath(QStringLiteral("Program Files/YokBoyle")));
         // A program folder under a plain file cannot hold the list, even for root.
         const QString blocker = dir_.filePath(QStringLiteral("blocker"));
         if (programThere) {

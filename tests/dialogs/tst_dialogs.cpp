@@ -41,15 +41,20 @@ private slots:
     void aboutTexts_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("text");
-        QTest::newRow("title") << "lblTitle" << "MORVANE YEDEKLEME ÜNİTESİ";
-        QTest::newRow("version from the build") << "lblVersion" << "Versiyon " MORVANE_VERSION_STRING;
-        QTest::newRow("description")
-            << "lblDescription"
-            << "Server Sistemindeki önemli dataların periyodik olarak yedeklerinin alınmasını sağlar. Dosyaları "
-               "düzenli olarak tarihsel bazda dilediğiniz bir klasör altında arşivleyerek şirketinizin bilgi "
-               "yönetim güvenliğini sağlamış olursunuz..";
-        QTest::newRow("ok") << "cmdOK" << "TAMAM";
-        QTest::newRow("system information") << "cmdSysInfo" << "&Sistem Bilgisi...";
+        QTest::newRow("title") << "lblTitle"
+                               << "MORVANE YEDEKLEME ÜNİTESİ";
+        QTest::newRow("version from the build") << "lblVersion"
+                                                << "Versiyon " MORVANE_VERSION_STRING;
+        QTest::newRow("description") << "lblDescription"
+                                     << "Server Sistemindeki önemli dataların periyodik olarak "
+                                        "yedeklerinin alınmasını sağlar. Dosyaları "
+                                        "düzenli olarak tarihsel bazda dilediğiniz bir klasör "
+                                        "altında arşivleyerek şirketinizin bilgi "
+                                        "yönetim güvenliğini sağlamış olursunuz..";
+        QTest::newRow("ok") << "cmdOK"
+                            << "TAMAM";
+        QTest::newRow("system information") << "cmdSysInfo"
+                                            << "&Sistem Bilgisi...";
     }
     void aboutTexts() {
         QFETCH(QString, name);
@@ -64,11 +69,16 @@ private slots:
     void contactTexts_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("text");
-        QTest::newRow("telephone") << "lblTelBaslik" << "Tel           :";
-        QTest::newRow("e-mail") << "lblEMailBaslik" << "E-Mail      :";
-        QTest::newRow("web") << "lblWebBaslik" << "Web        :";
-        QTest::newRow("address") << "lblAdresBaslik" << "Adres       :";
-        QTest::newRow("exit") << "BtIslem(0)" << "Çıkış";
+        QTest::newRow("telephone") << "lblTelBaslik"
+                                   << "Tel           :";
+        QTest::newRow("e-mail") << "lblEMailBaslik"
+                                << "E-Mail      :";
+        QTest::newRow("web") << "lblWebBaslik"
+                             << "Web        :";
+        QTest::newRow("address") << "lblAdresBaslik"
+                                 << "Adres       :";
+        QTest::newRow("exit") << "BtIslem(0)"
+                              << "Çıkış";
     }
     void contactTexts() {
         QFETCH(QString, name);
@@ -106,7 +116,8 @@ private slots:
         QPointer<QDialog> w = about ? static_cast<QDialog*>(new FrmAbout) : new FrmTemas;
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w));
-        QTest::mouseClick(w->findChild<QPushButton*>(about ? "cmdOK" : "BtIslem(0)"), Qt::LeftButton);
+        QTest::mouseClick(w->findChild<QPushButton*>(about ? "cmdOK" : "BtIslem(0)"),
+                          Qt::LeftButton);
         QTRY_VERIFY(w.isNull());
     }
 
@@ -117,8 +128,8 @@ private slots:
         QTest::newRow("none") << QStringList{} << "";
         QTest::newRow("one") << QStringList{"hardinfo"} << "hardinfo";
         QTest::newRow("preferred first") << QStringList{"hardinfo", "kinfocenter"} << "kinfocenter";
-        QTest::newRow("not executable is skipped") << QStringList{"-kinfocenter", "gnome-system-monitor"}
-                                                   << "gnome-system-monitor";
+        QTest::newRow("not executable is skipped")
+            << QStringList{"-kinfocenter", "gnome-system-monitor"} << "gnome-system-monitor";
     }
     void systemInformation() {
         QFETCH(QStringList, onPath);
@@ -137,11 +148,14 @@ private slots:
         qputenv("PATH", QFile::encodeName(bin.path()));
         FrmAbout w;
         QStringList messages;
-        w.messageBox = [&](const QString& title, const QString& text) { messages << title << text; };
+        w.messageBox = [&](const QString& title, const QString& text) {
+            messages << title << text;
+        };
         QTest::mouseClick(w.findChild<QPushButton*>("cmdSysInfo"), Qt::LeftButton);
         qputenv("PATH", savedPath_);
         if (started.isEmpty()) {
-            QCOMPARE(messages, (QStringList{"Morvane Backup", "System Information Is Unavailable At This Time"}));
+            QCOMPARE(messages, (QStringList{"Morvane Backup",
+                                            "System Information Is Unavailable At This Time"}));
         } else {
             QVERIFY(messages.isEmpty());
             QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 20000);

@@ -70,10 +70,18 @@ private slots:
         QTest::addColumn<QString>("aciklama");
         QTest::addColumn<QColor>("messageColour");
         const QColor green(0x00, 0x80, 0x00), darkRed(0xC0, 0x00, 0x00);
-        QTest::newRow("0 success") << 0 << "0" << "30.03.2005 22:36" << "BAĞLANTI KURULDU" << green;
-        QTest::newRow("1 success") << 1 << "1" << "30.03.2005 22:37" << "YEDEKLEME İŞLEMİ BAŞARIYLA BİTTİ" << green;
-        QTest::newRow("3 error") << 2 << "3" << "30.03.2005 22:38" << "PROGRAM SONLANDIRILDI" << darkRed;
-        QTest::newRow("4 error") << 3 << "4" << "31.03.2005 22:36" << "DATABASE BAĞLANTISINDA SORUN VAR !" << darkRed;
+        QTest::newRow("0 success") << 0 << "0"
+                                   << "30.03.2005 22:36"
+                                   << "BAĞLANTI KURULDU" << green;
+        QTest::newRow("1 success") << 1 << "1"
+                                   << "30.03.2005 22:37"
+                                   << "YEDEKLEME İŞLEMİ BAŞARIYLA BİTTİ" << green;
+        QTest::newRow("3 error") << 2 << "3"
+                                 << "30.03.2005 22:38"
+                                 << "PROGRAM SONLANDIRILDI" << darkRed;
+        QTest::newRow("4 error") << 3 << "4"
+                                 << "31.03.2005 22:36"
+                                 << "DATABASE BAĞLANTISINDA SORUN VAR !" << darkRed;
     }
     void rowsShowTheRecords() {
         QFETCH(int, row);
@@ -87,7 +95,8 @@ private slots:
         QCOMPARE(m->index(row, 0).data().toString(), kod);
         QCOMPARE(m->index(row, 1).data().toString(), tarih);
         QCOMPARE(m->index(row, 2).data().toString(), aciklama);
-        QCOMPARE(m->index(row, 1).data(Qt::ForegroundRole).value<QColor>(), QColor(0x00, 0x00, 0xC0));
+        QCOMPARE(m->index(row, 1).data(Qt::ForegroundRole).value<QColor>(),
+                 QColor(0x00, 0x00, 0xC0));
         QCOMPARE(m->index(row, 2).data(Qt::ForegroundRole).value<QColor>(), messageColour);
     }
 
@@ -95,7 +104,8 @@ private slots:
         std::unique_ptr<FrmLog> w(openViewer());
         QCOMPARE(w->windowTitle(), QStringLiteral("LOG DOSYASI TAKİBİ"));
         const QStringList headers{"KOD", "TARİH", "AÇIKLAMA"};
-        for (int c = 0; c < 3; ++c) QCOMPARE(w->model()->headerData(c, Qt::Horizontal).toString(), headers[c]);
+        for (int c = 0; c < 3; ++c)
+            QCOMPARE(w->model()->headerData(c, Qt::Horizontal).toString(), headers[c]);
         const QStringList names{"cmdLogTemizle", "cmdMetineAktar", "cmdKapat"};
         const QStringList texts{"Log Dosyasını Temizle", "Metin Dosyasına Aktar", "Kapat"};
         for (int i = 0; i < 3; ++i) {
@@ -183,7 +193,8 @@ private slots:
         QCOMPARE(messages_.size(), 2);
         QCOMPARE(messages_[0].icon, QMessageBox::Information);
         QCOMPARE(messages_[0].title, QStringLiteral("BİLGİ"));
-        QCOMPARE(messages_[0].text, QStringLiteral("Log Dosyası, Metin Belgesine Başarıyla Aktarıldı !"));
+        QCOMPARE(messages_[0].text,
+                 QStringLiteral("Log Dosyası, Metin Belgesine Başarıyla Aktarıldı !"));
     }
 
     void cancelledExportWritesNothing() {

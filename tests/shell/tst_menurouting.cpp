@@ -38,7 +38,9 @@ class TstMenuRouting : public QObject {
 
     std::unique_ptr<FrmAnaform> window(Observed& seen) {
         auto w = std::make_unique<FrmAnaform>();
-        w->menuMessageBox = [&seen](const QString& t, const QString& x) { seen.messages << t + '|' + x; };
+        w->menuMessageBox = [&seen](const QString& t, const QString& x) {
+            seen.messages << t + '|' + x;
+        };
         w->openFolder = [&seen](const QString& folder) {
             seen.openedFolders << folder;
             return true;
@@ -96,25 +98,44 @@ private slots:
     void entryStartsItsCommand_data() {
         QTest::addColumn<QString>("entry");
         QTest::addColumn<QString>("command");
-        QTest::newRow("Dosya 0 backup") << "mnuDos(0)" << "backup";
-        QTest::newRow("Dosya 1 restore") << "mnuDos(1)" << "restore";
-        QTest::newRow("Dosya 2 separator") << "mnuDos(2)" << "";
-        QTest::newRow("Dosya 3 target folder") << "mnuDos(3)" << "folder";
-        QTest::newRow("Dosya 4 log") << "mnuDos(4)" << "log";
-        QTest::newRow("Dosya 5 separator") << "mnuDos(5)" << "";
-        QTest::newRow("Dosya 6 to the tray") << "mnuDos(6)" << "tray";
-        QTest::newRow("Dosya 7 exit") << "mnuDos(7)" << "exit";
-        QTest::newRow("Dosya index 8") << "mnuDosClick:8" << "";
-        QTest::newRow("Dosya index -1") << "mnuDosClick:-1" << "";
-        QTest::newRow("İşlemler 0 add file") << "mnuIslem(0)" << "add";
-        QTest::newRow("İşlemler 1 remove file") << "mnuIslem(1)" << "remove";
-        QTest::newRow("İşlemler 2 separator") << "mnuIslem(2)" << "";
-        QTest::newRow("İşlemler 3 database list") << "mnuIslem(3)" << "databases";
-        QTest::newRow("İşlemler index 4") << "mnuIslemClick:4" << "";
-        QTest::newRow("Hakkında contact") << "mnuTemas" << "contact";
-        QTest::newRow("Hakkında separator") << "mnuHakCizgi" << "";
-        QTest::newRow("Hakkında about") << "mnuProgHak" << "about";
-        QTest::newRow("log button") << "cmdLogDosyasi" << "log";
+        QTest::newRow("Dosya 0 backup") << "mnuDos(0)"
+                                        << "backup";
+        QTest::newRow("Dosya 1 restore") << "mnuDos(1)"
+                                         << "restore";
+        QTest::newRow("Dosya 2 separator") << "mnuDos(2)"
+                                           << "";
+        QTest::newRow("Dosya 3 target folder") << "mnuDos(3)"
+                                               << "folder";
+        QTest::newRow("Dosya 4 log") << "mnuDos(4)"
+                                     << "log";
+        QTest::newRow("Dosya 5 separator") << "mnuDos(5)"
+                                           << "";
+        QTest::newRow("Dosya 6 to the tray") << "mnuDos(6)"
+                                             << "tray";
+        QTest::newRow("Dosya 7 exit") << "mnuDos(7)"
+                                      << "exit";
+        QTest::newRow("Dosya index 8") << "mnuDosClick:8"
+                                       << "";
+        QTest::newRow("Dosya index -1") << "mnuDosClick:-1"
+                                        << "";
+        QTest::newRow("İşlemler 0 add file") << "mnuIslem(0)"
+                                             << "add";
+        QTest::newRow("İşlemler 1 remove file") << "mnuIslem(1)"
+                                                << "remove";
+        QTest::newRow("İşlemler 2 separator") << "mnuIslem(2)"
+                                              << "";
+        QTest::newRow("İşlemler 3 database list") << "mnuIslem(3)"
+                                                  << "databases";
+        QTest::newRow("İşlemler index 4") << "mnuIslemClick:4"
+                                          << "";
+        QTest::newRow("Hakkında contact") << "mnuTemas"
+                                          << "contact";
+        QTest::newRow("Hakkında separator") << "mnuHakCizgi"
+                                            << "";
+        QTest::newRow("Hakkında about") << "mnuProgHak"
+                                        << "about";
+        QTest::newRow("log button") << "cmdLogDosyasi"
+                                    << "log";
     }
     void entryStartsItsCommand() {
         QFETCH(QString, entry);
@@ -174,9 +195,15 @@ private slots:
         auto w = window(seen);
         auto open = [&]() -> QWidget* {
             switch (which) {
-                case 0: w->cmdLogDosyasiClick(); return w->frmLog();
-                case 1: w->showAbout(); return w->frmAbout();
-                default: w->showTemas(); return w->frmTemas();
+                case 0:
+                    w->cmdLogDosyasiClick();
+                    return w->frmLog();
+                case 1:
+                    w->showAbout();
+                    return w->frmAbout();
+                default:
+                    w->showTemas();
+                    return w->frmTemas();
             }
         };
         QWidget* first = open();
