@@ -69,8 +69,10 @@ BraceRule freeTdsBraceRule(const QString& driver) {
     d.replace(QLatin1Char('}'), QStringLiteral("}}"));
     if (env.open(&msgs) && dbc.alloc(env, &msgs)) {
         dbc.setAttr(SQL_ATTR_LOGIN_TIMEOUT, 2, &msgs);
-        const QString probe = QStringLiteral("Driver={%1};Server=127.0.0.1;APP={a}b};Port=1;"
-                                             "TDS_Version=7.4;UID=x;PWD=x").arg(d);
+        const QString probe = QStringLiteral(
+                                  "Driver={%1};Server=127.0.0.1;APP={a}b};Port=1;"
+                                  "TDS_Version=7.4;UID=x;PWD=x")
+                                  .arg(d);
         if (dbc.connect(probe, &msgs)) {
             dbc.close();
         } else {
@@ -129,7 +131,9 @@ bool anyError(const QList<DbMessage>& msgs) {
     return false;
 }
 
-DbMessage ourMessage(const QString& text) { return {0, QStringLiteral("HY000"), text, true}; }
+DbMessage ourMessage(const QString& text) {
+    return {0, QStringLiteral("HY000"), text, true};
+}
 
 // One connection with one statement, released in the right order on every path.
 struct Session {
@@ -234,8 +238,8 @@ DbResult runList(const ConnectionParams& p, QList<DatabaseRow>* rows, odbc::Canc
         r.messages.append(ourMessage(QStringLiteral("sp_databases returned no database list.")));
         return r;
     }
-    const bool finished = drain(s.st, s.st.moreResults(&r.messages), &r.messages, canceller, {},
-                                &r.cancelled);
+    const bool finished =
+        drain(s.st, s.st.moreResults(&r.messages), &r.messages, canceller, {}, &r.cancelled);
     if (!finished || anyError(r.messages)) return r;
     *rows = got;
     r.ok = true;
@@ -325,8 +329,9 @@ QString backupStatement(const QString& database, const QString& diskPath) {
     name.replace(QLatin1Char(']'), QStringLiteral("]]"));
     QString path = diskPath;
     path.replace(QLatin1Char('\''), QStringLiteral("''"));
-    return QStringLiteral("BACKUP DATABASE [%1] TO DISK = N'%2' WITH NOINIT,NOUNLOAD, Name = N'%2',"
-                          "NOSKIP, STATS = 10")
+    return QStringLiteral(
+               "BACKUP DATABASE [%1] TO DISK = N'%2' WITH NOINIT,NOUNLOAD, Name = N'%2',"
+               "NOSKIP, STATS = 10")
         .arg(name, path);
 }
 
@@ -361,7 +366,8 @@ struct DbTask::Shared {
         std::lock_guard lock(m);
         if (!owner) return;
         DbTask* t = owner;
-        QMetaObject::invokeMethod(t, [t, fn] { fn(t); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            t, [t, fn] { fn(t); }, Qt::QueuedConnection);
     }
 };
 

@@ -66,8 +66,8 @@ class DbTask : public QObject {
     Q_OBJECT
 public:
     static DbTask* listDatabases(const ConnectionParams& p, QObject* parent = nullptr);
-    static DbTask* backup(const ConnectionParams& p, const QString& database, const QString& diskPath,
-                          QObject* parent = nullptr);
+    static DbTask* backup(const ConnectionParams& p, const QString& database,
+                          const QString& diskPath, QObject* parent = nullptr);
     ~DbTask() override;
     void cancel();
 

@@ -11,8 +11,8 @@ void collect(SQLSMALLINT type, SQLHANDLE h, SQLRETURN rc, QList<DbMessage>* out)
         SQLINTEGER native = 0;
         SQLSMALLINT len = 0;
         std::vector<SQLWCHAR> text(1024);
-        SQLRETURN r = SQLGetDiagRecW(type, h, i, state, &native, text.data(),
-                                     SQLSMALLINT(text.size()), &len);
+        SQLRETURN r =
+            SQLGetDiagRecW(type, h, i, state, &native, text.data(), SQLSMALLINT(text.size()), &len);
         if (r == SQL_SUCCESS_WITH_INFO && len >= SQLSMALLINT(text.size())) {
             text.resize(size_t(len) + 1);
             r = SQLGetDiagRecW(type, h, i, state, &native, text.data(), SQLSMALLINT(text.size()),
@@ -52,8 +52,8 @@ bool Handle::alloc(SQLSMALLINT type, SQLHANDLE parent, QList<DbMessage>* diag) {
 
 bool Environment::open(QList<DbMessage>* diag) {
     if (!Handle::alloc(SQL_HANDLE_ENV, SQL_NULL_HANDLE, diag)) return false;
-    const SQLRETURN rc = SQLSetEnvAttr(h_, SQL_ATTR_ODBC_VERSION,
-                                       reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    const SQLRETURN rc =
+        SQLSetEnvAttr(h_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     collect(SQL_HANDLE_ENV, h_, rc, diag);
     return succeeded(rc);
 }
@@ -92,7 +92,8 @@ bool Statement::alloc(const Connection& dbc, QList<DbMessage>* diag) {
 }
 
 bool Statement::setAttr(SQLINTEGER attr, SQLULEN value, QList<DbMessage>* diag) {
-    const SQLRETURN rc = SQLSetStmtAttrW(h_, attr, reinterpret_cast<SQLPOINTER>(value), SQL_IS_UINTEGER);
+    const SQLRETURN rc =
+        SQLSetStmtAttrW(h_, attr, reinterpret_cast<SQLPOINTER>(value), SQL_IS_UINTEGER);
     collect(SQL_HANDLE_STMT, h_, rc, diag);
     return succeeded(rc);
 }
@@ -121,7 +122,8 @@ bool Statement::text(int column, std::optional<QString>* value, QList<DbMessage>
     SQLWCHAR buf[256];
     for (;;) {
         SQLLEN ind = 0;
-        const SQLRETURN rc = SQLGetData(h_, SQLUSMALLINT(column), SQL_C_WCHAR, buf, sizeof buf, &ind);
+        const SQLRETURN rc =
+            SQLGetData(h_, SQLUSMALLINT(column), SQL_C_WCHAR, buf, sizeof buf, &ind);
         if (rc == SQL_NO_DATA) break;
         if (!succeeded(rc)) {
             collect(SQL_HANDLE_STMT, h_, rc, diag);
@@ -132,9 +134,9 @@ bool Statement::text(int column, std::optional<QString>* value, QList<DbMessage>
             return true;
         }
         const qsizetype room = qsizetype(std::size(buf)) - 1;
-        const qsizetype got =
-            (ind == SQL_NO_TOTAL || ind / qsizetype(sizeof(SQLWCHAR)) > room) ? room
-                                                                              : ind / qsizetype(sizeof(SQLWCHAR));
+        const qsizetype got = (ind == SQL_NO_TOTAL || ind / qsizetype(sizeof(SQLWCHAR)) > room)
+                                  ? room
+                                  : ind / qsizetype(sizeof(SQLWCHAR));
         result += QString::fromUtf16(reinterpret_cast<const char16_t*>(buf), got);
         if (rc == SQL_SUCCESS) break;
     }
@@ -164,8 +166,8 @@ QList<DriverInfo> installedDrivers() {
         SQLWCHAR name[512];
         SQLWCHAR attrs[4096];
         SQLSMALLINT nameLen = 0, attrLen = 0;
-        const SQLRETURN rc = SQLDriversW(env.get(), direction, name, SQLSMALLINT(std::size(name)), &nameLen,
-                                         attrs, SQLSMALLINT(std::size(attrs)), &attrLen);
+        const SQLRETURN rc = SQLDriversW(env.get(), direction, name, SQLSMALLINT(std::size(name)),
+                                         &nameLen, attrs, SQLSMALLINT(std::size(attrs)), &attrLen);
         if (!succeeded(rc)) break;
         direction = SQL_FETCH_NEXT;
         DriverInfo d;
@@ -185,14 +187,18 @@ void Canceller::cancel() {
     interrupt();
 }
 
-void Canceller::request() { flag_ = true; }
+void Canceller::request() {
+    flag_ = true;
+}
 
 void Canceller::interrupt() {
     std::lock_guard lock(m_);
     if (stmt_ != SQL_NULL_HSTMT) SQLCancel(stmt_);
 }
 
-bool Canceller::cancelled() const { return flag_ || (external_ && external_->load()); }
+bool Canceller::cancelled() const {
+    return flag_ || (external_ && external_->load());
+}
 
 void Canceller::attach(SQLHSTMT stmt) {
     std::lock_guard lock(m_);

@@ -9,7 +9,8 @@ namespace morvane {
 
 namespace {
 
-// The ODBC driver can be chosen in the settings; empty means the platform's first SQL Server driver.
+// The ODBC driver can be chosen in the settings; empty means the platform's first SQL Server
+// driver.
 const QString kOdbcSurucusu = QStringLiteral("ODBC Surucusu");
 
 // sp_databases reports kilobytes; the list shows whole megabytes, "#,#" + " MB".

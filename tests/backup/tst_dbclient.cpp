@@ -69,7 +69,10 @@ QList<int> natives(const DbResult& r, bool errorsOnly) {
 QString describe(const DbResult& r) {
     QStringList s;
     for (const DbMessage& m : r.messages)
-        s << QStringLiteral("%1%2 [%3] %4").arg(m.error ? "E" : "I").arg(m.native).arg(m.sqlState, m.text);
+        s << QStringLiteral("%1%2 [%3] %4")
+                 .arg(m.error ? "E" : "I")
+                 .arg(m.native)
+                 .arg(m.sqlState, m.text);
     return s.join(QLatin1Char('\n'));
 }
 
@@ -90,20 +93,50 @@ private slots:
         QTest::addColumn<QString>("server");
         QTest::addColumn<QString>("wantServer");
         QTest::addColumn<QString>("wantPort");
-        QTest::newRow("local") << "FreeTDS" << "(local)" << "127.0.0.1" << "";
-        QTest::newRow("dot") << "FreeTDS" << "." << "127.0.0.1" << "";
-        QTest::newRow("empty") << "FreeTDS" << "" << "127.0.0.1" << "";
-        QTest::newRow("host") << "FreeTDS" << "db01" << "db01" << "";
-        QTest::newRow("host,port") << "FreeTDS" << "db01,14330" << "db01" << "14330";
-        QTest::newRow("tcp:host,port") << "FreeTDS" << "tcp:db01, 1433" << "db01" << "1433";
-        QTest::newRow("local,port") << "FreeTDS" << "(local),1500" << "127.0.0.1" << "1500";
-        QTest::newRow("instance") << "FreeTDS" << "db01\\MUHASEBE" << "db01\\MUHASEBE" << "";
-        QTest::newRow("local instance") << "FreeTDS" << ".\\SQLEXPRESS" << "127.0.0.1\\SQLEXPRESS"
+        QTest::newRow("local") << "FreeTDS"
+                               << "(local)"
+                               << "127.0.0.1"
+                               << "";
+        QTest::newRow("dot") << "FreeTDS"
+                             << "."
+                             << "127.0.0.1"
+                             << "";
+        QTest::newRow("empty") << "FreeTDS"
+                               << ""
+                               << "127.0.0.1"
+                               << "";
+        QTest::newRow("host") << "FreeTDS"
+                              << "db01"
+                              << "db01"
+                              << "";
+        QTest::newRow("host,port") << "FreeTDS"
+                                   << "db01,14330"
+                                   << "db01"
+                                   << "14330";
+        QTest::newRow("tcp:host,port") << "FreeTDS"
+                                       << "tcp:db01, 1433"
+                                       << "db01"
+                                       << "1433";
+        QTest::newRow("local,port") << "FreeTDS"
+                                    << "(local),1500"
+                                    << "127.0.0.1"
+                                    << "1500";
+        QTest::newRow("instance") << "FreeTDS"
+                                  << "db01\\MUHASEBE"
+                                  << "db01\\MUHASEBE"
+                                  << "";
+        QTest::newRow("local instance") << "FreeTDS"
+                                        << ".\\SQLEXPRESS"
+                                        << "127.0.0.1\\SQLEXPRESS"
                                         << "";
         QTest::newRow("vendor driver keeps the name") << "ODBC Driver 18 for SQL Server"
                                                       << "(local)\\SQLEXPRESS"
-                                                      << "(local)\\SQLEXPRESS" << "";
-        QTest::newRow("legacy driver keeps the name") << "SQL Server" << "." << "." << "";
+                                                      << "(local)\\SQLEXPRESS"
+                                                      << "";
+        QTest::newRow("legacy driver keeps the name") << "SQL Server"
+                                                      << "."
+                                                      << "."
+                                                      << "";
     }
     void connectionStringTranslatesTheServerName() {
         QFETCH(QString, driver);
@@ -128,12 +161,18 @@ private slots:
     void connectionStringValuesCannotAddAttributes_data() {
         QTest::addColumn<QString>("user");
         QTest::addColumn<QString>("password");
-        QTest::newRow("plain") << "sa" << "";
-        QTest::newRow("semicolon") << "sa" << "x;Database=tempdb";
-        QTest::newRow("braces") << "sa" << "{a}}b;c}";
-        QTest::newRow("closing brace first") << "sa" << "}PWD=y";
-        QTest::newRow("turkish and spaces") << "Ayşe Öğüt" << " Şifre İ ";
-        QTest::newRow("user injection") << "sa;Server=evil" << "p";
+        QTest::newRow("plain") << "sa"
+                               << "";
+        QTest::newRow("semicolon") << "sa"
+                                   << "x;Database=tempdb";
+        QTest::newRow("braces") << "sa"
+                                << "{a}}b;c}";
+        QTest::newRow("closing brace first") << "sa"
+                                             << "}PWD=y";
+        QTest::newRow("turkish and spaces") << "Ayşe Öğüt"
+                                            << " Şifre İ ";
+        QTest::newRow("user injection") << "sa;Server=evil"
+                                        << "p";
     }
     void connectionStringValuesCannotAddAttributes() {
         QFETCH(QString, user);
@@ -175,21 +214,28 @@ private slots:
         QTest::addColumn<QString>("db");
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("want");
-        QTest::newRow("plain") << "Muhasebe" << "C:\\MorvaneBackup\\20050330\\Muhasebe"
-                               << "BACKUP DATABASE [Muhasebe] TO DISK = N'C:\\MorvaneBackup\\20050330\\"
-                                  "Muhasebe' WITH NOINIT,NOUNLOAD, Name = N'C:\\MorvaneBackup\\20050330\\"
-                                  "Muhasebe',NOSKIP, STATS = 10";
-        QTest::newRow("bracket") << "Stok[2024]" << "/y/Stok[2024]"
+        QTest::newRow("plain")
+            << "Muhasebe"
+            << "C:\\MorvaneBackup\\20050330\\Muhasebe"
+            << "BACKUP DATABASE [Muhasebe] TO DISK = N'C:\\MorvaneBackup\\20050330\\"
+               "Muhasebe' WITH NOINIT,NOUNLOAD, Name = N'C:\\MorvaneBackup\\20050330\\"
+               "Muhasebe',NOSKIP, STATS = 10";
+        QTest::newRow("bracket") << "Stok[2024]"
+                                 << "/y/Stok[2024]"
                                  << "BACKUP DATABASE [Stok[2024]]] TO DISK = N'/y/Stok[2024]' WITH "
                                     "NOINIT,NOUNLOAD, Name = N'/y/Stok[2024]',NOSKIP, STATS = 10";
-        QTest::newRow("apostrophe") << "Ahmet'in Dükkânı" << "/y/Ahmet'in Dükkânı"
-                                    << "BACKUP DATABASE [Ahmet'in Dükkânı] TO DISK = N'/y/Ahmet''in "
-                                       "Dükkânı' WITH NOINIT,NOUNLOAD, Name = N'/y/Ahmet''in Dükkânı',"
-                                       "NOSKIP, STATS = 10";
-        QTest::newRow("injection") << "x]; DROP DATABASE y; --" << "/y/a'; DROP DATABASE y; --"
-                                   << "BACKUP DATABASE [x]]; DROP DATABASE y; --] TO DISK = N'/y/a''; "
-                                      "DROP DATABASE y; --' WITH NOINIT,NOUNLOAD, Name = N'/y/a''; DROP "
-                                      "DATABASE y; --',NOSKIP, STATS = 10";
+        QTest::newRow("apostrophe")
+            << "Ahmet'in Dükkânı"
+            << "/y/Ahmet'in Dükkânı"
+            << "BACKUP DATABASE [Ahmet'in Dükkânı] TO DISK = N'/y/Ahmet''in "
+               "Dükkânı' WITH NOINIT,NOUNLOAD, Name = N'/y/Ahmet''in Dükkânı',"
+               "NOSKIP, STATS = 10";
+        QTest::newRow("injection")
+            << "x]; DROP DATABASE y; --"
+            << "/y/a'; DROP DATABASE y; --"
+            << "BACKUP DATABASE [x]]; DROP DATABASE y; --] TO DISK = N'/y/a''; "
+               "DROP DATABASE y; --' WITH NOINIT,NOUNLOAD, Name = N'/y/a''; DROP "
+               "DATABASE y; --',NOSKIP, STATS = 10";
     }
     void backupStatementQuotesNamesAndPaths() {
         QFETCH(QString, db);
@@ -200,9 +246,10 @@ private slots:
 
     void errorTextCarriesTheServersWords() {
         DbResult r;
-        r.messages = {{3211, "01000", "[FreeTDS][SQL Server]10 percent processed.", false},
-                      {3201, "42000", "[FreeTDS][SQL Server]Cannot open backup device 'x'.", true},
-                      {3013, "42000", "[FreeTDS][SQL Server]BACKUP DATABASE is terminating.", true}};
+        r.messages = {
+            {3211, "01000", "[FreeTDS][SQL Server]10 percent processed.", false},
+            {3201, "42000", "[FreeTDS][SQL Server]Cannot open backup device 'x'.", true},
+            {3013, "42000", "[FreeTDS][SQL Server]BACKUP DATABASE is terminating.", true}};
         QCOMPARE(r.errorText(), QStringLiteral("3201: Cannot open backup device 'x'."));
         r.ok = true;
         QCOMPARE(r.errorText(), QString());
@@ -219,8 +266,9 @@ private slots:
         }
         QStringList names;
         for (const DatabaseRow& row : rows) names << row.name;
-        QCOMPARE(names, (QStringList{"master", "model", "msdb", "tempdb", "Muhasebe", "Şirket_Arşiv",
-                                     "Stok[2024]", "Ahmet'in Dükkânı", "Büyük Arşiv"}));
+        QCOMPARE(names,
+                 (QStringList{"master", "model", "msdb", "tempdb", "Muhasebe", "Şirket_Arşiv",
+                              "Stok[2024]", "Ahmet'in Dükkânı", "Büyük Arşiv"}));
         QCOMPARE(rows[4].sizeKb, std::optional<qint64>(1234567));
         QCOMPARE(rows[8].sizeKb, std::nullopt);
     }
@@ -267,12 +315,18 @@ private slots:
         QTest::addColumn<QString>("folder");  // under the temporary folder; "-" = missing
         QTest::addColumn<bool>("ok");
         QTest::addColumn<QList<int>>("errors");
-        QTest::newRow("brackets") << "Stok[2024]" << "a" << true << QList<int>{};
-        QTest::newRow("apostrophe") << "Ahmet'in Dükkânı" << "b" << true << QList<int>{};
-        QTest::newRow("turkish letters") << "Şirket_Arşiv" << "ç ğ" << true << QList<int>{};
-        QTest::newRow("unknown database") << "Yok" << "c" << false << QList<int>{911, 3013};
-        QTest::newRow("tempdb") << "tempdb" << "d" << false << QList<int>{3147, 3013};
-        QTest::newRow("missing folder") << "Muhasebe" << "-" << false << QList<int>{3201, 3013};
+        QTest::newRow("brackets") << "Stok[2024]"
+                                  << "a" << true << QList<int>{};
+        QTest::newRow("apostrophe") << "Ahmet'in Dükkânı"
+                                    << "b" << true << QList<int>{};
+        QTest::newRow("turkish letters") << "Şirket_Arşiv"
+                                         << "ç ğ" << true << QList<int>{};
+        QTest::newRow("unknown database") << "Yok"
+                                          << "c" << false << QList<int>{911, 3013};
+        QTest::newRow("tempdb") << "tempdb"
+                                << "d" << false << QList<int>{3147, 3013};
+        QTest::newRow("missing folder") << "Muhasebe"
+                                        << "-" << false << QList<int>{3201, 3013};
     }
     void backupOutcomes() {
         QFETCH(QString, db);
@@ -283,8 +337,7 @@ private slots:
         if (folder != "-") QVERIFY(QDir().mkpath(dir));
         const QString path = dir + QLatin1Char('/') + db;
         QList<int> seen;
-        const DbResult r =
-            backupDatabase(server_.params(), db, path, [&](int pc) { seen << pc; });
+        const DbResult r = backupDatabase(server_.params(), db, path, [&](int pc) { seen << pc; });
         QCOMPARE(r.ok, ok);
         QVERIFY2(natives(r, true) == errors, qPrintable(describe(r)));
         if (ok) {
@@ -311,7 +364,8 @@ private slots:
         QVERIFY(failing.start({"--fail-after-percent", "40"}));
         const QString path = dir_.filePath(QStringLiteral("yarim"));
         QList<int> seen;
-        const DbResult r = backupDatabase(failing.params(), "Muhasebe", path, [&](int pc) { seen << pc; });
+        const DbResult r =
+            backupDatabase(failing.params(), "Muhasebe", path, [&](int pc) { seen << pc; });
         QVERIFY(!r.ok);
         QCOMPARE(natives(r, true), (QList<int>{3202, 3013}));
         QCOMPARE(seen, (QList<int>{10, 20, 30, 40}));
@@ -323,7 +377,8 @@ private slots:
         QVERIFY(turkish.start({"--turkish"}));
         const QString path = dir_.filePath(QStringLiteral("turkce"));
         QList<int> seen;
-        const DbResult r = backupDatabase(turkish.params(), "Muhasebe", path, [&](int pc) { seen << pc; });
+        const DbResult r =
+            backupDatabase(turkish.params(), "Muhasebe", path, [&](int pc) { seen << pc; });
         QVERIFY2(r.ok, qPrintable(describe(r)));
         QCOMPARE(seen.size(), 10);
         QCOMPARE(seen.last(), 100);
@@ -344,9 +399,12 @@ private slots:
         const QString path = dir_.filePath(QStringLiteral("kesik-") + how);
         if (how == "flag") {
             std::atomic_bool stop{false};
-            const DbResult r = backupDatabase(slow.params(), "Muhasebe", path, [&](int pc) {
-                if (pc >= 20) stop = true;
-            }, &stop);
+            const DbResult r = backupDatabase(
+                slow.params(), "Muhasebe", path,
+                [&](int pc) {
+                    if (pc >= 20) stop = true;
+                },
+                &stop);
             QVERIFY(!r.ok);
             QVERIFY(r.cancelled);
         } else {
@@ -392,7 +450,8 @@ private slots:
         QList<DatabaseRow> rows;
         DbResult r = listDatabases(p, &rows);
         QVERIFY2(r.ok, qPrintable(describe(r)));
-        QVERIFY(std::any_of(rows.begin(), rows.end(), [](const DatabaseRow& d) { return d.name == "master"; }));
+        QVERIFY(std::any_of(rows.begin(), rows.end(),
+                            [](const DatabaseRow& d) { return d.name == "master"; }));
         p.password += QStringLiteral("-yanlış");
         r = listDatabases(p, &rows);
         QVERIFY(!r.ok);

@@ -27,8 +27,8 @@ TsqlRun tsql(const StandIn& s, const QString& password, const QString& script) {
     env.insert("LC_ALL", "C.UTF-8");
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start("tsql", {"-H", "127.0.0.1", "-p", QString::number(s.port()), "-U", StandIn::kLogin, "-P",
-                     password});
+    p.start("tsql", {"-H", "127.0.0.1", "-p", QString::number(s.port()), "-U", StandIn::kLogin,
+                     "-P", password});
     if (!p.waitForStarted(10000)) return r;
     r.started = true;
     p.write(script.toUtf8());
@@ -57,9 +57,10 @@ private slots:
         const TsqlRun r = tsql(server_, StandIn::defaultPassword(), "sp_databases\ngo\nexit\n");
         QVERIFY(r.started);
         QVERIFY2(r.out.contains("DATABASE_NAME\tDATABASE_SIZE\tREMARKS"), qPrintable(r.out));
-        for (const char* line : {"Muhasebe\t1234567\tNULL", "Şirket_Arşiv\t2048\tNULL",
-                                 "Stok[2024]\t10240\tNULL", "Ahmet'in Dükkânı\t5120\tNULL",
-                                 "Büyük Arşiv\tNULL\tNULL", "(9 rows affected)", "(return status = 0)"})
+        for (const char* line :
+             {"Muhasebe\t1234567\tNULL", "Şirket_Arşiv\t2048\tNULL", "Stok[2024]\t10240\tNULL",
+              "Ahmet'in Dükkânı\t5120\tNULL", "Büyük Arşiv\tNULL\tNULL", "(9 rows affected)",
+              "(return status = 0)"})
             QVERIFY2(r.out.contains(QString::fromUtf8(line)), line);
     }
 
@@ -67,7 +68,8 @@ private slots:
         QTest::addColumn<QString>("statement");
         QTest::addColumn<QString>("file");
         QTest::addColumn<QStringList>("want");
-        QTest::addColumn<int>("sets");  // complete backup sets in the file afterwards, -1 none/truncated
+        QTest::addColumn<int>(
+            "sets");  // complete backup sets in the file afterwards, -1 none/truncated
         QTest::newRow("brackets")
             << "BACKUP DATABASE [Stok[2024]]] TO DISK = N'%DIR%/Stok[2024]' WITH NOINIT,NOUNLOAD, "
                "Name = N'%DIR%/Stok[2024]',NOSKIP, STATS = 10"
@@ -76,17 +78,17 @@ private slots:
                            "Msg 3014"}
             << 1;
         QTest::newRow("apostrophe")
-            << "BACKUP DATABASE [Ahmet'in Dükkânı] TO DISK = '%DIR%/Ahmet''in Dükkânı' WITH STATS = 50"
+            << "BACKUP DATABASE [Ahmet'in Dükkânı] TO DISK = '%DIR%/Ahmet''in Dükkânı' WITH STATS "
+               "= 50"
             << "Ahmet'in Dükkânı" << QStringList{"\"50 percent processed.\"", "Msg 3014"} << 1;
         QTest::newRow("unknown database")
-            << "BACKUP DATABASE Yok TO DISK = '%DIR%/Yok'" << "Yok"
-            << QStringList{"Msg 911 (severity 16", "Msg 3013 (severity 16"} << -1;
+            << "BACKUP DATABASE Yok TO DISK = '%DIR%/Yok'"
+            << "Yok" << QStringList{"Msg 911 (severity 16", "Msg 3013 (severity 16"} << -1;
         QTest::newRow("missing folder")
-            << "BACKUP DATABASE [Muhasebe] TO DISK = '%DIR%/yok/Muhasebe'" << "yok/Muhasebe"
-            << QStringList{"Msg 3201 (severity 16", "Msg 3013"} << -1;
-        QTest::newRow("unclosed quote")
-            << "BACKUP DATABASE [Muhasebe] TO DISK = '%DIR%/x" << "x"
-            << QStringList{"Msg 105 (severity 15"} << -1;
+            << "BACKUP DATABASE [Muhasebe] TO DISK = '%DIR%/yok/Muhasebe'"
+            << "yok/Muhasebe" << QStringList{"Msg 3201 (severity 16", "Msg 3013"} << -1;
+        QTest::newRow("unclosed quote") << "BACKUP DATABASE [Muhasebe] TO DISK = '%DIR%/x"
+                                        << "x" << QStringList{"Msg 105 (severity 15"} << -1;
     }
     void backsUpForTsql() {
         QFETCH(QString, statement);

@@ -37,7 +37,9 @@ LogKaydi lastLogRecord(FrmAnaform& w) {
     return LogKaydi::decode(f.read(LogKaydi::kSize));
 }
 
-int listRequests(const StandIn& s) { return int(s.log().count(QStringLiteral("BATCH sp_databases"))); }
+int listRequests(const StandIn& s) {
+    return int(s.log().count(QStringLiteral("BATCH sp_databases")));
+}
 
 const QString kKuruldu = QStringLiteral("BAĞLANTI KURULDU");
 const QString kSorun = QStringLiteral("DATABASE BAĞLANTISINDA SORUN VAR !");
@@ -67,13 +69,19 @@ private slots:
     void startUpRestoresTheStoredRowOnce_data() {
         QTest::addColumn<QString>("stored");  // null: no such key
         QTest::addColumn<QString>("want");
-        QTest::newRow("third row") << "3" << "msdb";
-        QTest::newRow("last row") << "9" << "Büyük Arşiv";
+        QTest::newRow("third row") << "3"
+                                   << "msdb";
+        QTest::newRow("last row") << "9"
+                                  << "Büyük Arşiv";
         QTest::newRow("missing") << QString() << "";
-        QTest::newRow("zero") << "0" << "";
-        QTest::newRow("not a number") << "üç" << "";
-        QTest::newRow("past the end") << "10" << "";
-        QTest::newRow("negative") << "-1" << "";
+        QTest::newRow("zero") << "0"
+                              << "";
+        QTest::newRow("not a number") << "üç"
+                                      << "";
+        QTest::newRow("past the end") << "10"
+                                      << "";
+        QTest::newRow("negative") << "-1"
+                                  << "";
     }
     void startUpRestoresTheStoredRowOnce() {
         QFETCH(QString, stored);
@@ -105,9 +113,9 @@ private slots:
         QSignalSpy read(&*w, &FrmAnaform::databaseListRead);
 
         // Each database once however often it is read; sizes in MB with grouping.
-        const QStringList want{"master|6 MB",       "model|16 MB",     "msdb|21 MB",
-                               "tempdb|8 MB",       "Muhasebe|1.206 MB", "Şirket_Arşiv|2 MB",
-                               "Stok[2024]|10 MB",  "Ahmet'in Dükkânı|5 MB", "Büyük Arşiv| MB"};
+        const QStringList want{"master|6 MB",      "model|16 MB",           "msdb|21 MB",
+                               "tempdb|8 MB",      "Muhasebe|1.206 MB",     "Şirket_Arşiv|2 MB",
+                               "Stok[2024]|10 MB", "Ahmet'in Dükkânı|5 MB", "Büyük Arşiv| MB"};
         QCOMPARE(rows(t), want);
         QCOMPARE(selected(t), QString());  // nothing stored, nothing selected
         w->ui().cmdTabloTazele->click();

@@ -42,8 +42,8 @@ public:
         password_ = password;
         const QString portFile = dir_.filePath(QStringLiteral("port"));
         QFile::remove(portFile);
-        QStringList args{scriptPath(), "--port", "0", "--port-file", portFile, "--login", kLogin,
-                         "--password", password, "--log", logPath()};
+        QStringList args{scriptPath(), "--port",     "0",      "--port-file", portFile, "--login",
+                         kLogin,       "--password", password, "--log",       logPath()};
         args += extra;
         proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         proc_.start(QStringLiteral("python3"), args);
