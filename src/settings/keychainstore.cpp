@@ -23,8 +23,12 @@ void KeychainCredentialStore::read(const QString& key, ReadDone done) {
     connect(job, &QKeychain::Job::finished, this, [done = std::move(done)](QKeychain::Job* j) {
         auto* rj = static_cast<QKeychain::ReadPasswordJob*>(j);
         switch (rj->error()) {
-            case QKeychain::NoError: done(Result::Ok, rj->textData()); break;
-            case QKeychain::EntryNotFound: done(Result::NotFound, {}); break;
+            case QKeychain::NoError:
+                done(Result::Ok, rj->textData());
+                break;
+            case QKeychain::EntryNotFound:
+                done(Result::NotFound, {});
+                break;
             default:
                 logFailure("read", rj);
                 done(Result::Unavailable, {});
@@ -47,16 +51,17 @@ void KeychainCredentialStore::write(const QString& key, const QString& secret, W
     job->setAutoDelete(true);
     job->setInsecureFallback(false);
     const bool removing = secret.isEmpty();
-    connect(job, &QKeychain::Job::finished, this, [done = std::move(done), removing](QKeychain::Job* j) {
-        Result r = Result::Ok;
-        // Removing what is not there leaves the store as wanted.
-        if (j->error() != QKeychain::NoError &&
-            !(removing && j->error() == QKeychain::EntryNotFound)) {
-            logFailure(removing ? "remove" : "write", j);
-            r = Result::Unavailable;
-        }
-        if (done) done(r);
-    });
+    connect(job, &QKeychain::Job::finished, this,
+            [done = std::move(done), removing](QKeychain::Job* j) {
+                Result r = Result::Ok;
+                // Removing what is not there leaves the store as wanted.
+                if (j->error() != QKeychain::NoError &&
+                    !(removing && j->error() == QKeychain::EntryNotFound)) {
+                    logFailure(removing ? "remove" : "write", j);
+                    r = Result::Unavailable;
+                }
+                if (done) done(r);
+            });
     job->start();
 }
 

@@ -31,7 +31,9 @@ bool hasOuterSpace(const QString& s) {
 
 }  // namespace
 
-QString listeDosyaAdi() { return QStringLiteral("liste.ini"); }
+QString listeDosyaAdi() {
+    return QStringLiteral("liste.ini");
+}
 
 QByteArray encodeListeKaydi(const ListeKaydi& k) {
     QByteArray r;
@@ -43,10 +45,11 @@ QByteArray encodeListeKaydi(const ListeKaydi& k) {
 }
 
 ListeKaydi decodeListeKaydi(QByteArrayView record) {
-    return {trimSpaces(fromAnsi(record.sliced(0, kDosyaAdiBoyu))),
-            trimSpaces(fromAnsi(record.sliced(kDosyaAdiBoyu, kDosyaYoluBoyu))),
-            // The size keeps a leading space: a zero-byte file's " Byte" comes back as it went.
-            trimTrailingSpaces(fromAnsi(record.sliced(kDosyaAdiBoyu + kDosyaYoluBoyu, kBoyutuBoyu)))};
+    return {
+        trimSpaces(fromAnsi(record.sliced(0, kDosyaAdiBoyu))),
+        trimSpaces(fromAnsi(record.sliced(kDosyaAdiBoyu, kDosyaYoluBoyu))),
+        // The size keeps a leading space: a zero-byte file's " Byte" comes back as it went.
+        trimTrailingSpaces(fromAnsi(record.sliced(kDosyaAdiBoyu + kDosyaYoluBoyu, kBoyutuBoyu)))};
 }
 
 QList<ListeKaydi> readListFile(const QString& path, bool* ok) {
@@ -66,7 +69,8 @@ QList<ListeKaydi> readListFile(const QString& path, bool* ok) {
     const qsizetype count = all.size() / kListeKaydiBoyu;
     rows.reserve(count);
     for (qsizetype n = 0; n < count; ++n)
-        rows.push_back(decodeListeKaydi(QByteArrayView(all).sliced(n * kListeKaydiBoyu, kListeKaydiBoyu)));
+        rows.push_back(
+            decodeListeKaydi(QByteArrayView(all).sliced(n * kListeKaydiBoyu, kListeKaydiBoyu)));
     if (ok) *ok = f.error() == QFileDevice::NoError;
     return rows;
 }
@@ -116,13 +120,21 @@ QString listeyeEklenemez(const QList<ListeKaydi>& rows, const QString& dosyaAdi,
     toAnsi(dosyaYolu, &pathExact);
     toAnsi(dosyaAdi, &nameExact);
     if (!pathExact || !nameExact)
-        return QStringLiteral("Dosyanın adında ya da yolunda listeye yazılamayan bir karakter var.") + sonuc;
+        return QStringLiteral(
+                   "Dosyanın adında ya da yolunda listeye yazılamayan bir karakter var.") +
+               sonuc;
     if (!fitsAnsiField(dosyaAdi, kDosyaAdiBoyu))
-        return QStringLiteral("Dosya adı çok uzun: en fazla %1 karakter olabilir.").arg(kDosyaAdiBoyu) + sonuc;
+        return QStringLiteral("Dosya adı çok uzun: en fazla %1 karakter olabilir.")
+                   .arg(kDosyaAdiBoyu) +
+               sonuc;
     if (!fitsAnsiField(dosyaYolu, kDosyaYoluBoyu))
-        return QStringLiteral("Dosya yolu çok uzun: en fazla %1 karakter olabilir.").arg(kDosyaYoluBoyu) + sonuc;
+        return QStringLiteral("Dosya yolu çok uzun: en fazla %1 karakter olabilir.")
+                   .arg(kDosyaYoluBoyu) +
+               sonuc;
     if (hasOuterSpace(dosyaAdi) || hasOuterSpace(dosyaYolu))
-        return QStringLiteral("Dosya adı boşlukla başlıyor ya da bitiyor; listeden bu haliyle geri okunamaz.") +
+        return QStringLiteral(
+                   "Dosya adı boşlukla başlıyor ya da bitiyor; listeden bu haliyle geri "
+                   "okunamaz.") +
                sonuc;
 #ifdef Q_OS_WIN
     const Qt::CaseSensitivity cs = Qt::CaseInsensitive;
@@ -131,8 +143,9 @@ QString listeyeEklenemez(const QList<ListeKaydi>& rows, const QString& dosyaAdi,
 #endif
     for (const ListeKaydi& r : rows)
         if (r.dosyaAdi.compare(dosyaAdi, cs) == 0)
-            return QStringLiteral("Listede \"%1\" adında bir dosya zaten var; aynı adlı iki dosyanın "
-                                  "yedeği birbirinin üzerine yazılır.")
+            return QStringLiteral(
+                       "Listede \"%1\" adında bir dosya zaten var; aynı adlı iki dosyanın "
+                       "yedeği birbirinin üzerine yazılır.")
                        .arg(dosyaAdi) +
                    sonuc;
     return {};

@@ -3,7 +3,6 @@
 #include <QList>
 #include <QLocale>
 #include <QString>
-
 #include <functional>
 
 namespace morvane {

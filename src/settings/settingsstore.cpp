@@ -15,20 +15,30 @@ SettingsStore::~SettingsStore() {
     s_->sync();
 }
 
-QString SettingsStore::value(const QString& key) const { return s_->value(key).toString(); }
+QString SettingsStore::value(const QString& key) const {
+    return s_->value(key).toString();
+}
 
-bool SettingsStore::contains(const QString& key) const { return s_->contains(key); }
+bool SettingsStore::contains(const QString& key) const {
+    return s_->contains(key);
+}
 
-void SettingsStore::setValue(const QString& key, const QString& value) { s_->setValue(key, value); }
+void SettingsStore::setValue(const QString& key, const QString& value) {
+    s_->setValue(key, value);
+}
 
-void SettingsStore::remove(const QString& key) { s_->remove(key); }
+void SettingsStore::remove(const QString& key) {
+    s_->remove(key);
+}
 
 bool SettingsStore::sync() {
     s_->sync();
     return s_->status() == QSettings::NoError;
 }
 
-QString SettingsStore::location() const { return s_->fileName(); }
+QString SettingsStore::location() const {
+    return s_->fileName();
+}
 
 bool saveSetting(const QString& key, const QString& value) {
     SettingsStore s;

@@ -52,7 +52,9 @@ void satirEkle(QTreeWidget* lst, const ListeKaydi& k) {
     lst->addTopLevelItem(new QTreeWidgetItem(QStringList{k.dosyaAdi, k.dosyaYolu, k.boyutu}));
 }
 
-QString listeYolu() { return programFolder() + listeDosyaAdi(); }
+QString listeYolu() {
+    return programFolder() + listeDosyaAdi();
+}
 
 // Every key the window saves except the password and "En Son Yedekleme", in
 // the order they are saved.
@@ -62,12 +64,14 @@ void ayarlariYaz(SettingsStore& s, const FrmAnaform::Controls& c) {
     // No selected row, no index to store: the stored one stays.
     const QList<QTreeWidgetItem*> secili = c.lstTablo->selectedItems();
     if (!secili.isEmpty())
-        s.setValue(ayarkey::ListeSirasi, QString::number(c.lstTablo->indexOfTopLevelItem(secili.first()) + 1));
+        s.setValue(ayarkey::ListeSirasi,
+                   QString::number(c.lstTablo->indexOfTopLevelItem(secili.first()) + 1));
     s.setValue(ayarkey::YedeklemeSaati, c.txtYedeklemeSaati->text());
     s.setValue(ayarkey::ServerAdi, c.txtServer->text());
     s.setValue(ayarkey::KullaniciAdi, c.txtKullanici->text());
     s.remove(ayarkey::Sifre);  // never in the clear
-    s.setValue(ayarkey::Databaselemi, c.chkFrame->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+    s.setValue(ayarkey::Databaselemi,
+               c.chkFrame->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
 }  // namespace
@@ -170,7 +174,8 @@ void FrmAnaform::sifreyiOku(bool ilkAcilis) {
         sifreOkundu(no, int(r), sifre);
     });
     QTimer::singleShot(kSifreOkumaSuresiMs, this, [this, no] {
-        if (no == sifreOkumaNo_ && sifreBekleniyor_) sifreOkundu(no, int(CredentialStore::Result::Unavailable), {});
+        if (no == sifreOkumaNo_ && sifreBekleniyor_)
+            sifreOkundu(no, int(CredentialStore::Result::Unavailable), {});
     });
 }
 
@@ -183,7 +188,9 @@ void FrmAnaform::sifreOkundu(int no, int sonuc, const QString& sifre) {
             // What the user typed meanwhile wins over the stored value.
             if (!c_.txtSifre->isModified()) c_.txtSifre->setText(sifre);
             break;
-        case CredentialStore::Result::NotFound: depodakiSifre_ = QString(); break;
+        case CredentialStore::Result::NotFound:
+            depodakiSifre_ = QString();
+            break;
         case CredentialStore::Result::Unavailable:
             // Unknown: an empty box must not erase what might be stored.
             depodakiSifre_.reset();
@@ -224,7 +231,8 @@ void FrmAnaform::sifreDeposuYok() {
         uyariGoster(kSifreSaklanamiyor);
         return;
     }
-    auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(), kSifreSaklanamiyor, QMessageBox::Ok, this);
+    auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(), kSifreSaklanamiyor,
+                                QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
     box->show();
@@ -283,7 +291,8 @@ void FrmAnaform::cmdDosyaEkleClick() {
         if (uyariGoster) {
             uyariGoster(neden);
         } else {
-            auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(), neden, QMessageBox::Ok, this);
+            auto* box =
+                new QMessageBox(QMessageBox::Warning, windowTitle(), neden, QMessageBox::Ok, this);
             box->setAttribute(Qt::WA_DeleteOnClose);
             box->open();
         }

@@ -7,7 +7,6 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <map>
 #include <memory>
 
@@ -31,7 +30,8 @@ public:
     // The settings as the program sees them, group "Ayarlar".
     std::unique_ptr<QSettings> settings() const {
         auto s = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-                                             QStringLiteral("Morvane"), QStringLiteral("Morvane Backup"));
+                                             QStringLiteral("Morvane"),
+                                             QStringLiteral("Morvane Backup"));
         s->beginGroup(QStringLiteral("Ayarlar"));
         return s;
     }

@@ -23,9 +23,7 @@ struct ReadAnswer {
 
 ReadAnswer readNow(CredentialStore& s, const QString& key) {
     ReadAnswer a;
-    s.read(key, [&a](Result r, const QString& v) {
-        a = {true, r, v};
-    });
+    s.read(key, [&a](Result r, const QString& v) { a = {true, r, v}; });
     if (!QTest::qWaitFor([&] { return a.done; }, 30000)) qWarning("the store did not answer");
     return a;
 }
@@ -41,7 +39,9 @@ Result writeNow(CredentialStore& s, const QString& key, const QString& secret) {
     return result;
 }
 
-bool storeExpected() { return qEnvironmentVariableIntValue("MORVANE_EXPECT_NO_STORE") == 0; }
+bool storeExpected() {
+    return qEnvironmentVariableIntValue("MORVANE_EXPECT_NO_STORE") == 0;
+}
 
 }  // namespace
 

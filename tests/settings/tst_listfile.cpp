@@ -27,7 +27,8 @@ QString fixture(const char* name) {
 QList<ListeKaydi> rowsOf(int n) {
     QList<ListeKaydi> rows;
     for (int i = 0; i < n; ++i)
-        rows.push_back({QStringLiteral("dosya%1.txt").arg(i), QStringLiteral("/veri/dosya%1.txt").arg(i),
+        rows.push_back({QStringLiteral("dosya%1.txt").arg(i),
+                        QStringLiteral("/veri/dosya%1.txt").arg(i),
                         QStringLiteral("%1 Byte").arg(i + 1)});
     return rows;
 }
@@ -49,9 +50,10 @@ private slots:
         QCOMPARE(rows[0], (ListeKaydi{QStringLiteral("Şirket Arşivi.mdb"),
                                       QStringLiteral("C:\\Veriler\\Muhasebe\\Şirket Arşivi.mdb"),
                                       QStringLiteral("1.234.567 Byte")}));
-        QCOMPARE(rows[1], (ListeKaydi{QStringLiteral("ÖZGÜR çiğdem ılık.txt"),
-                                      QStringLiteral("D:\\Kullanıcılar\\İpek\\ÖZGÜR çiğdem ılık.txt"),
-                                      QStringLiteral(" Byte")}));
+        QCOMPARE(rows[1],
+                 (ListeKaydi{QStringLiteral("ÖZGÜR çiğdem ılık.txt"),
+                             QStringLiteral("D:\\Kullanıcılar\\İpek\\ÖZGÜR çiğdem ılık.txt"),
+                             QStringLiteral(" Byte")}));
 
         QTemporaryDir dir;
         const QString out = dir.filePath("liste.ini");
@@ -61,14 +63,16 @@ private slots:
     }
 
     void fieldsSitAtTheirOffsetsInWindows1254() {
-        const QByteArray r = encodeListeKaydi({QStringLiteral("ğ"), QStringLiteral("Ş"), QStringLiteral("1 Byte")});
+        const QByteArray r =
+            encodeListeKaydi({QStringLiteral("ğ"), QStringLiteral("Ş"), QStringLiteral("1 Byte")});
         QCOMPARE(r.size(), kListeKaydiBoyu);
         QCOMPARE(r.at(0), char(0xf0));
         QCOMPARE(r.at(40), char(0xde));
         QCOMPARE(r.mid(280, 6), QByteArray("1 Byte"));
         QCOMPARE(r.mid(1, 39), QByteArray(39, ' '));
         // Only the padding spaces go; a tab inside a name stays.
-        const ListeKaydi k = decodeListeKaydi(encodeListeKaydi({QStringLiteral("a\tb"), QStringLiteral("x"), {}}));
+        const ListeKaydi k =
+            decodeListeKaydi(encodeListeKaydi({QStringLiteral("a\tb"), QStringLiteral("x"), {}}));
         QCOMPARE(k.dosyaAdi, QStringLiteral("a\tb"));
     }
 
@@ -154,7 +158,8 @@ private slots:
         QTest::newRow("below a thousand") << qint64(999) << tr << QStringLiteral("999 Byte");
         QTest::newRow("turkish") << qint64(1234567) << tr << QStringLiteral("1.234.567 Byte");
         QTest::newRow("english") << qint64(1234567) << en << QStringLiteral("1,234,567 Byte");
-        QTest::newRow("beyond 4 GiB") << qint64(5000000000) << tr << QStringLiteral("5.000.000.000 Byte");
+        QTest::newRow("beyond 4 GiB")
+            << qint64(5000000000) << tr << QStringLiteral("5.000.000.000 Byte");
         // The C locale normally omits grouping; the list always groups.
         QTest::newRow("C locale") << qint64(1234) << QLocale::c() << QStringLiteral("1,234 Byte");
     }
@@ -175,21 +180,31 @@ private slots:
         QTest::newRow("plain") << "a.txt" << dir + "a.txt" << QString();
         QTest::newRow("name of 40 Turkish bytes") << n40 << dir + n40 << QString();
         QTest::newRow("name of 41 bytes") << n41 << dir + n41 << "adı çok uzun";
-        const QString p240 = QStringLiteral("/") + QString(233, QLatin1Char('d')) + QStringLiteral("/a.txt");
+        const QString p240 =
+            QStringLiteral("/") + QString(233, QLatin1Char('d')) + QStringLiteral("/a.txt");
         QTest::newRow("path of 240 bytes") << "a.txt" << p240 << QString();
-        QTest::newRow("path of 241 bytes") << "a.txt" << "/d" + p240 << "yolu çok uzun";
+        QTest::newRow("path of 241 bytes") << "a.txt"
+                                           << "/d" + p240 << "yolu çok uzun";
         QTest::newRow("euro sign has a byte") << "€.txt" << dir + "€.txt" << QString();
-        QTest::newRow("name outside the code page") << "日本.txt" << dir + "日本.txt" << "karakter";
-        QTest::newRow("folder outside the code page") << "a.txt" << "/řeka/a.txt" << "karakter";
-        QTest::newRow("trailing space") << "a.txt " << dir + "a.txt " << "boşluk";
-        QTest::newRow("leading space") << " a.txt" << dir + " a.txt" << "boşluk";
-        QTest::newRow("same name, other folder") << "kayıt.dat" << "/baska/kayıt.dat" << "zaten var";
+        QTest::newRow("name outside the code page") << "日本.txt" << dir + "日本.txt"
+                                                    << "karakter";
+        QTest::newRow("folder outside the code page") << "a.txt"
+                                                      << "/řeka/a.txt"
+                                                      << "karakter";
+        QTest::newRow("trailing space") << "a.txt " << dir + "a.txt "
+                                        << "boşluk";
+        QTest::newRow("leading space") << " a.txt" << dir + " a.txt"
+                                       << "boşluk";
+        QTest::newRow("same name, other folder") << "kayıt.dat"
+                                                 << "/baska/kayıt.dat"
+                                                 << "zaten var";
     }
     void filesThatWouldNotComeBackAreRefused() {
         QFETCH(QString, name);
         QFETCH(QString, path);
         QFETCH(QString, reason);
-        const QList<ListeKaydi> rows{{QStringLiteral("kayıt.dat"), QStringLiteral("/veri/kayıt.dat"), {}}};
+        const QList<ListeKaydi> rows{
+            {QStringLiteral("kayıt.dat"), QStringLiteral("/veri/kayıt.dat"), {}}};
         const QString why = listeyeEklenemez(rows, name, path);
         if (reason.isEmpty()) {
             QVERIFY2(why.isNull(), qPrintable(why));

@@ -62,7 +62,8 @@ private slots:
 
     void firstStartWritesTheDefaultsAndKeepsTheList() {
         SettingsFixture fx;
-        QVERIFY(QFile::copy(QStringLiteral(MORVANE_SOURCE_DIR "/tests/settings/data/liste-650.ini"), fx.listPath()));
+        QVERIFY(QFile::copy(QStringLiteral(MORVANE_SOURCE_DIR "/tests/settings/data/liste-650.ini"),
+                            fx.listPath()));
         FixedClock clk(QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9)));
         setClock(&clk);
         auto* store = new MemoryCredentialStore;
@@ -71,15 +72,20 @@ private slots:
         QVERIFY(w.loaded);
 
         const std::pair<const char*, QString> expected[] = {
-            {"Server Adi", "(local)"},   {"Kullanici Adi", "sa"},        {"Yedekleme Saati", "19:00"},
-            {"Backup Periyodu", "1"},    {"Databaselemi", "1"},          {"En Son Yedekleme", "06.05.2024 07:08:09"},
+            {"Server Adi", "(local)"},
+            {"Kullanici Adi", "sa"},
+            {"Yedekleme Saati", "19:00"},
+            {"Backup Periyodu", "1"},
+            {"Databaselemi", "1"},
+            {"En Son Yedekleme", "06.05.2024 07:08:09"},
             {"Hedef Surucu", w->ui().Drive1->currentText()},
         };
         for (const auto& [key, value] : expected) QCOMPARE(fx.value(key), value);
         QVERIFY(!fx.has("Liste Sirasi"));
         QVERIFY(!fx.has("Sifre"));
         QVERIFY(!store->entries().contains("Sifre"));  // the password is a default too: empty
-        QCOMPARE(w->ui().statusPanel[0]->text(), QStringLiteral("En Son Yedekleme : 06.05.2024 07:08:09"));
+        QCOMPARE(w->ui().statusPanel[0]->text(),
+                 QStringLiteral("En Son Yedekleme : 06.05.2024 07:08:09"));
         QCOMPARE(w->sonYedekleme(), clk.now());
         // The list file in the program folder is read, not replaced by an empty list.
         QCOMPARE(w->ui().lstDosya->topLevelItemCount(), 2);
@@ -113,7 +119,8 @@ private slots:
             }
             files = rowTexts(c.lstDosya);
             QCOMPARE(files.size(), 2);
-            for (const char* db : {"master", "Muhasebe", "Stok"}) c.lstTablo->addTopLevelItem(new QTreeWidgetItem({db}));
+            for (const char* db : {"master", "Muhasebe", "Stok"})
+                c.lstTablo->addTopLevelItem(new QTreeWidgetItem({db}));
             c.lstTablo->topLevelItem(1)->setSelected(true);
             w->ayarlariKaydet();
             QTRY_COMPARE(store->entries().value("Sifre"), password);
@@ -138,7 +145,8 @@ private slots:
         QVERIFY(!c.chkFrame->isChecked());
         QVERIFY(c.frmCerceve->isHidden());
         QCOMPARE(rowTexts(c.lstDosya), files);
-        QCOMPARE(c.statusPanel[0]->text(), QStringLiteral("En Son Yedekleme : 02.03.2024 04:05:06"));
+        QCOMPARE(c.statusPanel[0]->text(),
+                 QStringLiteral("En Son Yedekleme : 02.03.2024 04:05:06"));
         QVERIFY(w.warnings.isEmpty());
     }
 
@@ -151,18 +159,29 @@ private slots:
         QTest::addColumn<QString>("lastBackup");
         const QString good = QStringLiteral("02.03.2024 04:05:06");
         const QString zero = QStringLiteral("00:00:00");
-        QTest::newRow("period not a number") << "Backup Periyodu" << "iki" << 1 << false << good;
-        QTest::newRow("period empty") << "Backup Periyodu" << "" << 1 << false << good;
-        QTest::newRow("period past the slider") << "Backup Periyodu" << "9" << 1 << false << good;
-        QTest::newRow("period negative") << "Backup Periyodu" << "-1" << 1 << false << good;
-        QTest::newRow("period padded") << "Backup Periyodu" << " 5 " << 5 << false << good;
-        QTest::newRow("switch not a number") << "Databaselemi" << "evet" << 2 << true << good;
-        QTest::newRow("switch empty") << "Databaselemi" << "" << 2 << true << good;
-        QTest::newRow("switch 2") << "Databaselemi" << "2" << 2 << true << good;
-        QTest::newRow("last backup unreadable") << "En Son Yedekleme" << "dün akşam" << 2 << false << zero;
-        QTest::newRow("last backup absent") << "En Son Yedekleme" << QString() << 2 << false << zero;
-        QTest::newRow("last backup at midnight") << "En Son Yedekleme" << "09.10.2024" << 2 << false
-                                                 << QStringLiteral("09.10.2024");
+        QTest::newRow("period not a number") << "Backup Periyodu"
+                                             << "iki" << 1 << false << good;
+        QTest::newRow("period empty") << "Backup Periyodu"
+                                      << "" << 1 << false << good;
+        QTest::newRow("period past the slider") << "Backup Periyodu"
+                                                << "9" << 1 << false << good;
+        QTest::newRow("period negative") << "Backup Periyodu"
+                                         << "-1" << 1 << false << good;
+        QTest::newRow("period padded") << "Backup Periyodu"
+                                       << " 5 " << 5 << false << good;
+        QTest::newRow("switch not a number") << "Databaselemi"
+                                             << "evet" << 2 << true << good;
+        QTest::newRow("switch empty") << "Databaselemi"
+                                      << "" << 2 << true << good;
+        QTest::newRow("switch 2") << "Databaselemi"
+                                  << "2" << 2 << true << good;
+        QTest::newRow("last backup unreadable") << "En Son Yedekleme"
+                                                << "dün akşam" << 2 << false << zero;
+        QTest::newRow("last backup absent")
+            << "En Son Yedekleme" << QString() << 2 << false << zero;
+        QTest::newRow("last backup at midnight")
+            << "En Son Yedekleme"
+            << "09.10.2024" << 2 << false << QStringLiteral("09.10.2024");
     }
     void valuesThatDoNotConvertLeaveTheirControl() {
         QFETCH(QString, key);
@@ -240,7 +259,8 @@ private slots:
         QVERIFY(!fx.has("Sifre"));
         QVERIFY(!fx.settingsFileBytes().contains("eski-parola"));
         QTRY_COMPARE(store->writes(), 1);
-        QCOMPARE(store->entries().value("Sifre"), storeWorks ? QStringLiteral("eski-parola") : QString());
+        QCOMPARE(store->entries().value("Sifre"),
+                 storeWorks ? QStringLiteral("eski-parola") : QString());
         QTRY_COMPARE(w.warnings.size(), storeWorks ? 0 : 1);
         w->ayarlariKaydet();
         QVERIFY(!fx.settingsFileBytes().contains("eski-parola"));
@@ -316,10 +336,12 @@ private slots:
         QTest::addColumn<QString>("message");   // a part of the refusal
         QTest::newRow("cancelled") << QString() << qint64(0) << QString() << QString();
         QTest::newRow("zero bytes") << "boş.txt" << qint64(0) << " Byte" << QString();
-        QTest::newRow("grouped size") << "Çizelge.xls" << qint64(1234567) << "1.234.567 Byte" << QString();
-        QTest::newRow("same name as a listed file") << "mevcut.dat" << qint64(1) << QString() << "zaten var";
-        QTest::newRow("name longer than its field") << QString(41, QLatin1Char('u')) << qint64(1) << QString()
-                                                    << "adı çok uzun";
+        QTest::newRow("grouped size")
+            << "Çizelge.xls" << qint64(1234567) << "1.234.567 Byte" << QString();
+        QTest::newRow("same name as a listed file")
+            << "mevcut.dat" << qint64(1) << QString() << "zaten var";
+        QTest::newRow("name longer than its field")
+            << QString(41, QLatin1Char('u')) << qint64(1) << QString() << "adı çok uzun";
     }
     void addingAFile() {
         QFETCH(QString, name);
@@ -331,7 +353,8 @@ private slots:
         QVERIFY(writeListFile(fx.listPath(), {{"mevcut.dat", "/baska/mevcut.dat", "1 Byte"}}));
         StartedWindow w(new MemoryCredentialStore);
         QVERIFY(QDir(fx.folder()).mkdir("sub"));
-        const QString path = name.isEmpty() ? QString() : makeFile(fx.folder() + "/sub", name, size);
+        const QString path =
+            name.isEmpty() ? QString() : makeFile(fx.folder() + "/sub", name, size);
         QVERIFY(name.isEmpty() || !path.isEmpty());
         w->dosyaSec = [path] { return path; };
         const QStringList before = rowTexts(w->ui().lstDosya);
@@ -340,9 +363,11 @@ private slots:
         if (sizeText.isNull()) {
             QCOMPARE(after, before);
             QCOMPARE(w.warnings.size(), message.isEmpty() ? 0 : 1);
-            if (!message.isEmpty()) QVERIFY2(w.warnings.first().contains(message), qPrintable(w.warnings.first()));
+            if (!message.isEmpty())
+                QVERIFY2(w.warnings.first().contains(message), qPrintable(w.warnings.first()));
         } else {
-            QCOMPARE(after, before + QStringList{name + "|" + QDir::toNativeSeparators(path) + "|" + sizeText});
+            QCOMPARE(after, before + QStringList{name + "|" + QDir::toNativeSeparators(path) + "|" +
+                                                 sizeText});
             QVERIFY(w.warnings.isEmpty());
         }
         // Editing the list does not save it.
@@ -352,7 +377,8 @@ private slots:
     void removingActsOnTheSelectedRowOnly() {
         SettingsFixture fx;
         fx.storeEarlierRun();
-        QVERIFY(writeListFile(fx.listPath(), {{"a", "/a", "1 Byte"}, {"b", "/b", "2 Byte"}, {"c", "/c", "3 Byte"}}));
+        QVERIFY(writeListFile(
+            fx.listPath(), {{"a", "/a", "1 Byte"}, {"b", "/b", "2 Byte"}, {"c", "/c", "3 Byte"}}));
         StartedWindow w(new MemoryCredentialStore);
         QTreeWidget* t = w->ui().lstDosya;
         t->setCurrentItem(nullptr);
