@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
 #include <QTreeWidget>
@@ -288,16 +289,24 @@ private slots:
     void passwordOnItsWayIsNeitherOverwrittenNorErased() {
         SettingsFixture fx;
         fx.storeEarlierRun();
+        fx.store({{"Databaselemi", "1"}});
         auto* store = new ManualStore;
         StartedWindow w(store, false);
         QVERIFY(w->sifreBekleniyor());
         QCOMPARE(store->pendingReads.size(), 1);
+        // The database list needs the password: it is not read before it arrives.
+        QTest::qWait(0);
+        QVERIFY(w->durum().isEmpty());
         // Going to the tray before the answer must not store the empty box.
         w->ayarlariKaydet();
         QVERIFY(store->written.isEmpty());
+        QSignalSpy listRead(w.w.get(), &FrmAnaform::databaseListRead);
         store->pendingReads.takeFirst()(CredentialStore::Result::Ok, "kayitli");
         QVERIFY(!w->sifreBekleniyor());
         QCOMPARE(w->ui().txtSifre->text(), QStringLiteral("kayitli"));
+        QVERIFY(!w->durum().isEmpty());  // the reading has started
+        QCOMPARE(w->baglantiBilgileri().password, QStringLiteral("kayitli"));
+        QVERIFY(listRead.wait(30000));
         w->ayarlariKaydet();
         QVERIFY(store->written.isEmpty());  // unchanged: nothing to write
     }
