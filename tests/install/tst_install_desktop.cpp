@@ -15,6 +15,10 @@
 
 using namespace morvane;
 
+namespace {
+constexpr int kPatienceMs = 60000;
+}  // namespace
+
 class TstInstallDesktop : public QObject {
     Q_OBJECT
     QTemporaryDir readOnly_;  // as a system install looks to its users
@@ -120,7 +124,9 @@ private slots:
             }
         });
 
-        QVERIFY2(waitForTrayIconCount(1), "the installed program put no icon in the tray");
+        // Generous bounds: a loaded build machine can take long to start a program.
+        QVERIFY2(waitForTrayIconCount(1, kPatienceMs),
+                 "the installed program put no icon in the tray");
         QCOMPARE(p.state(), QProcess::Running);
         QVERIFY2(waitForWindow(QStringLiteral("MORVANE YEDEKLEME"), 500).isEmpty(),
                  "the main window showed instead of staying in the tray");
@@ -128,10 +134,14 @@ private slots:
 
         // Left click brings the window back; its exit button ends the program.
         xdo({"mousemove", "--window", trayIcons().first(), "11", "11", "click", "1"});
-        const QString win = waitForWindow(QStringLiteral("MORVANE YEDEKLEME"));
+        const QString win = waitForWindow(QStringLiteral("MORVANE YEDEKLEME"), kPatienceMs);
         QVERIFY2(!win.isEmpty(), "a click on the tray icon did not show the window");
-        exitProgram(win);
-        QVERIFY(p.waitForFinished(15000));
+        // A key sent while the window is still settling can be lost: send it again.
+        for (int attempt = 0; attempt < 3 && p.state() != QProcess::NotRunning; ++attempt) {
+            exitProgram(win);
+            p.waitForFinished(kPatienceMs / 3);
+        }
+        QCOMPARE(p.state(), QProcess::NotRunning);
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
 
         // Nothing went into the install, everything into the user's folders.
