@@ -38,13 +38,20 @@ if [ "$tray" = 1 ]; then
   trayer --edge top --align right --widthtype request --height 24 \
     --SetDockType false --transparent false >"$work/trayer.log" 2>&1 &
   TRAYPID=$!
-  for _ in $(seq 1 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK >/dev/null 2>&1
-    if xdotool search --classname trayer >/dev/null 2>&1 || \
-       xdotool search --name panel >/dev/null 2>&1; then break; fi
+  # Ready when it owns the notification-area selection.
+  for _ in $(seq 1 200); do
+    python3 - <<'PY' && break
+import ctypes, sys
+x = ctypes.cdll.LoadLibrary("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XInternAtom.restype = ctypes.c_ulong
+x.XGetSelectionOwner.restype = ctypes.c_ulong
+d = ctypes.c_void_p(x.XOpenDisplay(None))
+atom = x.XInternAtom(d, b"_NET_SYSTEM_TRAY_S0", 0)
+sys.exit(0 if x.XGetSelectionOwner(d, ctypes.c_ulong(atom)) else 1)
+PY
     sleep 0.1
   done
-  sleep 0.3
 fi
 
 env -u DBUS_SESSION_BUS_ADDRESS dbus-run-session -- sh -c '

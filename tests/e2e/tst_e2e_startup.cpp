@@ -46,8 +46,12 @@ private slots:
         QFile log(QDir(data.path()).filePath("yedekleme.log"));
         QVERIFY(log.open(QIODevice::ReadOnly));
         const QByteArray all = log.readAll();
-        QCOMPARE(all.size(), 60);
-        QCOMPARE(LogKaydi::decode(all).kod, quint8(3));
+        // Start-up may have logged its database reading; the exit adds exactly one code-3 entry, last.
+        int terminations = 0;
+        for (qsizetype at = 0; at + 60 <= all.size(); at += 60)
+            terminations += LogKaydi::decode(QByteArrayView(all).sliced(at, 60)).kod == 3;
+        QCOMPARE(terminations, 1);
+        QCOMPARE(LogKaydi::decode(QByteArrayView(all).sliced(all.size() - 60, 60)).kod, quint8(3));
     }
 
     void crashedCopyDoesNotBlockTheNext() {

@@ -13,10 +13,6 @@ class TstE2eTray : public QObject {
     QTemporaryDir data_;
     QProcess prog_;
 
-    void rightClickIcon() {
-        xdo({"mousemove", "--window", trayIcons().first(), "11", "11", "click", "3"});
-        QTest::qWait(600);
-    }
 
 private slots:
     void freshStartEndsInTheTrayWithOneIcon() {
@@ -37,18 +33,16 @@ private slots:
         QVERIFY(!win.isEmpty());
         QVERIFY(waitForTrayIconCount(0));
         // Esc sends it back.
+        // A real key press (XTEST): with no window manager the focus follows the pointer.
         xdo({"mousemove", "--window", win, "300", "300"});
-        xdo({"key", "--window", win, "Escape"});
+        xdo({"key", "Escape"});
         QVERIFY(waitForTrayIconCount(1));
         QVERIFY(waitForWindow(QStringLiteral("MORVANE YEDEKLEME"), 500).isEmpty());
     }
 
     void rightClickShowsTheDosyaMenu() {
-        rightClickIcon();
+        QVERIFY2(openTrayMenu(), "no pop-up menu on a right click");
         screenshot(QStringLiteral("tray-menu"));
-        // The pop-up is a second mapped window of the program, besides the icon.
-        const QString ids = xdo({"search", "--onlyvisible", "--classname", "morvane-backup"});
-        QVERIFY2(ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts).size() >= 2, qPrintable(ids));
         // "Minimize Et (Taskbara İndir)" while in the tray: still exactly one icon.
         xdo({"key", "Up", "Up", "Return"});
         QTest::qWait(500);
@@ -56,15 +50,19 @@ private slots:
     }
 
     void exitFromTheTrayMenuLogsOnce() {
-        rightClickIcon();
+        QVERIFY(openTrayMenu());
         xdo({"key", "Up", "Return"});  // the last entry: "Programdan Çık"
         QVERIFY(prog_.waitForFinished(15000));
         QFile log(QDir(data_.path()).filePath("yedekleme.log"));
         QVERIFY(log.open(QIODevice::ReadOnly));
         const QByteArray all = log.readAll();
-        QCOMPARE(all.size(), 60);
-        QCOMPARE(LogKaydi::decode(all).kod, quint8(3));
-        QCOMPARE(LogKaydi::decode(all).aciklama, QStringLiteral("PROGRAM SONLANDIRILDI"));
+        int terminations = 0;
+        for (qsizetype at = 0; at + 60 <= all.size(); at += 60)
+            terminations += LogKaydi::decode(QByteArrayView(all).sliced(at, 60)).kod == 3;
+        QCOMPARE(terminations, 1);
+        const LogKaydi last = LogKaydi::decode(QByteArrayView(all).sliced(all.size() - 60, 60));
+        QCOMPARE(last.kod, quint8(3));
+        QCOMPARE(last.aciklama, QStringLiteral("PROGRAM SONLANDIRILDI"));
     }
 };
 

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
@@ -70,16 +71,48 @@ inline bool waitForTrayIconCount(int n, int timeoutMs = 15000) {
     return false;
 }
 
-// Average colour of a window as "r,g,b" (0-255).
+// Average colour of what a window shows, read off the screen (an embedded
+// tray icon draws on its parent's background, which capturing the window alone misses).
 inline QColor averageColour(const QString& win) {
+    const QString geo = xdo({"getwindowgeometry", win});
+    static const QRegularExpression re(QStringLiteral("Position: (\\d+),(\\d+).*Geometry: (\\d+)x(\\d+)"),
+                                       QRegularExpression::DotMatchesEverythingOption);
+    const auto m = re.match(geo);
+    if (!m.hasMatch()) return {};
     QProcess p;
-    p.start(QStringLiteral("sh"), {"-c", QStringLiteral("import -window %1 png:- | convert png:- -resize 1x1\\! "
-                                                       "-depth 8 -format '%%[fx:int(255*r)],%%[fx:int(255*g)],"
-                                                       "%%[fx:int(255*b)]' info:-")
-                                             .arg(win)});
+    p.start(QStringLiteral("sh"),
+            {"-c", QStringLiteral("import -window root -crop %1x%2+%3+%4 png:- | convert png:- -resize 1x1\\! "
+                                  "-depth 8 -format '%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]' info:-")
+                       .arg(m.captured(3), m.captured(4), m.captured(1), m.captured(2))});
     p.waitForFinished(15000);
     const QStringList c = QString::fromUtf8(p.readAllStandardOutput()).trimmed().split(QLatin1Char(','));
     return c.size() == 3 ? QColor(c[0].toInt(), c[1].toInt(), c[2].toInt()) : QColor();
+}
+
+// Mapped windows of the program other than its tray icons (its main window, menus, dialogs).
+inline QStringList programWindows() {
+    QStringList out;
+    const QStringList icons = trayIcons();
+    const QString ids = xdo({"search", "--onlyvisible", "--classname", "morvane-backup"});
+    for (const QString& id : ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        if (!icons.contains(id)) out << id;
+    return out;
+}
+
+// Right-clicks the tray icon until its pop-up menu is up; returns whether it came.
+inline bool openTrayMenu() {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const QStringList icons = trayIcons();
+        if (icons.isEmpty()) return false;
+        xdo({"mousemove", "--window", icons.first(), "11", "11", "click", "3"});
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 2000) {
+            if (!programWindows().isEmpty()) return true;
+            QTest::qWait(100);
+        }
+    }
+    return false;
 }
 
 // Saves a screenshot of the whole display under <build>/screenshots/<name>.png.
