@@ -96,6 +96,12 @@ private slots:
         clk.set(at(30, 19, 0));
         w.timOtoYedekTimer();
         QCOMPARE(runs.count(), 1);
+        // While that run is in progress, ticks start nothing.
+        if (w.runInProgress()) {
+            w.timOtoYedekTimer();
+            QCOMPARE(runs.count(), 1);
+        }
+        QTRY_VERIFY(!w.runInProgress());
         // A completed run moves the last backup to today: the minute's second tick starts nothing.
         w.setSonYedekleme(at(30, 19, 0));
         clk.set(at(30, 19, 0).addSecs(59));
@@ -105,6 +111,7 @@ private slots:
         clk.set(at(31, 19, 0));
         w.timOtoYedekTimer();
         QCOMPARE(runs.count(), 2);
+        QTRY_VERIFY(!w.runInProgress());
         setClock(nullptr);
         w.cmdProgramdanCikClick();
     }
