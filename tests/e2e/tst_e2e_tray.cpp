@@ -1,10 +1,14 @@
 // The notification-area icon of the real program, driven through X like a user would.
+#include <QCoreApplication>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "e2e/xtools.h"
 #include "log/activitylog.h"
+#include "settings/listfile.h"
 
 using namespace morvane;
 
@@ -47,6 +51,72 @@ private slots:
         xdo({"key", "Up", "Up", "Return"});
         QTest::qWait(500);
         QCOMPARE(trayIcons().size(), 1);
+    }
+
+    void runFromTheTrayMenuShowsTheBusyIconUntilItEnds() {
+        // A run of the extra files alone (database switch off), with a file
+        // large enough that the run lasts a few seconds.
+        prog_.kill();
+        prog_.waitForFinished();
+        const QString big = QDir(data_.path()).filePath("buyuk-dosya.bin");
+        {
+            QFile f(big);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QByteArray block(1 << 20, Qt::Uninitialized);
+            for (int i = 0; i < 160; ++i) {
+                QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(block.data()),
+                                                      block.size() / 4);
+                f.write(block);
+            }
+        }
+        QVERIFY(writeListFile(QDir(data_.path()).filePath("liste.ini"),
+                              {{"buyuk-dosya.bin", big, sizeText(QFileInfo(big).size())}}));
+        QCoreApplication::setOrganizationName(QStringLiteral("Morvane"));
+        QCoreApplication::setApplicationName(QStringLiteral("Morvane Backup"));
+        {
+            QSettings s;
+            s.beginGroup(QStringLiteral("Ayarlar"));
+            s.setValue(QStringLiteral("Databaselemi"), QStringLiteral("0"));
+        }
+        startProgram(prog_, data_.path());
+        QVERIFY(waitForTrayIconCount(1));
+        QTest::qWait(500);
+        const QColor idle = averageColour(trayIcons().first());
+        QVERIFY2(idle.blue() > idle.red(), qPrintable(idle.name()));
+
+        QVERIFY(openTrayMenu());
+        xdo({"key", "Down", "Return"});  // the first entry: "Yedekleme İşlemini Başlat (Backup)"
+        // Busy: the orange icon while the run lasts.
+        QElapsedTimer t;
+        t.start();
+        bool sawBusy = false;
+        while (!sawBusy && t.elapsed() < 10000) {
+            const QStringList icons = trayIcons();
+            if (!icons.isEmpty()) {
+                const QColor c = averageColour(icons.first());
+                sawBusy = c.red() > c.blue() + 40;
+            }
+            if (!sawBusy) QTest::qWait(100);
+        }
+        screenshot(QStringLiteral("tray-busy"));
+        QVERIFY2(sawBusy, "no busy icon during the run");
+        QCOMPARE(trayIcons().size(), 1);
+        // The run ends with code 1 and the program's own icon again.
+        const QString log = QDir(data_.path()).filePath("yedekleme.log");
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(log).size() >= 60 &&
+                                     [&] {
+                                         QFile f(log);
+                                         f.open(QIODevice::ReadOnly);
+                                         const QByteArray all = f.readAll();
+                                         return LogKaydi::decode(QByteArrayView(all).sliced(all.size() - 60, 60)).kod == 1;
+                                     }(),
+                                 120000);
+        QTRY_VERIFY_WITH_TIMEOUT([&] {
+            const QStringList icons = trayIcons();
+            if (icons.size() != 1) return false;
+            const QColor c = averageColour(icons.first());
+            return c.blue() > c.red();
+        }(), 10000);
     }
 
     void exitFromTheTrayMenuLogsOnce() {
