@@ -37,7 +37,11 @@ QString programFolder() {
     }
     static const QString chosen = [] {
         const QString own = QCoreApplication::applicationDirPath();
-        if (!own.isEmpty() && reallyWritable(own)) return withTrailingSlash(own);
+        // An installed program (its desktop entry beside the bin folder) keeps
+        // its files per user even where the install is writable, as for root.
+        const bool installed =
+            QFileInfo::exists(own + QStringLiteral("/../share/applications/morvane-backup.desktop"));
+        if (!installed && !own.isEmpty() && reallyWritable(own)) return withTrailingSlash(own);
         const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
         QDir().mkpath(data);
         return withTrailingSlash(data);

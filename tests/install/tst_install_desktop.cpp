@@ -145,10 +145,6 @@ private slots:
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
 
         // Nothing went into the install, everything into the user's folders.
-        QEXPECT_FAIL("log-in entry, writable install",
-                     "the program folder is chosen by writability alone, so an install the user "
-                     "(or root) can write to receives the log and the list",
-                     Abort);
         QCOMPARE(QDir(bin).entryList(QDir::Files | QDir::Hidden), QStringList{"morvane-backup"});
         QFile log(dataHome + "/Morvane/Morvane Backup/yedekleme.log");
         QVERIFY2(log.open(QIODevice::ReadOnly), qPrintable(log.fileName() + " was not written"));
