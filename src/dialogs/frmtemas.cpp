@@ -3,6 +3,7 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -12,6 +13,17 @@ namespace morvane {
 
 QIcon FrmTemas::icon() {
     return QIcon(QStringLiteral(":/morvane/icons/mesgul.png"));
+}
+
+bool FrmTemas::event(QEvent* e) {
+    // A tool window shares the main window's shortcuts, and the main window's
+    // Esc would send it to the tray: Esc here closes this dialog instead.
+    if (e->type() == QEvent::ShortcutOverride &&
+        static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape) {
+        e->accept();
+        return true;
+    }
+    return QDialog::event(e);
 }
 
 FrmTemas::FrmTemas(QWidget* parent)

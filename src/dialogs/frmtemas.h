@@ -14,6 +14,9 @@ public:
 
     // The window's icon; the tray shows the same picture while a backup runs.
     static QIcon icon();
+
+protected:
+    bool event(QEvent* e) override;
 };
 
 }  // namespace morvane

@@ -1,10 +1,12 @@
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
@@ -240,6 +242,32 @@ private slots:
         QCOMPARE(s.count(), 1);
         QCOMPARE(s.at(0).kod, quint8(1));
         QCOMPARE(s.at(0).aciklama, QStringLiteral("YEDEKLEME İŞLEMİ BAŞARIYLA BİTTİ"));
+    }
+
+    // Esc in one of the three windows closes that window; the main window
+    // (whose own Esc goes to the tray) stays where it is.
+    void escClosesOnlyTheWindowItIsPressedIn_data() { secondRequestRaisesTheOpenWindow_data(); }
+    void escClosesOnlyTheWindowItIsPressedIn() {
+        QFETCH(int, which);
+        Observed seen;
+        auto w = window(seen);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        auto current = [&]() -> QWidget* {
+            return which == 0 ? w->frmLog() : which == 1 ? w->frmAbout() : w->frmTemas();
+        };
+        if (which == 0) w->cmdLogDosyasiClick();
+        if (which == 1) w->showAbout();
+        if (which == 2) w->showTemas();
+        QWidget* win = current();
+        QVERIFY(win);
+        QApplication::setActiveWindow(win);
+        QWidget* target = which == 0 ? static_cast<FrmLog*>(win)->table() : win->focusWidget();
+        if (!target) target = win;
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key_Escape);
+        QTRY_VERIFY(!current());
+        QVERIFY(w->isVisible() && !w->isMinimized());
     }
 
     // The exit sequence closes the three windows.
