@@ -18,6 +18,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMovie>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -73,6 +74,22 @@ QTreeWidget* reportView(const QString& name, const QStringList& columns, QWidget
     v->setSelectionBehavior(QAbstractItemView::SelectRows);
     return v;
 }
+
+// The target-folder label: its text stays the whole path (the run reads it),
+// while a long path is drawn with its middle elided, so the dated end shows.
+class PathLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override { return {40, QLabel::minimumSizeHint().height()}; }
+    QSize sizeHint() const override { return {120, QLabel::sizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        const QRect r = contentsRect();
+        p.drawText(r, int(alignment()), fontMetrics().elidedText(text(), Qt::ElideMiddle, r.width()));
+    }
+};
 
 }  // namespace
 
@@ -143,9 +160,9 @@ void FrmAnaform::buildControls() {
 
     QFont arial(QStringLiteral("Arial"));
     arial.setPointSize(9);
-    c_.lblEtiket[8] = label(QStringLiteral("lblEtiket(8)"), QString(), c_.frmCerceve);
+    c_.lblEtiket[8] = new PathLabel(c_.frmCerceve);
+    c_.lblEtiket[8]->setObjectName(QStringLiteral("lblEtiket(8)"));
     c_.lblEtiket[8]->setFont(arial);
-    c_.lblEtiket[8]->setTextInteractionFlags(Qt::TextSelectableByMouse);
     c_.cmdHedefDizin = new QToolButton(c_.frmCerceve);
     c_.cmdHedefDizin->setObjectName(QStringLiteral("cmdHedefDizin"));
     c_.cmdHedefDizin->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
@@ -456,6 +473,7 @@ void FrmAnaform::drive1Change() {
     yedekKoku_ = backupRoot(d);
     const QString sep = yedekKoku_.endsWith(QLatin1Char('\\')) ? QStringLiteral("\\") : QStringLiteral("/");
     c_.lblEtiket[8]->setText(yedekKoku_ + c_.dtTarih->date().toString(QStringLiteral("yyyyMMdd")) + sep);
+    c_.lblEtiket[8]->setToolTip(QDir::toNativeSeparators(c_.lblEtiket[8]->text()));
 }
 
 void FrmAnaform::setSonYedekleme(const QDateTime& t) {
