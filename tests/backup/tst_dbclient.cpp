@@ -442,9 +442,9 @@ private slots:
 
     // MORVANE_TEST_SQLSERVER="server;login;password[;driver]"
     void realServerWhenConfigured() {
-        const QString spec = qEnvironmentVariable("MORVANE_TEST_SQLSERVER");
-        if (spec.isEmpty()) QSKIP("MORVANE_TEST_SQLSERVER is not set: no real SQL Server tests");
-        const QStringList v = spec.split(QLatin1Char(';'));
+        const QString server = qEnvironmentVariable("MORVANE_TEST_SQLSERVER");
+        if (server.isEmpty()) QSKIP("MORVANE_TEST_SQLSERVER is not set: no real SQL Server tests");
+        const QStringList v = server.split(QLatin1Char(';'));
         QVERIFY(v.size() >= 3);
         ConnectionParams p{v[0], v[1], v[2], v.value(3)};
         QList<DatabaseRow> rows;
