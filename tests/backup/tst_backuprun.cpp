@@ -11,39 +11,15 @@
 #include "backup/backuprun.h"
 #include "support/standin.h"
 
+#include "support/files.h"
+
 using namespace morvane;
 
 Q_DECLARE_METATYPE(morvane::LogKod)
 
+using namespace morvane::testing;
+
 namespace {
-
-bool writeFile(const QString& path, const QByteArray& data) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-QByteArray gunzip(const QString& path) {
-    const QByteArray gz = readFile(path);
-    z_stream z{};
-    if (gz.isEmpty() || inflateInit2(&z, 31) != Z_OK) return "<unreadable>";
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.constData()));
-    z.avail_in = uInt(gz.size());
-    QByteArray out, buf(1 << 16, Qt::Uninitialized);
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        z.next_out = reinterpret_cast<Bytef*>(buf.data());
-        z.avail_out = uInt(buf.size());
-        rc = inflate(&z, Z_NO_FLUSH);
-        out.append(buf.constData(), buf.size() - z.avail_out);
-    }
-    inflateEnd(&z);
-    return rc == Z_STREAM_END && z.avail_in == 0 ? out : QByteArray("<broken>");
-}
 
 QByteArray content(int n) {
     QByteArray d;

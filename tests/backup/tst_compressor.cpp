@@ -18,7 +18,11 @@
 #include <sys/resource.h>
 #endif
 
+#include "support/files.h"
+
 using namespace morvane;
+
+using namespace morvane::testing;
 
 namespace {
 
@@ -45,36 +49,6 @@ QByteArray makeData(const QByteArray& kind, qint64 size) {
         d.truncate(size);
     }
     return d;
-}
-
-bool writeFile(const QString& path, const QByteArray& data) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// A single-member inflater: one inflate stream with gzip framing must end
-// exactly at the end of the file.
-bool inflateOneMember(const QByteArray& gz, QByteArray* out) {
-    z_stream z{};
-    if (inflateInit2(&z, 15 + 16) != Z_OK) return false;
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.constData()));
-    z.avail_in = uInt(gz.size());
-    QByteArray buf(1 << 16, Qt::Uninitialized);
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        z.next_out = reinterpret_cast<Bytef*>(buf.data());
-        z.avail_out = uInt(buf.size());
-        rc = inflate(&z, Z_NO_FLUSH);
-        out->append(buf.constData(), buf.size() - z.avail_out);
-    }
-    const bool whole = rc == Z_STREAM_END && z.avail_in == 0;
-    inflateEnd(&z);
-    return whole;
 }
 
 QStringList entries(const QString& dir) {

@@ -6,6 +6,7 @@
 
 #include "e2e/xtools.h"
 #include "log/activitylog.h"
+#include "support/files.h"
 
 using namespace morvane;
 
@@ -43,15 +44,10 @@ private slots:
         // The first copy ends by its exit button's shortcut: one termination entry.
         exitProgram(win);
         QVERIFY(first.waitForFinished(15000));
-        QFile log(QDir(data.path()).filePath("yedekleme.log"));
-        QVERIFY(log.open(QIODevice::ReadOnly));
-        const QByteArray all = log.readAll();
         // Start-up may have logged its database reading; the exit adds exactly one code-3 entry, last.
-        int terminations = 0;
-        for (qsizetype at = 0; at + 60 <= all.size(); at += 60)
-            terminations += LogKaydi::decode(QByteArrayView(all).sliced(at, 60)).kod == 3;
-        QCOMPARE(terminations, 1);
-        QCOMPARE(LogKaydi::decode(QByteArrayView(all).sliced(all.size() - 60, 60)).kod, quint8(3));
+        const auto log = testing::logRecords(QDir(data.path()).filePath("yedekleme.log"));
+        QCOMPARE(testing::countCode(log, 3), 1);
+        QCOMPARE(log.last().kod, quint8(3));
     }
 
     void crashedCopyDoesNotBlockTheNext() {

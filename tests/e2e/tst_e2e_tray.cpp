@@ -9,6 +9,7 @@
 #include "e2e/xtools.h"
 #include "log/activitylog.h"
 #include "settings/listfile.h"
+#include "support/files.h"
 
 using namespace morvane;
 
@@ -103,13 +104,7 @@ private slots:
         QCOMPARE(trayIcons().size(), 1);
         // The run ends with code 1 and the program's own icon again.
         const QString log = QDir(data_.path()).filePath("yedekleme.log");
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(log).size() >= 60 &&
-                                     [&] {
-                                         QFile f(log);
-                                         f.open(QIODevice::ReadOnly);
-                                         const QByteArray all = f.readAll();
-                                         return LogKaydi::decode(QByteArrayView(all).sliced(all.size() - 60, 60)).kod == 1;
-                                     }(),
+        QTRY_VERIFY_WITH_TIMEOUT(!testing::logRecords(log).isEmpty() && testing::logRecords(log).last().kod == 1,
                                  120000);
         QTRY_VERIFY_WITH_TIMEOUT([&] {
             const QStringList icons = trayIcons();
@@ -123,16 +118,10 @@ private slots:
         QVERIFY(openTrayMenu());
         xdo({"key", "Up", "Return"});  // the last entry: "Programdan Çık"
         QVERIFY(prog_.waitForFinished(15000));
-        QFile log(QDir(data_.path()).filePath("yedekleme.log"));
-        QVERIFY(log.open(QIODevice::ReadOnly));
-        const QByteArray all = log.readAll();
-        int terminations = 0;
-        for (qsizetype at = 0; at + 60 <= all.size(); at += 60)
-            terminations += LogKaydi::decode(QByteArrayView(all).sliced(at, 60)).kod == 3;
-        QCOMPARE(terminations, 1);
-        const LogKaydi last = LogKaydi::decode(QByteArrayView(all).sliced(all.size() - 60, 60));
-        QCOMPARE(last.kod, quint8(3));
-        QCOMPARE(last.aciklama, QStringLiteral("PROGRAM SONLANDIRILDI"));
+        const auto log = testing::logRecords(QDir(data_.path()).filePath("yedekleme.log"));
+        QCOMPARE(testing::countCode(log, 3), 1);
+        QCOMPARE(log.last().kod, quint8(3));
+        QCOMPARE(log.last().aciklama, QStringLiteral("PROGRAM SONLANDIRILDI"));
     }
 };
 

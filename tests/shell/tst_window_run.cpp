@@ -22,40 +22,19 @@
 #include "shell/frmanaform.h"
 #include "support/standin.h"
 
+#include "support/files.h"
+
 using namespace morvane;
 
-namespace {
+using namespace morvane::testing;
 
-bool writeFile(const QString& path, const QByteArray& data) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
+namespace {
 
 QByteArray text(qint64 n) {
     QByteArray d;
     for (int i = 0; d.size() < n; ++i) d += "kayit " + QByteArray::number(i) + " stok giris\n";
     d.truncate(n);
     return d;
-}
-
-QByteArray gunzip(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return "<missing>";
-    const QByteArray gz = f.readAll();
-    z_stream z{};
-    if (inflateInit2(&z, 31) != Z_OK) return "<zlib>";
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.constData()));
-    z.avail_in = uInt(gz.size());
-    QByteArray out, buf(1 << 16, Qt::Uninitialized);
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        z.next_out = reinterpret_cast<Bytef*>(buf.data());
-        z.avail_out = uInt(buf.size());
-        rc = inflate(&z, Z_NO_FLUSH);
-        out.append(buf.constData(), buf.size() - z.avail_out);
-    }
-    inflateEnd(&z);
-    return rc == Z_STREAM_END && z.avail_in == 0 ? out : QByteArray("<broken>");
 }
 
 }  // namespace
