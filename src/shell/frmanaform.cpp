@@ -129,7 +129,10 @@ void FrmAnaform::buildControls() {
 
     c_.lstTablo = reportView(QStringLiteral("lstTablo"), {QStringLiteral("DATABASE"), QStringLiteral("BOYUTU")},
                              c_.frmCerceve);
-    c_.lstTablo->header()->resizeSection(0, twips(2100));
+    // The name takes the room; the size column is as wide as its widest value.
+    c_.lstTablo->header()->setStretchLastSection(false);
+    c_.lstTablo->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    c_.lstTablo->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     c_.lstTablo->setMinimumWidth(twips(3300));
     c_.cmdTabloTazele = new QPushButton(QStringLiteral("Mevcut Tabloları Göster"), c_.frmCerceve);
     c_.cmdTabloTazele->setObjectName(QStringLiteral("cmdTabloTazele"));
