@@ -8,7 +8,9 @@
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QTemporaryFile>
+#include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -17,6 +19,11 @@
 #include <vector>
 
 #include "common/durable.h"
+
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define MORVANE_CLMUL_CRC 1
+#include <immintrin.h>
+#endif
 
 #ifndef Q_OS_WIN
 #include <fcntl.h>
@@ -37,13 +44,114 @@ QString native(const QString& path) {
     return QDir::toNativeSeparators(path);
 }
 
-struct Block {
-    qint64 index = 0;
-    std::shared_ptr<const std::vector<unsigned char>> input;
-    std::shared_ptr<const std::vector<unsigned char>> previous;  // for the dictionary
-    bool last = false;
-    std::unique_ptr<unsigned char[]> output;  // left uninitialised: deflate fills it
+#ifdef MORVANE_CLMUL_CRC
+
+// CRC-32 by carry-less multiplication: folds 64 bytes at a time, then
+// reduces to 32 bits. Same result as zlib's crc32(); `len` is at least 64
+// and a multiple of 16; `crc` is the pre-/post-conditioned (inverted) value.
+__attribute__((target("pclmul,sse4.1"))) uint32_t crc32Clmul(const unsigned char* buf, size_t len,
+                                                               uint32_t crc) {
+    alignas(16) static const uint64_t k1k2[] = {0x0154442bd4, 0x01c6e41596};
+    alignas(16) static const uint64_t k3k4[] = {0x01751997d0, 0x00ccaa009e};
+    alignas(16) static const uint64_t k5k0[] = {0x0163cd6124, 0x0000000000};
+    alignas(16) static const uint64_t poly[] = {0x01db710641, 0x01f7011641};
+    __m128i x0, x1, x2, x3, x4, x5, x6, x7, x8, y5, y6, y7, y8;
+    x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + 0x00));
+    x2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + 0x10));
+    x3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + 0x20));
+    x4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + 0x30));
+    x1 = _mm_xor_si128(x1, _mm_cvtsi32_si128(int(crc)));
+    x0 = _mm_load_si128(reinterpret_cast<const __m128i*>(k1k2));
+    buf += 64;
+    len -= 64;
+    while (len >= 64) {
+        x5 = _mm_clmulepi64_si128(x1, x0, 0x00);
+        x6 = _mm_clmulepi64_si128(x2, x0, 0x00);
+        x7 = _mm_clmulepi64_si128(x3, x0, 0x00);
+        x8 = _mm_clmulepi64_si128(x4, x0, 0x00);
+        x1 = _mm_clmulepi64_si128(x1, x0, 0x11);
+        x2 = _mm_clmulepi64_si128(x2, x0, 0x11);
+        x3 = _mm_clmulepi64_si128(x3, x0, 0x11);
+        x4 = _mm_clmulepi64_si128(x4, x0, 0x11);
+        y5 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + 0x00));
+        y6 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + 0x10));
+        y7 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + 0x20));
+        y8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + 0x30));
+        x1 = _mm_xor_si128(_mm_xor_si128(x1, x5), y5);
+        x2 = _mm_xor_si128(_mm_xor_si128(x2, x6), y6);
+        x3 = _mm_xor_si128(_mm_xor_si128(x3, x7), y7);
+        x4 = _mm_xor_si128(_mm_xor_si128(x4, x8), y8);
+        buf += 64;
+        len -= 64;
+    }
+    // Fold the four lanes into one.
+    x0 = _mm_load_si128(reinterpret_cast<const __m128i*>(k3k4));
+    x5 = _mm_clmulepi64_si128(x1, x0, 0x00);
+    x1 = _mm_clmulepi64_si128(x1, x0, 0x11);
+    x1 = _mm_xor_si128(_mm_xor_si128(x1, x2), x5);
+    x5 = _mm_clmulepi64_si128(x1, x0, 0x00);
+    x1 = _mm_clmulepi64_si128(x1, x0, 0x11);
+    x1 = _mm_xor_si128(_mm_xor_si128(x1, x3), x5);
+    x5 = _mm_clmulepi64_si128(x1, x0, 0x00);
+    x1 = _mm_clmulepi64_si128(x1, x0, 0x11);
+    x1 = _mm_xor_si128(_mm_xor_si128(x1, x4), x5);
+    while (len >= 16) {
+        x2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf));
+        x5 = _mm_clmulepi64_si128(x1, x0, 0x00);
+        x1 = _mm_clmulepi64_si128(x1, x0, 0x11);
+        x1 = _mm_xor_si128(_mm_xor_si128(x1, x2), x5);
+        buf += 16;
+        len -= 16;
+    }
+    // 128 bits to 64.
+    x2 = _mm_clmulepi64_si128(x1, x0, 0x10);
+    x3 = _mm_setr_epi32(~0, 0, ~0, 0);
+    x1 = _mm_srli_si128(x1, 8);
+    x1 = _mm_xor_si128(x1, x2);
+    x0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(k5k0));
+    x2 = _mm_srli_si128(x1, 4);
+    x1 = _mm_and_si128(x1, x3);
+    x1 = _mm_clmulepi64_si128(x1, x0, 0x00);
+    x1 = _mm_xor_si128(x1, x2);
+    // Barrett reduction to 32 bits.
+    x0 = _mm_load_si128(reinterpret_cast<const __m128i*>(poly));
+    x2 = _mm_and_si128(x1, x3);
+    x2 = _mm_clmulepi64_si128(x2, x0, 0x10);
+    x2 = _mm_and_si128(x2, x3);
+    x2 = _mm_clmulepi64_si128(x2, x0, 0x00);
+    x1 = _mm_xor_si128(x1, x2);
+    return uint32_t(_mm_extract_epi32(x1, 1));
+}
+#endif
+
+// zlib's crc32(), with the bulk done by carry-less multiplication where the
+// processor has it.
+uLong blockCrc(const unsigned char* buf, size_t len) {
+    uLong crc = crc32(0L, Z_NULL, 0);
+#ifdef MORVANE_CLMUL_CRC
+    static const bool clmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    if (clmul && len >= 64) {
+        const size_t bulk = len & ~size_t(15);
+        crc = ~crc32Clmul(buf, bulk, ~uint32_t(crc)) & 0xffffffffu;
+        buf += bulk;
+        len -= bulk;
+    }
+#endif
+    return len ? crc32_z(crc, buf, len) : crc;
+}
+
+// One block's buffers. The main thread owns a fixed ring of these for the
+// whole run: every block reuses a slot, so no block costs an allocation (a
+// fresh 128 KiB buffer per block would mean mmap, page faults and zeroing).
+struct Slot {
+    std::unique_ptr<unsigned char[]> input;   // kBlock bytes
+    size_t inputSize = 0;
+    std::unique_ptr<unsigned char[]> output;  // outputRoom bytes
+    size_t outputRoom = 0;
     size_t outputSize = 0;
+    const unsigned char* dict = nullptr;  // the 32 KiB before the block, if any
+    size_t dictSize = 0;
+    bool last = false;
     uLong crc = 0;
     bool done = false;
     bool failed = false;
@@ -65,25 +173,29 @@ public:
         for (auto& t : workers_) t.join();
     }
 
-    void submit(std::shared_ptr<Block> b) {
+    void submit(Slot* b) {
+        b->done = false;
+        b->failed = false;
         {
             std::lock_guard lock(m_);
             queue_.push_back(b);
-            order_.push_back(std::move(b));
+            order_.push_back(b);
         }
         wake_.notify_one();
     }
 
     qsizetype pending() const {
         std::lock_guard lock(m_);
-        return order_.size();
+        return qsizetype(order_.size());
     }
 
     // The oldest submitted block, once it is compressed.
-    std::shared_ptr<Block> takeOldest() {
+    Slot* takeOldest() {
         std::unique_lock lock(m_);
+        waiting_ = true;
         done_.wait(lock, [this] { return order_.front()->done; });
-        auto b = std::move(order_.front());
+        waiting_ = false;
+        Slot* b = order_.front();
         order_.pop_front();
         return b;
     }
@@ -95,37 +207,36 @@ private:
         // Raw deflate: the gzip header and trailer are written once, around all blocks.
         const bool ready = deflateInit2(&z, level_, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
         for (;;) {
-            std::shared_ptr<Block> b;
+            Slot* b = nullptr;
             {
                 std::unique_lock lock(m_);
                 wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
                 if (stop_ && queue_.empty()) break;
-                b = std::move(queue_.front());
+                b = queue_.front();
                 queue_.pop_front();
             }
             b->failed = !ready || !compress(z, *b);
+            bool wake;
             {
                 std::lock_guard lock(m_);
                 b->done = true;
+                wake = waiting_ && order_.front() == b;
             }
-            done_.notify_all();
+            if (wake) done_.notify_one();
         }
         if (ready) deflateEnd(&z);
     }
 
-    static bool compress(z_stream& z, Block& b) {
-        const auto& in = *b.input;
-        b.crc = crc32(0L, in.data(), uInt(in.size()));
+    static bool compress(z_stream& z, Slot& b) {
+        b.crc = blockCrc(b.input.get(), b.inputSize);
         if (deflateReset(&z) != Z_OK) return false;
-        if (b.previous && !b.previous->empty()) {
-            const auto& p = *b.previous;
-            const qsizetype n = std::min<qsizetype>(kDict, qsizetype(p.size()));
-            if (deflateSetDictionary(&z, p.data() + p.size() - n, uInt(n)) != Z_OK) return false;
-        }
-        const size_t room = deflateBound(&z, uLong(in.size())) + 16;
-        b.output.reset(new unsigned char[room]);
-        z.next_in = const_cast<Bytef*>(in.data());
-        z.avail_in = uInt(in.size());
+        if (b.dict && b.dictSize > 0 &&
+            deflateSetDictionary(&z, b.dict, uInt(b.dictSize)) != Z_OK)
+            return false;
+        const size_t room = deflateBound(&z, uLong(b.inputSize)) + 16;
+        if (room > b.outputRoom) return false;
+        z.next_in = b.input.get();
+        z.avail_in = uInt(b.inputSize);
         z.next_out = b.output.get();
         z.avail_out = uInt(room);
         // A sync flush ends each block on a byte boundary, so the pieces join
@@ -141,11 +252,24 @@ private:
     mutable std::mutex m_;
     std::condition_variable wake_;
     std::condition_variable done_;
-    std::deque<std::shared_ptr<Block>> queue_;
-    std::deque<std::shared_ptr<Block>> order_;
+    std::deque<Slot*> queue_;
+    std::deque<Slot*> order_;
     std::vector<std::thread> workers_;
     bool stop_ = false;
+    bool waiting_ = false;  // the main thread sleeps in takeOldest()
 };
+
+// The largest output deflate can produce for one full block with our settings.
+size_t outputRoomFor(int level) {
+    z_stream z;
+    std::memset(&z, 0, sizeof z);
+    size_t room = compressBound(uLong(kBlock)) + 1024;
+    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK) {
+        room = std::max(room, size_t(deflateBound(&z, uLong(kBlock))) + 16);
+        deflateEnd(&z);
+    }
+    return room;
+}
 
 void putLe32(unsigned char* p, quint32 v) {
     p[0] = uchar(v);
@@ -193,7 +317,7 @@ CompressResult compressFile(const QString& source, const QString& destination, i
     if (threads <= 0) threads = int(std::max(1u, std::thread::hardware_concurrency()));
 
     QFile in(source);
-    if (!QFileInfo(source).isFile() || !in.open(QIODevice::ReadOnly)) {
+    if (!QFileInfo(source).isFile() || !in.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         r.error = QStringLiteral("%1: %2").arg(
             native(source), QFileInfo::exists(source) && !QFileInfo(source).isFile()
                                 ? QStringLiteral("bir dosya değil")
@@ -232,15 +356,25 @@ CompressResult compressFile(const QString& source, const QString& destination, i
     uLong crc = crc32(0L, Z_NULL, 0);
     qint64 done = 0;
     {
-        Pool pool(threads, level == Z_DEFAULT_COMPRESSION ? 6 : level);
+        const int zlevel = level == Z_DEFAULT_COMPRESSION ? 6 : level;
         const qsizetype inFlight = qsizetype(threads) * 2 + 2;
-        std::shared_ptr<const std::vector<unsigned char>> previous;
+        // Slots in use at once: the blocks in flight, the one before the oldest
+        // of them (its dictionary), the one being submitted and the one read ahead.
+        std::vector<Slot> ring(size_t(inFlight + 2));
+        const size_t room = outputRoomFor(zlevel);
+        for (auto& s : ring) {
+            s.input.reset(new unsigned char[kBlock]);
+            s.output.reset(new unsigned char[room]);
+            s.outputRoom = room;
+        }
+        Pool pool(threads, zlevel);
+        const Slot* previous = nullptr;
         qint64 index = 0;
         bool eof = false;
         QString failure;
 
         auto drainOne = [&]() -> bool {
-            auto b = pool.takeOldest();
+            Slot* b = pool.takeOldest();
             if (b->failed) {
                 failure = QStringLiteral("%1: sıkıştırma hatası").arg(native(source));
                 return false;
@@ -250,22 +384,21 @@ CompressResult compressFile(const QString& source, const QString& destination, i
                 failure = QStringLiteral("%1: %2").arg(native(destination), out.errorString());
                 return false;
             }
-            crc = crc32_combine(crc, b->crc, z_off_t(b->input->size()));
-            done += qint64(b->input->size());
+            crc = crc32_combine(crc, b->crc, z_off_t(b->inputSize));
+            done += qint64(b->inputSize);
             if (progress) progress(done, total);
             return true;
         };
 
         // Read one block ahead, so the block that turns out to be the last is known as such.
-        auto readBlock = [&]() -> std::shared_ptr<std::vector<unsigned char>> {
-            auto buf = std::make_shared<std::vector<unsigned char>>(kBlock);
-            const qint64 got = readFull(in, buf->data(), kBlock);
-            if (got < 0) return nullptr;
-            buf->resize(size_t(got));
-            return buf;
+        auto readBlock = [&](Slot& s) -> bool {
+            const qint64 got = readFull(in, s.input.get(), kBlock);
+            if (got < 0) return false;
+            s.inputSize = size_t(got);
+            return true;
         };
-        auto current = readBlock();
-        bool ok = current != nullptr;
+        Slot* current = &ring[0];
+        bool ok = readBlock(*current);
         if (!ok) failure = QStringLiteral("%1: %2").arg(native(source), in.errorString());
         while (ok && !eof) {
             if (cancelled()) {
@@ -273,27 +406,33 @@ CompressResult compressFile(const QString& source, const QString& destination, i
                 ok = false;
                 break;
             }
-            std::shared_ptr<std::vector<unsigned char>> next;
-            if (current->size() == size_t(kBlock)) {
-                next = readBlock();
-                if (!next) {
+            Slot* next = nullptr;
+            if (current->inputSize == size_t(kBlock)) {
+                next = &ring[size_t((index + 1) % qint64(ring.size()))];
+                if (!readBlock(*next)) {
                     failure = QStringLiteral("%1: %2").arg(native(source), in.errorString());
                     ok = false;
                     break;
                 }
             }
-            eof = !next || next->empty();
-            auto b = std::make_shared<Block>();
-            b->index = index++;
-            b->input = current;
-            b->previous = previous;
-            b->last = eof;
+            eof = !next || next->inputSize == 0;
+            if (previous && previous->inputSize > 0) {
+                const size_t n = std::min(size_t(kDict), previous->inputSize);
+                current->dict = previous->input.get() + previous->inputSize - n;
+                current->dictSize = n;
+            } else {
+                current->dict = nullptr;
+                current->dictSize = 0;
+            }
+            current->last = eof;
+            ++index;
             previous = current;
-            pool.submit(std::move(b));
-            current = std::move(next);
+            pool.submit(current);
+            current = next;
             while (ok && pool.pending() >= (eof ? 1 : inFlight)) ok = drainOne();
         }
-        // Whatever is still in flight is finished by the pool's destructor.
+        // Whatever is still in flight is finished by the pool's destructor,
+        // which runs before the ring it works on is freed.
         if (!ok && !r.cancelled && r.error.isEmpty()) r.error = failure;
         if (!ok) return r;
     }
