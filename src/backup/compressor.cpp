@@ -450,6 +450,9 @@ CompressResult compressFile(const QString& source, const QString& destination, i
                                                       : out.errorString());
     out.close();
     if (out.error() != QFileDevice::NoError) return writeError(out.errorString());
+    // The temporary file is private to its owner; the archive takes its
+    // source's permissions instead, as gzip does.
+    out.setPermissions(QFileInfo(source).permissions());
 
     // Replaces an existing archive of that name only now, in one step.
     std::error_code ec;

@@ -149,6 +149,29 @@ private slots:
         QCOMPARE(entries(dir.path()), QStringList({"a", "a.z"}));
     }
 
+    void archiveTakesItsSourcesPermissions_data() {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("shared 0644") << 0644;
+        QTest::newRow("private 0600") << 0600;
+        QTest::newRow("group 0640") << 0640;
+    }
+    void archiveTakesItsSourcesPermissions() {
+#ifdef Q_OS_WIN
+        QSKIP("permission bits are POSIX");
+#endif
+        QFETCH(int, mode);
+        QTemporaryDir dir;
+        QVERIFY(writeFile(dir.filePath("a"), makeData("text", kBlock)));
+        QFile::Permissions perms;
+        if (mode & 0400) perms |= QFile::ReadOwner | QFile::ReadUser;
+        if (mode & 0200) perms |= QFile::WriteOwner | QFile::WriteUser;
+        if (mode & 0040) perms |= QFile::ReadGroup;
+        if (mode & 0004) perms |= QFile::ReadOther;
+        QVERIFY(QFile::setPermissions(dir.filePath("a"), perms));
+        QVERIFY(compressFile(dir.filePath("a"), dir.filePath("a.z"), 5).ok);
+        QCOMPARE(QFileInfo(dir.filePath("a.z")).permissions(), QFileInfo(dir.filePath("a")).permissions());
+    }
+
     void failuresNameTheFileAndLeaveNothing_data() {
         QTest::addColumn<QString>("source");       // relative to the test folder
         QTest::addColumn<QString>("destination");  // relative to the test folder
