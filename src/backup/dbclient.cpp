@@ -131,8 +131,9 @@ bool anyError(const QList<DbMessage>& msgs) {
     return false;
 }
 
+// A message of the program's own: no number, no state, already in the user's words.
 DbMessage ourMessage(const QString& text) {
-    return {0, QStringLiteral("HY000"), text, true};
+    return {0, QString(), text, true};
 }
 
 // One connection with one statement, released in the right order on every path.
@@ -169,37 +170,87 @@ struct Session {
     }
 };
 
+// A statement's messages are kept up to this many; a driver that repeats
+// itself cannot grow the list without end.
+constexpr qsizetype kMaxMessages = 512;
+
+// The driver's words for "the connection is gone": FreeTDS's own numbers for a
+// failed read or write, an end of file and a time-out, and the states that
+// other drivers use for a broken link, a closed connection and a time-out.
+// After any of them the connection answers nothing more. (Not the whole 08
+// class: FreeTDS files a server's "no such database" under 08004.)
+bool connectionGone(const DbMessage& m) {
+    static const int freeTds[] = {20002, 20003, 20004, 20006, 20017};
+    static const QStringList states = {QStringLiteral("08S01"), QStringLiteral("08003"),
+                                       QStringLiteral("08007"), QStringLiteral("HYT00"),
+                                       QStringLiteral("HYT01")};
+    return states.contains(m.sqlState) ||
+           std::find(std::begin(freeTds), std::end(freeTds), m.native) != std::end(freeTds);
+}
+
+bool timedOut(const DbMessage& m) {
+    return m.sqlState == QLatin1String("HYT00") || m.sqlState == QLatin1String("HYT01") ||
+           m.native == 20003;
+}
+
+bool sameMessages(const QList<DbMessage>& a, const QList<DbMessage>& b) {
+    if (a.size() != b.size() || a.isEmpty()) return false;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        if (a[i].native != b[i].native || a[i].sqlState != b[i].sqlState || a[i].text != b[i].text)
+            return false;
+    return true;
+}
+
 // Keeps calling SQLMoreResults until the server has nothing more (SQL_NO_DATA):
 // a long statement's messages come one result at a time, and stopping early
-// makes the driver cancel the statement. Returns true when SQL_NO_DATA was reached.
-bool drain(odbc::Statement& st, SQLRETURN rc, QList<DbMessage>* msgs, odbc::Canceller& canceller,
-           const std::function<void(int)>& progress, bool* cancelled) {
+// makes the driver cancel the statement. Returns true when SQL_NO_DATA was
+// reached. A connection that is gone, or a driver that keeps answering the
+// same thing, ends the loop at once with a message that says so.
+bool drain(odbc::Statement& st, SQLRETURN rc, QList<DbMessage> fresh, QList<DbMessage>* msgs,
+           odbc::Canceller& canceller, const std::function<void(int)>& progress,
+           const ConnectionParams& p, bool* cancelled) {
     int lastPercent = -1;
-    qsizetype seen = 0;
-    int silentErrors = 0;
+    int repeats = 0;
+    QList<DbMessage> previous;
     for (;;) {
-        for (; seen < msgs->size(); ++seen) {
-            const DbMessage& m = msgs->at(seen);
+        bool gone = false, silent = false;
+        for (const DbMessage& m : std::as_const(fresh)) {
             // Message numbers, not texts: a Turkish server words them in Turkish.
             if (m.native == 3211 && progress) {
                 const int pc = percentIn(m.text);
                 if (pc > lastPercent) progress(lastPercent = pc);
             }
+            gone = gone || connectionGone(m);
+            silent = silent || timedOut(m);
+            if (msgs->size() < kMaxMessages) msgs->append(m);
         }
         if (rc == SQL_NO_DATA) return true;
         if (rc == SQL_INVALID_HANDLE) return false;
+        if (gone) {
+            const DbMessage why =
+                silent ? ourMessage(QStringLiteral("Sunucu %1 saniyedir hiçbir şey göndermedi; "
+                                                   "işlem yarıda bırakıldı.")
+                                        .arg(p.silenceLimitSec))
+                       : ourMessage(QStringLiteral("Sunucuyla bağlantı koptu."));
+            msgs->insert(0, why);  // the reason leads; the driver's words follow
+            return false;
+        }
+        // A dead connection can answer SQL_ERROR for ever, with the same words
+        // or none at all.
+        if (rc == SQL_ERROR) {
+            repeats = (fresh.isEmpty() || sameMessages(fresh, previous)) ? repeats + 1 : 0;
+            if (repeats >= 2) {
+                msgs->insert(0, ourMessage(QStringLiteral(
+                                    "Sunucu sürücüsü yanıt vermiyor; işlem yarıda bırakıldı.")));
+                return false;
+            }
+        }
         if (canceller.cancelled()) {
             *cancelled = true;
             return false;
         }
-        const qsizetype before = msgs->size();
-        rc = st.moreResults(msgs);
-        // A dead connection can answer SQL_ERROR forever without saying why.
-        silentErrors = (rc == SQL_ERROR && msgs->size() == before) ? silentErrors + 1 : 0;
-        if (silentErrors >= 3) {
-            msgs->append(ourMessage(QStringLiteral("The driver stopped answering.")));
-            return false;
-        }
+        previous = std::exchange(fresh, {});
+        rc = st.moreResults(&fresh);
     }
 }
 
@@ -238,8 +289,9 @@ DbResult runList(const ConnectionParams& p, QList<DatabaseRow>* rows, odbc::Canc
         r.messages.append(ourMessage(QStringLiteral("sp_databases returned no database list.")));
         return r;
     }
-    const bool finished =
-        drain(s.st, s.st.moreResults(&r.messages), &r.messages, canceller, {}, &r.cancelled);
+    QList<DbMessage> fresh;
+    const SQLRETURN more = s.st.moreResults(&fresh);
+    const bool finished = drain(s.st, more, fresh, &r.messages, canceller, {}, p, &r.cancelled);
     if (!finished || anyError(r.messages)) return r;
     *rows = got;
     r.ok = true;
@@ -252,15 +304,18 @@ DbResult runBackup(const ConnectionParams& p, const QString& database, const QSt
     Session s;
     s.canceller = &canceller;
     if (!s.open(p, &r.messages)) return r;
-    // No statement time-out: a large database takes hours, and the progress
-    // messages show that the server is alive.
-    s.st.setAttr(SQL_ATTR_QUERY_TIMEOUT, 0, &r.messages);
+    // A large database takes hours, so the statement as a whole has no
+    // time-out; the server reports every percent, and the driver's time-out
+    // applies to each wait for the next message (FreeTDS measures it per
+    // read), so only a server that has gone silent runs into it.
+    s.st.setAttr(SQL_ATTR_QUERY_TIMEOUT, SQLULEN(qMax(0, p.silenceLimitSec)), &r.messages);
     if (canceller.cancelled()) {
         r.cancelled = true;
         return r;
     }
-    const SQLRETURN rc = s.st.execDirect(backupStatement(database, diskPath), &r.messages);
-    const bool finished = drain(s.st, rc, &r.messages, canceller, progress, &r.cancelled);
+    QList<DbMessage> fresh;
+    const SQLRETURN rc = s.st.execDirect(backupStatement(database, diskPath), &fresh);
+    const bool finished = drain(s.st, rc, fresh, &r.messages, canceller, progress, p, &r.cancelled);
     r.ok = finished && !r.cancelled && !anyError(r.messages);
     return r;
 }
@@ -272,8 +327,8 @@ QString DbResult::errorText() const {
     for (const DbMessage& m : messages) {
         if (!m.error) continue;
         const QString text = withoutPrefixes(m.text);
-        return m.native != 0 ? QStringLiteral("%1: %2").arg(m.native).arg(text)
-                             : QStringLiteral("%1: %2").arg(m.sqlState, text);
+        if (m.native != 0) return QStringLiteral("%1: %2").arg(m.native).arg(text);
+        return m.sqlState.isEmpty() ? text : QStringLiteral("%1: %2").arg(m.sqlState, text);
     }
     if (cancelled) return QStringLiteral("İşlem iptal edildi.");
     return QStringLiteral("Veritabanı işlemi tamamlanamadı.");
@@ -331,7 +386,7 @@ QString backupStatement(const QString& database, const QString& diskPath) {
     path.replace(QLatin1Char('\''), QStringLiteral("''"));
     return QStringLiteral(
                "BACKUP DATABASE [%1] TO DISK = N'%2' WITH NOINIT,NOUNLOAD, Name = N'%2',"
-               "NOSKIP, STATS = 10")
+               "NOSKIP, STATS = 1")
         .arg(name, path);
 }
 

@@ -17,6 +17,11 @@ struct ConnectionParams {
     QString password;
     QString driver;  // ODBC driver name; empty = the platform's first SQL Server driver
     int loginTimeoutSec = 15;
+    // A backup has no time limit while the server reports progress (it does
+    // so every percent); this long without any message from the server ends
+    // it as a failure. Half an hour: far more than one percent of a large
+    // database takes, far less than a night.
+    int silenceLimitSec = 30 * 60;
 };
 
 // One message from the server or the driver, informational ones included.

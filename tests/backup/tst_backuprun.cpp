@@ -163,6 +163,10 @@ private slots:
                                                  << "3202" << QStringList();
         QTest::newRow("unknown database") << "unknowndb"
                                           << "911" << QStringList();
+        QTest::newRow("connection lost mid-backup") << "dropped"
+                                                    << "bağlantı koptu" << QStringList();
+        QTest::newRow("server silent mid-backup") << "silent"
+                                                  << "hiçbir şey göndermedi" << QStringList();
         QTest::newRow("a missing extra file")
             << "missing"
             << "yok.txt" << QStringList({"Muhasebe", "Muhasebe.z", "a.txt.z"});
@@ -183,14 +187,20 @@ private slots:
         QVERIFY(writeFile(dir.filePath("other/a.txt"), content(7000)));
         RunRequest req = request(dir.path());
         StandIn failing;
-        const bool needsServer =
-            scenario == "serverfail" || scenario == "unknowndb" || scenario == "missing";
+        const bool needsServer = scenario == "serverfail" || scenario == "unknowndb" ||
+                                 scenario == "missing" || scenario == "dropped" ||
+                                 scenario == "silent";
         if (needsServer && !serverError_.isEmpty()) QSKIP(qPrintable(serverError_));
         req.databaseOn = needsServer || scenario == "nodb";
         req.database = scenario == "unknowndb" ? "Yok" : scenario == "nodb" ? "" : "Muhasebe";
-        if (scenario == "serverfail") {
-            QVERIFY2(failing.start({"--fail-after-percent", "40"}), qPrintable(failing.error()));
+        const QMap<QString, QStringList> failingServer = {
+            {"serverfail", {"--fail-after-percent", "40"}},
+            {"dropped", {"--drop-at-percent", "40"}},
+            {"silent", {"--silent-at-percent", "40"}}};
+        if (failingServer.contains(scenario)) {
+            QVERIFY2(failing.start(failingServer[scenario]), qPrintable(failing.error()));
             req.connection = failing.params();
+            req.connection.silenceLimitSec = 2;
         }
         if (scenario == "missing")
             req.extras = {{"yok.txt", dir.filePath("yok.txt")}, {"a.txt", dir.filePath("a.txt")}};
@@ -212,8 +222,18 @@ private slots:
         QVERIFY(readFile(dir.filePath(DetailLog::fileName())).contains(reasonHas.toUtf8()));
         QStringList present = files(dir.filePath("MorvaneBackup/20050330"));
         // A server that failed may leave its truncated raw file; never an archive of it.
-        if (scenario == "serverfail") present.removeAll("Muhasebe");
+        if (failingServer.contains(scenario)) present.removeAll("Muhasebe");
         QCOMPARE(present, left);
+        // The failure is the run's alone: the next run against a working server succeeds.
+        if (failingServer.contains(scenario)) {
+            RunRequest again = request(dir.path());
+            again.databaseOn = true;
+            again.database = "Muhasebe";
+            BackupRun next(again);
+            Outcome o2;
+            QVERIFY(runToEnd(next, o2));
+            QVERIFY2(o2.ok, qPrintable(o2.reason));
+        }
         if (scenario == "duplicate") QCOMPARE(gunzip(run.folder() + "a.txt.z"), content(5000));
         if (scenario == "escape") QVERIFY(!QFile::exists(dir.filePath("MorvaneBackup/evil.z")));
     }

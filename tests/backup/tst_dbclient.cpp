@@ -219,23 +219,23 @@ private slots:
             << "C:\\MorvaneBackup\\20050330\\Muhasebe"
             << "BACKUP DATABASE [Muhasebe] TO DISK = N'C:\\MorvaneBackup\\20050330\\"
                "Muhasebe' WITH NOINIT,NOUNLOAD, Name = N'C:\\MorvaneBackup\\20050330\\"
-               "Muhasebe',NOSKIP, STATS = 10";
+               "Muhasebe',NOSKIP, STATS = 1";
         QTest::newRow("bracket") << "Stok[2024]"
                                  << "/y/Stok[2024]"
                                  << "BACKUP DATABASE [Stok[2024]]] TO DISK = N'/y/Stok[2024]' WITH "
-                                    "NOINIT,NOUNLOAD, Name = N'/y/Stok[2024]',NOSKIP, STATS = 10";
+                                    "NOINIT,NOUNLOAD, Name = N'/y/Stok[2024]',NOSKIP, STATS = 1";
         QTest::newRow("apostrophe")
             << "Ahmet'in Dükkânı"
             << "/y/Ahmet'in Dükkânı"
             << "BACKUP DATABASE [Ahmet'in Dükkânı] TO DISK = N'/y/Ahmet''in "
                "Dükkânı' WITH NOINIT,NOUNLOAD, Name = N'/y/Ahmet''in Dükkânı',"
-               "NOSKIP, STATS = 10";
+               "NOSKIP, STATS = 1";
         QTest::newRow("injection")
             << "x]; DROP DATABASE y; --"
             << "/y/a'; DROP DATABASE y; --"
             << "BACKUP DATABASE [x]]; DROP DATABASE y; --] TO DISK = N'/y/a''; "
                "DROP DATABASE y; --' WITH NOINIT,NOUNLOAD, Name = N'/y/a''; DROP "
-               "DATABASE y; --',NOSKIP, STATS = 10";
+               "DATABASE y; --',NOSKIP, STATS = 1";
     }
     void backupStatementQuotesNamesAndPaths() {
         QFETCH(QString, db);
@@ -342,7 +342,9 @@ private slots:
         QVERIFY2(natives(r, true) == errors, qPrintable(describe(r)));
         if (ok) {
             QCOMPARE(StandIn::completeBackupSets(path), 1);
-            QCOMPARE(seen, (QList<int>{10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
+            // STATS = 1: every step the server reports (the stand-in's are 5 %).
+            QCOMPARE(seen, (QList<int>{5,  10, 15, 20, 25, 30, 35, 40, 45, 50,
+                                       55, 60, 65, 70, 75, 80, 85, 90, 95, 100}));
             QVERIFY(natives(r, false).contains(3014));
         } else {
             QVERIFY(!r.errorText().isEmpty());
@@ -368,7 +370,43 @@ private slots:
             backupDatabase(failing.params(), "Muhasebe", path, [&](int pc) { seen << pc; });
         QVERIFY(!r.ok);
         QCOMPARE(natives(r, true), (QList<int>{3202, 3013}));
-        QCOMPARE(seen, (QList<int>{10, 20, 30, 40}));
+        QCOMPARE(seen, (QList<int>{5, 10, 15, 20, 25, 30, 35, 40}));
+        QCOMPARE(StandIn::completeBackupSets(path), -1);
+    }
+
+    // A server that goes away, or goes quiet, in the middle of a backup: the
+    // statement ends within seconds of the loss (or of the silence limit) as a
+    // failure that says why, and the messages the driver keeps producing for a
+    // dead connection do not pile up.
+    void serverLostMidBackupEndsTheStatement_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("connection closed") << QStringList{"--drop-at-percent", "40"}
+                                           << "bağlantı koptu";
+        QTest::newRow("server silent") << QStringList{"--silent-at-percent", "40"}
+                                       << "hiçbir şey göndermedi";
+    }
+    void serverLostMidBackupEndsTheStatement() {
+        QFETCH(QStringList, options);
+        QFETCH(QString, reason);
+        StandIn lost;
+        QVERIFY2(lost.start(options), qPrintable(lost.error()));
+        ConnectionParams p = lost.params();
+        p.silenceLimitSec = 2;
+        const QString path = dir_.filePath(QStringLiteral("kopan-") + QTest::currentDataTag());
+        std::atomic_bool done{false};
+        auto r = std::make_shared<DbResult>();
+        std::thread([p, path, r, &done] {
+            *r = backupDatabase(p, "Muhasebe", path, {});
+            done = true;
+        }).detach();
+        // A stuck client would hang here; the wait is bounded so the test fails instead.
+        const bool ended = QTest::qWaitFor([&] { return done.load(); }, 30000);
+        QVERIFY2(ended, "the statement did not end after the server was lost");
+        QVERIFY(!r->ok);
+        QVERIFY(!r->cancelled);
+        QVERIFY2(r->errorText().contains(reason), qPrintable(r->errorText()));
+        QVERIFY2(r->messages.size() < 100, qPrintable(QString::number(r->messages.size())));
         QCOMPARE(StandIn::completeBackupSets(path), -1);
     }
 
@@ -380,7 +418,7 @@ private slots:
         const DbResult r =
             backupDatabase(turkish.params(), "Muhasebe", path, [&](int pc) { seen << pc; });
         QVERIFY2(r.ok, qPrintable(describe(r)));
-        QCOMPARE(seen.size(), 10);
+        QCOMPARE(seen.size(), 20);
         QCOMPARE(seen.last(), 100);
     }
 

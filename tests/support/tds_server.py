@@ -569,6 +569,16 @@ class Session:
                     f.flush()
                     self.log("BACKUP failed at %d%%" % percent)
                     return fail((3202, (path,)))
+                if self.cfg.drop_at is not None and percent > self.cfg.drop_at:
+                    # A restart or a crash: the connection ends without a word.
+                    self.log("BACKUP dropped at %d%%" % percent)
+                    self.sock.shutdown(socket.SHUT_RDWR)
+                    raise Disconnected()
+                if self.cfg.silent_at is not None and percent > self.cfg.silent_at:
+                    # A hung server: the connection stays open and nothing more comes.
+                    self.log("BACKUP silent at %d%%" % percent)
+                    while True:
+                        time.sleep(3600)
                 size = total * step // steps - written
                 f.write(bytes((written + i) % 251 for i in range(size)))
                 f.flush()
@@ -658,6 +668,10 @@ def main():
     ap.add_argument("--password", default="")
     ap.add_argument("--fail-after-percent", type=int, dest="fail_after")
     ap.add_argument("--mute", action="store_true")
+    ap.add_argument("--drop-at-percent", type=int, dest="drop_at",
+                    help="close the connection in the middle of a backup")
+    ap.add_argument("--silent-at-percent", type=int, dest="silent_at",
+                    help="stop answering in the middle of a backup, connection kept open")
     ap.add_argument("--step-delay", type=float, default=0.01,
                     help="seconds per 5 percent of a backup")
     ap.add_argument("--backup-bytes", type=int, default=256 * 1024)
