@@ -1,7 +1,7 @@
 #include <QApplication>
 #include <QMessageBox>
 
-#include "shell/autostart.h"
+#include "platform/autostart.h"
 #include "shell/frmanaform.h"
 #include "shell/singleinstance.h"
 

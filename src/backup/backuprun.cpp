@@ -3,15 +3,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMetaObject>
 #include <QSet>
 #include <QTimer>
-#include <mutex>
-#include <thread>
 
 #include "backup/compressor.h"
 #include "common/clock.h"
 #include "common/texts.h"
+#include "platform/traits.h"
 
 namespace morvane {
 
@@ -36,51 +34,19 @@ bool unsafeFileName(const QString& name) {
 }
 
 QString archiveKey(const QString& path) {
-#ifdef Q_OS_WIN
-    return path.toCaseFolded();
-#else
-    return path;
-#endif
+    return platform::fileNameCase() == Qt::CaseInsensitive ? path.toCaseFolded() : path;
 }
 
 }  // namespace
 
-// ---- DetailLog ---------------------------------------------------------------
-
-bool DetailLog::append(const QString& line) const {
-    if (path_.isEmpty()) return false;
-    const QFileInfo info(path_);
-    if (info.exists() && info.size() > kCap) {
-        const QString old = path_ + QStringLiteral(".1");
-        QFile::remove(old);
-        QFile::rename(path_, old);
-    }
-    QFile f(path_);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) return false;
-    QString text = line;
-    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    const QByteArray bytes = (morvane::now().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")) +
-                              QStringLiteral("  ") + text + QLatin1Char('\n'))
-                                 .toUtf8();
-    return f.write(bytes) == bytes.size();
-}
-
 // ---- BackupRun -----------------------------------------------------------------
-
-// The read-back check runs on its own thread; the guard lets the run go away
-// while it works.
-struct BackupRun::VerifyGuard {
-    std::mutex m;
-    BackupRun* receiver = nullptr;
-    std::atomic_bool cancel{false};
-    std::thread worker;
-};
 
 BackupRun::BackupRun(RunRequest request, QObject* parent)
     : QObject(parent),
       req_(std::move(request)),
       folder_(datedFolder(req_.backupRoot, req_.date)),
-      detailLog_(req_.detailLogPath) {}
+      detailLog_(req_.detailLogPath),
+      verify_(this) {}
 
 BackupRun::~BackupRun() {
     cancel();
@@ -111,15 +77,7 @@ void BackupRun::cancel() {
         delete compressor_;  // stops the workers and removes the temporary file
         compressor_ = nullptr;
     }
-    if (verify_) {
-        {
-            std::lock_guard lock(verify_->m);
-            verify_->receiver = nullptr;
-        }
-        verify_->cancel = true;
-        if (verify_->worker.joinable()) verify_->worker.join();
-        verify_.reset();
-    }
+    verify_.cancel();
 }
 
 void BackupRun::detail(const QString& line) const {
@@ -137,10 +95,10 @@ void BackupRun::start() {
     detail(QStringLiteral("Yedekleme başladı: %1").arg(native(folder_)));
     stage(textFolders(), kProgressFolders);
     // Each step starts from the event loop, so the window shows the stage first.
-    QTimer::singleShot(0, this, &BackupRun::stepFolders);
+    QTimer::singleShot(0, this, &BackupRun::KlasorOlustur);
 }
 
-void BackupRun::stepFolders() {
+void BackupRun::KlasorOlustur() {
     if (state_ != State::Folders) return;
     QString root = req_.backupRoot;
     for (const QString& dir : {root, folder_}) {
@@ -156,13 +114,13 @@ void BackupRun::stepFolders() {
     if (req_.databaseOn) {
         state_ = State::Database;
         stage(textDatabase(), kProgressDatabase);
-        QTimer::singleShot(0, this, &BackupRun::stepDatabase);
+        QTimer::singleShot(0, this, &BackupRun::BackUpAl);
     } else {
-        stepCompress();
+        ZiplemeFonksiyonu();
     }
 }
 
-void BackupRun::stepDatabase() {
+void BackupRun::BackUpAl() {
     if (state_ != State::Database) return;
     if (req_.database.isEmpty()) {
         fail(QStringLiteral("Yedeklenecek database seçilmemiş."));
@@ -194,11 +152,11 @@ void BackupRun::stepDatabase() {
             }
             detail(
                 QStringLiteral("Database yedeği alındı: %1").arg(native(folder_ + req_.database)));
-            stepCompress();
+            ZiplemeFonksiyonu();
         });
 }
 
-void BackupRun::stepCompress() {
+void BackupRun::ZiplemeFonksiyonu() {
     state_ = State::Compressing;
     stage(textCompress(), kProgressCompress);
     jobs_.clear();
@@ -224,17 +182,17 @@ void BackupRun::stepCompress() {
     for (const ExtraFile& f : req_.extras) add(f.path, f.name, false);
     for (const QString& f : failures_) detail(f);
     next_ = 0;
-    QTimer::singleShot(0, this, &BackupRun::compressNext);
+    QTimer::singleShot(0, this, &BackupRun::Ziple);
 }
 
-void BackupRun::compressNext() {
+void BackupRun::Ziple() {
     if (state_ != State::Compressing) return;
     if (next_ >= jobs_.size()) {
         if (!failures_.isEmpty()) {
             fail(failures_.join(QStringLiteral("; ")));
             return;
         }
-        stepCleanup();
+        DosyaTemizle();
         return;
     }
     const Job& job = jobs_[next_];
@@ -260,7 +218,7 @@ void BackupRun::onCompressed(const CompressResult& r) {
         failures_ << r.error;
         detail(QStringLiteral("Sıkıştırılamadı: %1").arg(r.error));
         ++next_;
-        QTimer::singleShot(0, this, &BackupRun::compressNext);
+        QTimer::singleShot(0, this, &BackupRun::Ziple);
         return;
     }
     detail(QStringLiteral("Sıkıştırıldı: %1 -> %2 (%3 bayt -> %4 bayt)")
@@ -269,34 +227,22 @@ void BackupRun::onCompressed(const CompressResult& r) {
                .arg(QFileInfo(job.archive).size()));
     if (!job.database) {
         ++next_;
-        QTimer::singleShot(0, this, &BackupRun::compressNext);
+        QTimer::singleShot(0, this, &BackupRun::Ziple);
         return;
     }
     // The raw backup goes only once its archive has been read back whole.
     state_ = State::Verifying;
-    verify_ = std::make_shared<VerifyGuard>();
-    verify_->receiver = this;
-    std::shared_ptr<VerifyGuard> g = verify_;
-    const QString archive = job.archive;
-    const quint32 crc = r.crc;
-    const qint64 length = r.length;
-    g->worker = std::thread([g, archive, crc, length] {
-        QString error;
-        const bool ok = verifyArchive(archive, crc, length, &error, &g->cancel);
-        std::lock_guard lock(g->m);
-        if (g->receiver)
-            QMetaObject::invokeMethod(
-                g->receiver, [r = g->receiver, ok, error] { r->onVerified(ok, error); },
-                Qt::QueuedConnection);
-    });
+    verify_.start(
+        [archive = job.archive, crc = r.crc, length = r.length](const BackgroundTask::Handle& h) {
+            QString error;
+            const bool ok = verifyArchive(archive, crc, length, &error, h.cancelFlag());
+            return std::pair{ok, error};
+        },
+        [this](const std::pair<bool, QString>& v) { onVerified(v.first, v.second); });
 }
 
 void BackupRun::onVerified(bool ok, const QString& error) {
     if (state_ != State::Verifying) return;
-    if (verify_) {
-        if (verify_->worker.joinable()) verify_->worker.join();
-        verify_.reset();
-    }
     state_ = State::Compressing;
     if (ok) {
         databaseArchived_ = true;
@@ -306,10 +252,10 @@ void BackupRun::onVerified(bool ok, const QString& error) {
         detail(failures_.back());
     }
     ++next_;
-    QTimer::singleShot(0, this, &BackupRun::compressNext);
+    QTimer::singleShot(0, this, &BackupRun::Ziple);
 }
 
-void BackupRun::stepCleanup() {
+void BackupRun::DosyaTemizle() {
     if (req_.databaseOn) {
         state_ = State::Cleanup;
         stage(textCleanup(), -1);
@@ -325,10 +271,10 @@ void BackupRun::stepCleanup() {
         }
         detail(QStringLiteral("Silindi: %1").arg(native(raw)));
     }
-    succeed();
+    YedeklemeBitti();
 }
 
-void BackupRun::succeed() {
+void BackupRun::YedeklemeBitti() {
     state_ = State::Done;
     delete compressor_;
     compressor_ = nullptr;

@@ -7,30 +7,14 @@
 #include <QString>
 
 #include "backup/dbclient.h"
+#include "common/background.h"
 #include "log/activitylog.h"
+#include "log/detaillog.h"
 
 namespace morvane {
 
 class Compressor;
 struct CompressResult;
-
-// The plain-text detail log beside the activity log: one line per event with
-// its date-time, so the user can read why a run failed. Kept small by moving
-// the file aside to "<name>.1" once it passes the cap.
-class DetailLog {
-public:
-    static QString fileName() { return QStringLiteral("yedekleme-ayrinti.log"); }
-    static constexpr qint64 kCap = 1024 * 1024;
-
-    explicit DetailLog(QString path = {}) : path_(std::move(path)) {}
-    void setPath(const QString& path) { path_ = path; }
-    QString path() const { return path_; }
-    // Best effort: a detail log that cannot be written never stops a backup.
-    bool append(const QString& line) const;
-
-private:
-    QString path_;
-};
 
 // One row of the extra-file list.
 struct ExtraFile {
@@ -93,14 +77,15 @@ private:
         qint64 size = 0;
     };
 
-    void stepFolders();
-    void stepDatabase();
-    void stepCompress();
-    void compressNext();
+    // The steps, in order; each starts the next from the event loop.
+    void KlasorOlustur();      // the backup root and the dated folder
+    void BackUpAl();           // the server writes the raw backup
+    void ZiplemeFonksiyonu();  // lists what to compress
+    void Ziple();              // compresses the next item (the database's is then read back)
     void onCompressed(const CompressResult& r);
     void onVerified(bool ok, const QString& error);
-    void stepCleanup();
-    void succeed();
+    void DosyaTemizle();    // deletes the raw backup once its archive is verified
+    void YedeklemeBitti();  // the completion: status, log entry, result
     void fail(const QString& reason);
     void stage(const QString& text, int progress);
     void detail(const QString& line) const;
@@ -117,8 +102,7 @@ private:
     DetailLog detailLog_;
     DbTask* db_ = nullptr;
     Compressor* compressor_ = nullptr;
-    struct VerifyGuard;
-    std::shared_ptr<VerifyGuard> verify_;
+    BackgroundTask verify_;  // the read-back check of the database's archive
 };
 
 }  // namespace morvane

@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMetaObject>
 #include <QTemporaryFile>
 #include <algorithm>
 #include <condition_variable>
@@ -18,16 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "common/durable.h"
+#include "platform/durable.h"
+#include "platform/traits.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define MORVANE_CLMUL_CRC 1
 #include <immintrin.h>
-#endif
-
-#ifndef Q_OS_WIN
-#include <fcntl.h>
-#include <unistd.h>
 #endif
 
 namespace morvane {
@@ -278,19 +273,6 @@ void putLe32(unsigned char* p, quint32 v) {
     p[3] = uchar(v >> 24);
 }
 
-// Makes the rename itself durable: the directory entry is on disk too.
-void syncFolder(const QString& folder) {
-#ifndef Q_OS_WIN
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-#else
-    Q_UNUSED(folder);
-#endif
-}
-
 // Reads up to `n` bytes; short only at the end of the file. -1 on a read error.
 qint64 readFull(QFile& f, unsigned char* into, qint64 n) {
     qint64 got = 0;
@@ -344,12 +326,7 @@ CompressResult compressFile(const QString& source, const QString& destination, i
     // gzip header: no name, no time stamp (the archive's own time is the file's).
     const unsigned char header[10] = {
         0x1f, 0x8b, 8, 0, 0, 0, 0, 0, uchar(level == 9 ? 2 : level == 1 ? 4 : 0),
-#ifdef Q_OS_WIN
-        0
-#else
-        3
-#endif
-    };
+        platform::gzipOsCode()};
     if (out.write(reinterpret_cast<const char*>(header), sizeof header) != qint64(sizeof header))
         return writeError(out.errorString());
 
@@ -530,64 +507,37 @@ bool verifyArchive(const QString& archive, quint32 crc, qint64 length, QString* 
 
 // ---- Compressor -------------------------------------------------------------
 
-struct Compressor::Shared {
-    std::mutex m;
-    Compressor* receiver = nullptr;  // cleared when the Compressor goes
-    std::atomic_bool cancel{false};
-    std::thread worker;
-    std::atomic_bool running{false};
-};
-
-Compressor::Compressor(QObject* parent) : QObject(parent), shared_(std::make_shared<Shared>()) {
+Compressor::Compressor(QObject* parent) : QObject(parent), task_(this) {
     static const int registered = qRegisterMetaType<morvane::CompressResult>();
     Q_UNUSED(registered);
-    shared_->receiver = this;
 }
 
-Compressor::~Compressor() {
-    {
-        std::lock_guard lock(shared_->m);
-        shared_->receiver = nullptr;
-    }
-    shared_->cancel = true;
-    // Cancellation is seen between blocks, so this wait is short; afterwards
-    // the temporary file is gone.
-    if (shared_->worker.joinable()) shared_->worker.join();
-}
+// The task's end waits for the worker: cancellation is seen between blocks,
+// so the wait is short, and afterwards the temporary file is gone.
+Compressor::~Compressor() = default;
 
 bool Compressor::busy() const {
-    return shared_->running.load();
+    return task_.running();
 }
 
 void Compressor::cancel() {
-    shared_->cancel = true;
+    task_.cancel();
 }
 
 void Compressor::start(const QString& source, const QString& destination, int level) {
-    if (shared_->worker.joinable()) shared_->worker.join();
-    shared_->cancel = false;
-    shared_->running = true;
-    std::shared_ptr<Shared> s = shared_;
-    s->worker = std::thread([s, source, destination, level] {
-        qint64 lastReported = -1;
-        auto report = [s, &lastReported](qint64 done, qint64 total) {
-            // A few hundred updates per file at most: the bar needs no more.
-            if (lastReported >= 0 && done != total && done - lastReported < 4 * 1024 * 1024) return;
-            lastReported = done;
-            std::lock_guard lock(s->m);
-            if (s->receiver)
-                QMetaObject::invokeMethod(
-                    s->receiver, [r = s->receiver, done, total] { emit r->progress(done, total); },
-                    Qt::QueuedConnection);
-        };
-        const CompressResult result = compressFile(source, destination, level, report, &s->cancel);
-        std::lock_guard lock(s->m);
-        s->running = false;
-        if (s->receiver)
-            QMetaObject::invokeMethod(
-                s->receiver, [r = s->receiver, result] { emit r->finished(result); },
-                Qt::QueuedConnection);
-    });
+    task_.start(
+        [this, source, destination, level](const BackgroundTask::Handle& h) {
+            qint64 lastReported = -1;
+            auto report = [this, &h, &lastReported](qint64 done, qint64 total) {
+                // A few hundred updates per file at most: the bar needs no more.
+                if (lastReported >= 0 && done != total && done - lastReported < 4 * 1024 * 1024)
+                    return;
+                lastReported = done;
+                h.post([this, done, total] { emit progress(done, total); });
+            };
+            return compressFile(source, destination, level, report, h.cancelFlag());
+        },
+        [this](const CompressResult& result) { emit finished(result); });
 }
 
 }  // namespace morvane

@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 
+#include "common/background.h"
+
 namespace morvane {
 
 struct CompressResult {
@@ -45,8 +47,7 @@ signals:
     void finished(const morvane::CompressResult& result);
 
 private:
-    struct Shared;
-    std::shared_ptr<Shared> shared_;
+    BackgroundTask task_;
 };
 
 }  // namespace morvane

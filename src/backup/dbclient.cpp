@@ -1,11 +1,10 @@
 #include "backup/dbclient.h"
 
-#include <QHash>
 #include <QRegularExpression>
 #include <algorithm>
-#include <mutex>
 #include <thread>
 
+#include "backup/connectionstring.h"
 #include "backup/odbc.h"
 
 namespace morvane {
@@ -19,103 +18,6 @@ constexpr SQLULEN kListTimeoutSec = 30;
 QString withoutPrefixes(QString text) {
     static const QRegularExpression prefix(QStringLiteral("^(\\[[^\\]]*\\])+\\s*"));
     return text.remove(prefix).trimmed();
-}
-
-// How a driver reads a braced value. The ODBC rule doubles '}' inside braces;
-// older FreeTDS releases instead end the value at the first "};" and take the
-// rest as it is.
-enum class BraceRule { Doubled, Raw };
-
-// Quoted so that a ';', '{' or '}' in a value stays inside it and cannot add or
-// change an attribute. False when the driver cannot take the value safely.
-bool quoted(const QString& value, BraceRule rule, QString* out) {
-    static const QRegularExpression needs(QStringLiteral("[;{}=]|^\\s|\\s$"));
-    if (!value.contains(needs)) {
-        *out = value;
-        return true;
-    }
-    QString v = value;
-    if (rule == BraceRule::Doubled)
-        v.replace(QLatin1Char('}'), QStringLiteral("}}"));
-    else if (v.contains(QLatin1String("};")))
-        return false;
-    *out = QLatin1Char('{') + v + QLatin1Char('}');
-    return true;
-}
-
-bool isFreeTds(const QString& driver) {
-    if (driver.contains(QLatin1String("FreeTDS"), Qt::CaseInsensitive)) return true;
-    for (const odbc::DriverInfo& d : odbc::installedDrivers()) {
-        if (d.name.compare(driver, Qt::CaseInsensitive) != 0) continue;
-        for (const QString& a : d.attributes)
-            if (a.contains(QLatin1String("tdsodbc"), Qt::CaseInsensitive)) return true;
-    }
-    return false;
-}
-
-// Which brace rule the installed FreeTDS follows, found once per driver: a
-// value with a lone '}' is a syntax error to a driver that doubles braces,
-// while an older one reads it and goes on to connect to a closed local port.
-BraceRule freeTdsBraceRule(const QString& driver) {
-    static std::mutex m;
-    static QHash<QString, BraceRule> known;
-    std::lock_guard lock(m);
-    if (auto it = known.constFind(driver); it != known.constEnd()) return *it;
-    BraceRule rule = BraceRule::Doubled;
-    odbc::Environment env;
-    odbc::Connection dbc;
-    QList<DbMessage> msgs;
-    QString d = driver;
-    d.replace(QLatin1Char('}'), QStringLiteral("}}"));
-    if (env.open(&msgs) && dbc.alloc(env, &msgs)) {
-        dbc.setAttr(SQL_ATTR_LOGIN_TIMEOUT, 2, &msgs);
-        const QString probe = QStringLiteral(
-                                  "Driver={%1};Server=127.0.0.1;APP={a}b};Port=1;"
-                                  "TDS_Version=7.4;UID=x;PWD=x")
-                                  .arg(d);
-        if (dbc.connect(probe, &msgs)) {
-            dbc.close();
-        } else {
-            const bool syntax = std::any_of(msgs.begin(), msgs.end(), [](const DbMessage& x) {
-                return x.text.contains(QLatin1String("yntax"));
-            });
-            rule = syntax ? BraceRule::Doubled : BraceRule::Raw;
-        }
-    }
-    known.insert(driver, rule);
-    return rule;
-}
-
-struct ServerName {
-    QString host, instance;
-    int port = 0;
-};
-
-// host, host\instance, host,port, tcp:host,port; (local) and . are this machine.
-ServerName parseServer(QString s) {
-    ServerName out;
-    s = s.trimmed();
-    if (s.startsWith(QLatin1String("tcp:"), Qt::CaseInsensitive)) s = s.mid(4);
-    const qsizetype comma = s.lastIndexOf(QLatin1Char(','));
-    if (comma >= 0) {
-        bool ok = false;
-        const int port = s.mid(comma + 1).trimmed().toInt(&ok);
-        if (ok && port > 0 && port < 65536) {
-            out.port = port;
-            s.truncate(comma);
-        }
-    }
-    const qsizetype slash = s.indexOf(QLatin1Char('\\'));
-    if (slash >= 0) {
-        out.instance = s.mid(slash + 1).trimmed();
-        s.truncate(slash);
-    }
-    out.host = s.trimmed();
-    return out;
-}
-
-QString driverOrDefault(const ConnectionParams& p) {
-    return p.driver.isEmpty() ? defaultOdbcDriver() : p.driver;
 }
 
 // The first integer in a message: "40 percent processed." / "yüzde 40 işlendi."
@@ -334,51 +236,6 @@ QString DbResult::errorText() const {
     return QStringLiteral("Veritabanı işlemi tamamlanamadı.");
 }
 
-QString defaultOdbcDriver() {
-    for (const odbc::DriverInfo& d : odbc::installedDrivers())
-        if (d.name.contains(QLatin1String("SQL Server"), Qt::CaseInsensitive) ||
-            d.name.compare(QLatin1String("FreeTDS"), Qt::CaseInsensitive) == 0)
-            return d.name;
-#ifdef _WIN32
-    return QStringLiteral("SQL Server");
-#else
-    return QStringLiteral("FreeTDS");
-#endif
-}
-
-QString connectionString(const ConnectionParams& p) {
-    const QString driver = driverOrDefault(p);
-    QString server = p.server.trimmed();
-    QString extra;
-    BraceRule rule = BraceRule::Doubled;
-    if (isFreeTds(driver)) {
-        rule = freeTdsBraceRule(driver);
-        // FreeTDS knows neither (local) nor '.', and wants the port apart.
-        ServerName n = parseServer(server);
-        if (n.host.isEmpty() || n.host == QLatin1String(".") ||
-            n.host.compare(QLatin1String("(local)"), Qt::CaseInsensitive) == 0)
-            n.host = QStringLiteral("127.0.0.1");
-        server = n.host;
-        if (n.port > 0)
-            extra += QStringLiteral(";Port=%1").arg(n.port);
-        else if (!n.instance.isEmpty())
-            server += QLatin1Char('\\') + n.instance;
-        // TDS 7.4 and UTF-8 on the client side keep Turkish names and passwords intact.
-        extra += QStringLiteral(";TDS_Version=7.4;ClientCharset=UTF-8");
-    } else if (driver.startsWith(QLatin1String("ODBC Driver"), Qt::CaseInsensitive)) {
-        // The newer drivers insist on a trusted certificate, which a server on
-        // the same machine seldom has.
-        extra += QStringLiteral(";TrustServerCertificate=yes");
-    }
-    QString d = driver, qServer, qUser, qPassword;
-    d.replace(QLatin1Char('}'), QStringLiteral("}}"));
-    if (!quoted(server, rule, &qServer) || !quoted(p.user, rule, &qUser) ||
-        !quoted(p.password, rule, &qPassword))
-        return {};
-    return QStringLiteral("Driver={%1};Server=%2").arg(d, qServer) + extra +
-           QStringLiteral(";UID=%1;PWD=%2;Database=master").arg(qUser, qPassword);
-}
-
 QString backupStatement(const QString& database, const QString& diskPath) {
     QString name = database;
     name.replace(QLatin1Char(']'), QStringLiteral("]]"));
@@ -410,62 +267,47 @@ DbResult backupDatabase(const ConnectionParams& p, const QString& database, cons
 
 // ---- DbTask -----------------------------------------------------------------------------------
 
-struct DbTask::Shared {
-    std::mutex m;
-    DbTask* owner = nullptr;  // cleared by the task's destructor
-    odbc::Canceller canceller;
-
-    // Runs fn(owner) on the owner's thread, unless the owner is gone by then.
-    template <typename F>
-    void post(F fn) {
-        std::lock_guard lock(m);
-        if (!owner) return;
-        DbTask* t = owner;
-        QMetaObject::invokeMethod(
-            t, [t, fn] { fn(t); }, Qt::QueuedConnection);
-    }
-};
-
-DbTask::DbTask(QObject* parent) : QObject(parent), shared_(std::make_shared<Shared>()) {
+DbTask::DbTask(QObject* parent)
+    : QObject(parent),
+      canceller_(std::make_shared<odbc::Canceller>()),
+      task_(this, BackgroundTask::Ending::Detach) {
     qRegisterMetaType<morvane::DbResult>();
     qRegisterMetaType<QList<morvane::DatabaseRow>>();
-    shared_->owner = this;
 }
 
 DbTask::~DbTask() {
-    {
-        std::lock_guard lock(shared_->m);
-        shared_->owner = nullptr;
-    }
     cancel();
 }
 
 void DbTask::cancel() {
     // SQLCancel can wait for the server to acknowledge; that wait is not the UI's.
-    shared_->canceller.request();
-    std::thread([sh = shared_] { sh->canceller.interrupt(); }).detach();
+    canceller_->request();
+    std::thread([c = canceller_] { c->interrupt(); }).detach();
 }
 
 DbTask* DbTask::listDatabases(const ConnectionParams& p, QObject* parent) {
     auto* t = new DbTask(parent);
-    std::thread([sh = t->shared_, p] {
-        QList<DatabaseRow> rows;
-        const DbResult r = runList(p, &rows, sh->canceller);
-        sh->post([r, rows](DbTask* t) { emit t->finished(r, rows); });
-    }).detach();
+    t->task_.start(
+        [c = t->canceller_, p](const BackgroundTask::Handle&) {
+            std::pair<DbResult, QList<DatabaseRow>> out;
+            out.first = runList(p, &out.second, *c);
+            return out;
+        },
+        [t](const std::pair<DbResult, QList<DatabaseRow>>& r) { emit t->finished(r.first, r.second); });
     return t;
 }
 
 DbTask* DbTask::backup(const ConnectionParams& p, const QString& database, const QString& diskPath,
                        QObject* parent) {
     auto* t = new DbTask(parent);
-    std::thread([sh = t->shared_, p, database, diskPath] {
-        const auto progress = [&sh](int percent) {
-            sh->post([percent](DbTask* t) { emit t->progress(percent); });
-        };
-        const DbResult r = runBackup(p, database, diskPath, progress, sh->canceller);
-        sh->post([r](DbTask* t) { emit t->finished(r, {}); });
-    }).detach();
+    t->task_.start(
+        [c = t->canceller_, p, database, diskPath, t](const BackgroundTask::Handle& h) {
+            const auto progress = [&h, t](int percent) {
+                h.post([t, percent] { emit t->progress(percent); });
+            };
+            return runBackup(p, database, diskPath, progress, *c);
+        },
+        [t](const DbResult& r) { emit t->finished(r, {}); });
     return t;
 }
 

@@ -8,7 +8,13 @@
 #include <memory>
 #include <optional>
 
+#include "common/background.h"
+
 namespace morvane {
+
+namespace odbc {
+class Canceller;
+}
 
 // What the user typed in the window, plus the driver to use.
 struct ConnectionParams {
@@ -54,15 +60,8 @@ DbResult backupDatabase(const ConnectionParams& p, const QString& database, cons
                         const std::function<void(int percent)>& progress,
                         const std::atomic_bool* cancel = nullptr);
 
-// The statement and the connection string, built safely from the user's values.
-// The connection string is empty when a value cannot be passed to the driver
-// without changing the string's meaning (a "};" for an older FreeTDS).
+// The backup statement, built safely from the user's values.
 QString backupStatement(const QString& database, const QString& diskPath);
-QString connectionString(const ConnectionParams& p);
-
-// The first installed driver whose name contains "SQL Server" or is "FreeTDS"
-// (the platform's usual name when none is installed).
-QString defaultOdbcDriver();
 
 // One database operation on a worker thread; the results come back as queued
 // signals on the thread that created the task. Deleting the task cancels the
@@ -82,8 +81,9 @@ signals:
 
 private:
     explicit DbTask(QObject* parent);
-    struct Shared;
-    std::shared_ptr<Shared> shared_;
+    // Shared with the worker, which the driver may keep busy after the task is gone.
+    std::shared_ptr<odbc::Canceller> canceller_;
+    BackgroundTask task_;
 };
 
 }  // namespace morvane

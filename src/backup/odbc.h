@@ -4,8 +4,9 @@
 // their native numbers, since the server's message numbers are what tells a
 // progress message from a failure.
 
-#ifdef _WIN32
-#include <windows.h>
+#include <QtGlobal>
+#ifdef Q_OS_WIN
+#include <windows.h>  // the ODBC headers need it first
 #endif
 #include <sql.h>
 #include <sqlext.h>

@@ -2,11 +2,12 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 #include <QSaveFile>
 
 #include "common/ansi.h"
 #include "common/paths.h"
+#include "platform/launch.h"
+#include "platform/traits.h"
 
 namespace morvane {
 namespace {
@@ -19,11 +20,7 @@ QString handOffFilePath() {
 
 QString restoreProgramPath() {
     if (!programOverride.isEmpty()) return programOverride;
-#ifdef Q_OS_WIN
-    return executableFolder() + QStringLiteral("MorvaneRestore.exe");
-#else
-    return executableFolder() + QStringLiteral("MorvaneRestore");
-#endif
+    return executableFolder() + QStringLiteral("MorvaneRestore") + platform::executableSuffix();
 }
 
 void setRestoreProgram(const QString& path) {
@@ -89,20 +86,10 @@ RestoreResult startRestore(const QStringList& databases, const QString& user,
                       .arg(QDir::toNativeSeparators(list), why);
         return r;
     }
-    QProcess p;
-    p.setProgram(program);
-#ifdef Q_OS_WIN
-    // The restore program reads its command line as one raw text; quoting it
-    // as an argv element would hand it the quotes too. The program path is
-    // still quoted by QProcess.
-    p.setNativeArguments(restoreConnectionText(user, password, server));
-#else
-    p.setArguments({restoreConnectionText(user, password, server)});
-#endif
-    p.setWorkingDirectory(info.absolutePath());
-    if (!p.startDetached()) {
+    if (!platform::startWithRawArgument(program, restoreConnectionText(user, password, server),
+                                        info.absolutePath(), &why)) {
         r.error = QStringLiteral("Geri yükleme programı başlatılamadı:\n%1\n\n%2")
-                      .arg(QDir::toNativeSeparators(program), p.errorString());
+                      .arg(QDir::toNativeSeparators(program), why);
         return r;
     }
     r.started = true;

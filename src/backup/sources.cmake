@@ -1,4 +1,12 @@
-# One file per area, so the areas of the backup engine can grow independently.
-foreach(part db run restore scheduler)
-  include(${CMAKE_CURRENT_LIST_DIR}/${part}.cmake)
-endforeach()
+target_sources(morvane_core PRIVATE
+  # database access: the ODBC layer, the drivers, the connection string, the client
+  ${CMAKE_CURRENT_LIST_DIR}/odbc.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/odbcdrivers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/connectionstring.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dbclient.cpp
+  # the run and its compression
+  ${CMAKE_CURRENT_LIST_DIR}/compressor.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/backuprun.cpp
+  # the scheduler's rules and the restore hand-off
+  ${CMAKE_CURRENT_LIST_DIR}/scheduler.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/restore.cpp)

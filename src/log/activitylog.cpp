@@ -4,7 +4,7 @@
 
 #include "common/ansi.h"
 #include "common/clock.h"
-#include "common/durable.h"
+#include "platform/durable.h"
 #include "common/texts.h"
 
 namespace morvane {

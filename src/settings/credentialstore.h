@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QHash>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -29,29 +28,6 @@ public:
     // Stores `secret` under `key`; an empty secret removes the entry. Requests
     // are carried out in the order they were made.
     virtual void write(const QString& key, const QString& secret, WriteDone done) = 0;
-};
-
-// A store in memory, for tests: it can play a working store or a missing one.
-class MemoryCredentialStore : public CredentialStore {
-    Q_OBJECT
-
-public:
-    explicit MemoryCredentialStore(bool available = true, QObject* parent = nullptr)
-        : CredentialStore(parent), available_(available) {}
-
-    void read(const QString& key, ReadDone done) override;
-    void write(const QString& key, const QString& secret, WriteDone done) override;
-
-    void setAvailable(bool a) { available_ = a; }
-    QHash<QString, QString>& entries() { return entries_; }
-    int reads() const { return reads_; }
-    int writes() const { return writes_; }
-
-private:
-    bool available_;
-    QHash<QString, QString> entries_;
-    int reads_ = 0;
-    int writes_ = 0;
 };
 
 }  // namespace morvane

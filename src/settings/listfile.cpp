@@ -4,7 +4,8 @@
 #include <QSaveFile>
 
 #include "common/ansi.h"
-#include "common/durable.h"
+#include "platform/durable.h"
+#include "platform/traits.h"
 
 namespace morvane {
 
@@ -136,11 +137,7 @@ QString listeyeEklenemez(const QList<ListeKaydi>& rows, const QString& dosyaAdi,
                    "Dosya adı boşlukla başlıyor ya da bitiyor; listeden bu haliyle geri "
                    "okunamaz.") +
                sonuc;
-#ifdef Q_OS_WIN
-    const Qt::CaseSensitivity cs = Qt::CaseInsensitive;
-#else
-    const Qt::CaseSensitivity cs = Qt::CaseSensitive;
-#endif
+    const Qt::CaseSensitivity cs = platform::fileNameCase();
     for (const ListeKaydi& r : rows)
         if (r.dosyaAdi.compare(dosyaAdi, cs) == 0)
             return QStringLiteral(

@@ -4,6 +4,7 @@
 target_sources(morvane_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/listfile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settingsstore.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/credentialstore.cpp)
+  # a QObject interface without a .cpp of its own: moc needs to see it
+  ${CMAKE_CURRENT_LIST_DIR}/credentialstore.h)
 target_sources(morvane_widgets PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/keychainstore.cpp)

@@ -35,8 +35,8 @@
 #include "common/clock.h"
 #include "common/paths.h"
 #include "common/texts.h"
-#include "shell/lockkeys.h"
-#include "shell/termination.h"
+#include "platform/lockkeys.h"
+#include "platform/termination.h"
 #include "shell/texts.h"
 
 namespace morvane {

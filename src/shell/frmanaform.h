@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "backup/dbclient.h"
-#include "common/drives.h"
+#include "platform/drives.h"
 #include "log/activitylog.h"
 
 class QAction;

@@ -18,6 +18,7 @@
 #include "settings/keychainstore.h"
 #include "settings/listfile.h"
 #include "settings/settingsstore.h"
+#include "platform/traits.h"
 #include "shell/frmanaform.h"
 
 namespace morvane {
@@ -275,12 +276,7 @@ void FrmAnaform::cmdDosyaEkleClick() {
     const QString secilen =
         dosyaSec ? dosyaSec()
                  : QFileDialog::getOpenFileName(this, QString(), QString(),
-#ifdef Q_OS_WIN
-                                                QStringLiteral("Tüm dosyalar (*.*)"));
-#else
-                                                // "*.*" would hide every name without a dot here.
-                                                QStringLiteral("Tüm dosyalar (*)"));
-#endif
+                                                platform::allFilesFilter());
     if (secilen.isEmpty()) return;  // cancelled
     const QFileInfo fi(secilen);
     if (!fi.isFile()) return;  // gone meanwhile, or not a file: nothing to add

@@ -6,6 +6,7 @@
 #include <QTest>
 #include <thread>
 
+#include "backup/connectionstring.h"
 #include "backup/dbclient.h"
 #include "support/standin.h"
 

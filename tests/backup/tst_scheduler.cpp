@@ -9,10 +9,12 @@
 
 #include "backup/scheduler.h"
 #include "common/clock.h"
+#include "support/fakeclock.h"
 #include "common/paths.h"
 #include "shell/frmanaform.h"
 
 using namespace morvane;
+using namespace morvane::testing;
 
 namespace {
 QDateTime at(int d, int h, int m) { return QDateTime(QDate(2005, 3, d), QTime(h, m)); }

@@ -4,7 +4,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "shell/autostart.h"
+#include "platform/autostart.h"
 
 using namespace morvane;
 

@@ -12,6 +12,7 @@
 
 #include "common/paths.h"
 #include "settings/credentialstore.h"
+#include "support/memorystore.h"
 #include "shell/frmanaform.h"
 
 namespace morvane::testing {

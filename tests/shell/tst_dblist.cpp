@@ -9,6 +9,7 @@
 #include <QTreeWidget>
 
 #include "settings/credentialstore.h"
+#include "support/memorystore.h"
 #include "settings/settingsfixture.h"
 #include "shell/frmanaform.h"
 #include "support/standin.h"

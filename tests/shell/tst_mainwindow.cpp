@@ -14,10 +14,12 @@
 #include <QTreeWidget>
 
 #include "common/clock.h"
+#include "support/fakeclock.h"
 #include "common/paths.h"
 #include "shell/frmanaform.h"
 
 using namespace morvane;
+using namespace morvane::testing;
 
 class TstMainWindow : public QObject {
     Q_OBJECT

@@ -13,7 +13,9 @@
 #include <QTreeWidget>
 
 #include "common/clock.h"
+#include "support/fakeclock.h"
 #include "settings/credentialstore.h"
+#include "support/memorystore.h"
 #include "settings/listfile.h"
 #include "settings/settingsfixture.h"
 #include "shell/frmanaform.h"

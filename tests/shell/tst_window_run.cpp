@@ -17,6 +17,7 @@
 #include <QTreeWidget>
 
 #include "common/clock.h"
+#include "support/fakeclock.h"
 #include "common/paths.h"
 #include "common/texts.h"
 #include "shell/frmanaform.h"

@@ -1,4 +1,4 @@
-#include "shell/lockkeys.h"
+#include "platform/lockkeys.h"
 
 #include <QGuiApplication>
 

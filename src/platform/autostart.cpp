@@ -1,4 +1,4 @@
-#include "shell/autostart.h"
+#include "platform/autostart.h"
 
 #include <QCoreApplication>
 #include <QSettings>

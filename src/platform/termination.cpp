@@ -1,4 +1,4 @@
-#include "shell/termination.h"
+#include "platform/termination.h"
 
 #include <QGuiApplication>
 #include <QSessionManager>

@@ -1,4 +1,4 @@
-#include "common/drives.h"
+#include "platform/drives.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+
+namespace morvane {
+
+// How a driver reads a braced value in a connection string. The ODBC rule
+// doubles '}' inside braces; older FreeTDS releases instead end the value at
+// the first "};" and take the rest as it is.
+enum class BraceRule { Doubled, Raw };
+
+// What the connection string must know about the driver it is for.
+struct DriverTraits {
+    enum class Family {
+        FreeTds,    // wants host and port apart, knows neither (local) nor "."
+        Microsoft,  // "ODBC Driver NN for SQL Server": encrypts and checks certificates by default
+        Other       // the old "SQL Server" driver and anything else: names passed as typed
+    };
+    QString name;
+    Family family = Family::Other;
+    BraceRule braces = BraceRule::Doubled;
+};
+
+// Looks the driver up among the installed ones (empty: the default below).
+// For FreeTDS this also finds out, once per driver and process, which brace
+// rule it follows, by a connection attempt to a closed local port.
+DriverTraits lookUpDriver(const QString& driver);
+
+// The first installed driver whose name contains "SQL Server" or is "FreeTDS"
+// (the platform's usual name when none is installed).
+QString defaultOdbcDriver();
+
+}  // namespace morvane

@@ -1,3 +1,0 @@
-# restore files
-target_sources(morvane_core PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/restore.cpp)

@@ -1,1 +1,0 @@
-target_sources(morvane_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/scheduler.cpp)
