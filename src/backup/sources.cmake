@@ -7,6 +7,7 @@ target_sources(morvane_core PRIVATE
   # the run and its compression
   ${CMAKE_CURRENT_LIST_DIR}/compressor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/backuprun.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/backupjob.cpp
   # the scheduler's rules and the restore hand-off
   ${CMAKE_CURRENT_LIST_DIR}/scheduler.cpp
   ${CMAKE_CURRENT_LIST_DIR}/restore.cpp)

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <optional>
 
 namespace morvane {
 
@@ -15,5 +16,10 @@ QDateTime parseGeneralDateTime(const QString& text);
 // "#,#": digit grouping with the Turkish thousands separator, no decimals;
 // zero gives the empty text.
 QString groupedNumber(qint64 n);
+
+// Reads what people type as a time of day: "9:00", "09:00", "9.00";
+// minutes always take two digits. Returns "hh:mm", or nothing when the
+// text is not a time.
+std::optional<QString> normalizeTime(const QString& typed);
 
 }  // namespace morvane

@@ -6,6 +6,7 @@
 #include "common/clock.h"
 #include "platform/durable.h"
 #include "common/texts.h"
+#include "log/detaillog.h"
 
 namespace morvane {
 
@@ -43,7 +44,7 @@ qint64 ActivityLog::recordCount() const {
 
 bool ActivityLog::append(quint8 kod, const QString& message, const QDateTime& when) {
     if (!file_.isOpen()) {
-        error_ = QStringLiteral("log file is not open");
+        error_ = QStringLiteral("günlük dosyası açık değil");
         return false;
     }
     const QByteArray rec = LogKaydi::encode(when.isValid() ? when : morvane::now(), message, kod);
@@ -76,6 +77,13 @@ bool ActivityLog::clear() {
         }
     }
     return true;
+}
+
+bool writeLogEntry(ActivityLog& log, LogKod kod, const QString& message) {
+    if (log.append(quint8(kod), message)) return true;
+    logDetail(QStringLiteral("Günlük kaydı yazılamadı (%1): %2 — \"%3\"")
+                  .arg(log.path(), log.errorString(), message));
+    return false;
 }
 
 }  // namespace morvane

@@ -54,4 +54,8 @@ private:
     QString error_;
 };
 
+// LogDosyasinaGirisYap's writer: one entry with `message`; a failure is told
+// in the detail log, since a tray program has nobody reading its error output.
+bool writeLogEntry(ActivityLog& log, LogKod kod, const QString& message);
+
 }  // namespace morvane

@@ -2,7 +2,45 @@
 
 #include <QSettings>
 
+#include "common/texts.h"
+
 namespace morvane {
+
+namespace {
+
+bool wholeNumberIn(const QString& t, int low, int high) {
+    const auto v = settingToInt(t);
+    return v && *v >= low && *v <= high;
+}
+bool period(const QString& t) { return wholeNumberIn(t, 0, 5); }
+bool positive(const QString& t) { return wholeNumberIn(t, 1, 1 << 30); }
+bool timeOfDay(const QString& t) { return normalizeTime(t).has_value(); }
+bool notEmpty(const QString& t) { return !t.trimmed().isEmpty(); }
+bool zeroOrOne(const QString& t) { return wholeNumberIn(t, 0, 1); }
+bool dateTime(const QString& t) { return parseGeneralDateTime(t).isValid(); }
+
+}  // namespace
+
+namespace ayarkey {
+const SettingKey HedefSurucu{QStringLiteral("Hedef Surucu"), {}, notEmpty};
+const SettingKey BackupPeriyodu{QStringLiteral("Backup Periyodu"), QStringLiteral("1"), period};
+const SettingKey ListeSirasi{QStringLiteral("Liste Sirasi"), {}, positive};
+const SettingKey YedeklemeSaati{QStringLiteral("Yedekleme Saati"), QStringLiteral("19:00"),
+                                timeOfDay};
+const SettingKey ServerAdi{QStringLiteral("Server Adi"), QStringLiteral("(local)"), notEmpty};
+const SettingKey KullaniciAdi{QStringLiteral("Kullanici Adi"), QStringLiteral("sa"), nullptr};
+const SettingKey Sifre{QStringLiteral("Sifre"), {}, nullptr};
+const SettingKey Databaselemi{QStringLiteral("Databaselemi"), QStringLiteral("1"), zeroOrOne};
+const SettingKey EnSonYedekleme{QStringLiteral("En Son Yedekleme"), {}, dateTime};
+const SettingKey OdbcSurucusu{QStringLiteral("ODBC Surucusu"), {}, nullptr};
+
+const QList<const SettingKey*>& all() {
+    static const QList<const SettingKey*> keys = {
+        &HedefSurucu,  &BackupPeriyodu, &ListeSirasi,  &YedeklemeSaati, &ServerAdi,
+        &KullaniciAdi, &Sifre,          &Databaselemi, &EnSonYedekleme, &OdbcSurucusu};
+    return keys;
+}
+}  // namespace ayarkey
 
 SettingsStore::SettingsStore()
     : s_(std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
@@ -15,20 +53,30 @@ SettingsStore::~SettingsStore() {
     s_->sync();
 }
 
-QString SettingsStore::value(const QString& key) const {
-    return s_->value(key).toString();
+QString SettingsStore::text(const SettingKey& key) const {
+    const QVariant v = s_->value(key.name);
+    if (v.metaType().id() == QMetaType::QStringList)
+        return v.toStringList().join(QLatin1Char(','));
+    return v.toString();
 }
 
-bool SettingsStore::contains(const QString& key) const {
-    return s_->contains(key);
+std::optional<QString> SettingsStore::value(const SettingKey& key) const {
+    if (!contains(key)) return std::nullopt;
+    const QString t = text(key);
+    if (key.accepts && !key.accepts(t)) return std::nullopt;
+    return t;
 }
 
-void SettingsStore::setValue(const QString& key, const QString& value) {
-    s_->setValue(key, value);
+bool SettingsStore::contains(const SettingKey& key) const {
+    return s_->contains(key.name);
 }
 
-void SettingsStore::remove(const QString& key) {
-    s_->remove(key);
+void SettingsStore::setValue(const SettingKey& key, const QString& value) {
+    s_->setValue(key.name, value);
+}
+
+void SettingsStore::remove(const SettingKey& key) {
+    s_->remove(key.name);
 }
 
 bool SettingsStore::sync() {
@@ -40,7 +88,7 @@ QString SettingsStore::location() const {
     return s_->fileName();
 }
 
-bool saveSetting(const QString& key, const QString& value) {
+bool saveSetting(const SettingKey& key, const QString& value) {
     SettingsStore s;
     s.setValue(key, value);
     return s.sync();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -8,19 +9,32 @@ class QSettings;
 
 namespace morvane {
 
-// The keys of the per-user settings, section "Ayarlar". Every value is a string.
+// One key of the per-user settings: its name, the value a first start stores
+// (and the window's controls start with), and what a stored text must look
+// like to mean anything. Every value is stored as a string.
+struct SettingKey {
+    QString name;
+    QString defaultValue;
+    bool (*accepts)(const QString& text) = nullptr;  // null: any text
+};
+
+// The settings table, section "Ayarlar". The original keys keep their
+// original names; the ones added since are marked.
 namespace ayarkey {
-inline const QString HedefSurucu = QStringLiteral("Hedef Surucu");
-inline const QString BackupPeriyodu = QStringLiteral("Backup Periyodu");
-inline const QString ListeSirasi = QStringLiteral("Liste Sirasi");
-inline const QString YedeklemeSaati = QStringLiteral("Yedekleme Saati");
-inline const QString ServerAdi = QStringLiteral("Server Adi");
-inline const QString KullaniciAdi = QStringLiteral("Kullanici Adi");
+extern const SettingKey HedefSurucu;     // the target drive (or folder), as the list shows it
+extern const SettingKey BackupPeriyodu;  // the period slider, 0..5
+extern const SettingKey ListeSirasi;     // the selected database's 1-based row, when one was selected
+extern const SettingKey YedeklemeSaati;  // the time of automatic backups, hh:mm
+extern const SettingKey ServerAdi;       // the database server; empty only before a first start
+extern const SettingKey KullaniciAdi;    // the database login
 // Only an older installation has it: the password now lives in the
 // credential store, and a value found here is moved there.
-inline const QString Sifre = QStringLiteral("Sifre");
-inline const QString Databaselemi = QStringLiteral("Databaselemi");
-inline const QString EnSonYedekleme = QStringLiteral("En Son Yedekleme");
+extern const SettingKey Sifre;
+extern const SettingKey Databaselemi;    // the database switch, "0" or "1"
+extern const SettingKey EnSonYedekleme;  // the last completed backup, general date-time text
+extern const SettingKey OdbcSurucusu;    // added: the ODBC driver; empty = the platform's default
+// Every key above, in the order a save writes them.
+const QList<const SettingKey*>& all();
 }  // namespace ayarkey
 
 // The per-user settings store: organisation "Morvane", application
@@ -32,11 +46,15 @@ public:
     SettingsStore(const SettingsStore&) = delete;
     SettingsStore& operator=(const SettingsStore&) = delete;
 
-    // An absent key reads as the empty string.
-    QString value(const QString& key) const;
-    bool contains(const QString& key) const;
-    void setValue(const QString& key, const QString& value);
-    void remove(const QString& key);
+    // The stored text; the empty string for an absent key. A value the store
+    // reads as a list (an unquoted "host,port" written by hand) comes back as
+    // the text it holds.
+    QString text(const SettingKey& key) const;
+    // The stored text when it is there and means something for its key.
+    std::optional<QString> value(const SettingKey& key) const;
+    bool contains(const SettingKey& key) const;
+    void setValue(const SettingKey& key, const QString& value);
+    void remove(const SettingKey& key);
     // Writes everything out; false when the store could not be written.
     bool sync();
 
@@ -47,8 +65,9 @@ private:
     std::unique_ptr<QSettings> s_;
 };
 
-// One value written on its own (the backup run's "En Son Yedekleme").
-bool saveSetting(const QString& key, const QString& value);
+// One value written on its own (the run's "En Son Yedekleme"). False when the
+// store could not be written.
+bool saveSetting(const SettingKey& key, const QString& value);
 
 // A stored whole number ("  3 " reads as 3); nothing for text that is not one.
 std::optional<int> settingToInt(const QString& text);

@@ -17,7 +17,6 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QMovie>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -32,12 +31,19 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "backup/backuprun.h"
+#include "backup/backupjob.h"
 #include "common/clock.h"
 #include "common/paths.h"
 #include "common/texts.h"
+#include "log/detaillog.h"
 #include "platform/lockkeys.h"
 #include "platform/termination.h"
+#include "settings/passwordkeeper.h"
+#include "settings/settingsstore.h"
+#include "shell/databaselist.h"
 #include "shell/texts.h"
+#include "shell/trayicon.h"
 
 namespace morvane {
 
@@ -93,7 +99,10 @@ protected:
 
 }  // namespace
 
-FrmAnaform::FrmAnaform(QWidget* parent) : QMainWindow(parent) {
+FrmAnaform::FrmAnaform(QWidget* parent)
+    : QMainWindow(parent),
+      busy_(nullptr),
+      password_(new PasswordKeeper(this)) {
     setObjectName(QStringLiteral("frmAnaform"));
     setWindowTitle(QStringLiteral("MORVANE YEDEKLEME ÜNİTESİ 1.0"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -103,6 +112,10 @@ FrmAnaform::FrmAnaform(QWidget* parent) : QMainWindow(parent) {
     buildControls();
     buildMenus();
     buildStatusBar();
+    databases_ = new DatabaseList(c_.lstTablo, this);
+    tray_ = new TrayIcon(c_.mnuDosya, this);
+    busy_ = BusyAnimation(c_.GifOynatici);
+    wireControls();
     applyLayout(true);
     // Esc sends the window to the tray whichever control has the focus.
     auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
@@ -180,19 +193,19 @@ void FrmAnaform::buildControls() {
     c_.sldSecenek->setPageStep(1);
     c_.sldSecenek->setTickPosition(QSlider::TicksBelow);
     c_.sldSecenek->setTickInterval(1);
-    c_.sldSecenek->setValue(1);
+    c_.sldSecenek->setValue(ayarkey::BackupPeriyodu.defaultValue.toInt());
 
     QFont arialBold = arial;
     arialBold.setBold(true);
-    c_.lblEtiket[2] = label(QStringLiteral("lblEtiket(2)"), periodCaption(1), c_.frmCerceve);
+    c_.lblEtiket[2] = label(QStringLiteral("lblEtiket(2)"), periodCaption(c_.sldSecenek->value()), c_.frmCerceve);
     c_.lblEtiket[2]->setFont(arialBold);
 
     c_.lblEtiket[7] = label(QStringLiteral("lblEtiket(7)"), QStringLiteral("YEDEKLEME SAATİ"), c_.frmCerceve);
-    c_.txtYedeklemeSaati = centredBox(QStringLiteral("txtYedeklemeSaati"), QStringLiteral("19:00"), c_.frmCerceve);
+    c_.txtYedeklemeSaati = centredBox(QStringLiteral("txtYedeklemeSaati"), ayarkey::YedeklemeSaati.defaultValue, c_.frmCerceve);
     c_.lblEtiket[4] = label(QStringLiteral("lblEtiket(4)"), QStringLiteral("SERVER ADI"), c_.frmCerceve);
-    c_.txtServer = centredBox(QStringLiteral("txtServer"), QStringLiteral("(local)"), c_.frmCerceve);
+    c_.txtServer = centredBox(QStringLiteral("txtServer"), ayarkey::ServerAdi.defaultValue, c_.frmCerceve);
     c_.lblEtiket[5] = label(QStringLiteral("lblEtiket(5)"), QStringLiteral("KULLANICI"), c_.frmCerceve);
-    c_.txtKullanici = centredBox(QStringLiteral("txtKullanici"), QStringLiteral("sa"), c_.frmCerceve);
+    c_.txtKullanici = centredBox(QStringLiteral("txtKullanici"), ayarkey::KullaniciAdi.defaultValue, c_.frmCerceve);
     c_.lblEtiket[6] = label(QStringLiteral("lblEtiket(6)"), QStringLiteral("ŞİFRE"), c_.frmCerceve);
     c_.txtSifre = centredBox(QStringLiteral("txtSifre"), QString(), c_.frmCerceve);
     c_.txtSifre->setEchoMode(QLineEdit::Password);
@@ -250,7 +263,7 @@ void FrmAnaform::buildControls() {
     c_.lblEtiket[9]->setFont(bold);
     c_.chkFrame = new QCheckBox(QStringLiteral("Yukarıdaki Database ile Birlikte Yedekle"), c_.picFrame);
     c_.chkFrame->setObjectName(QStringLiteral("chkFrame"));
-    c_.chkFrame->setChecked(true);
+    c_.chkFrame->setChecked(ayarkey::Databaselemi.defaultValue == QLatin1String("1"));
     head->addWidget(c_.lblEtiket[9]);
     head->addStretch(1);
     head->addWidget(c_.chkFrame);
@@ -313,7 +326,10 @@ void FrmAnaform::buildControls() {
     c_.GifOynatici->move(twips(2760), twips(1800));
     c_.GifOynatici->hide();
 
-    // Wiring of the controls to their commands.
+}
+
+void FrmAnaform::wireControls() {
+    // The controls to their commands.
     connect(c_.cmdTabloTazele, &QPushButton::clicked, this, &FrmAnaform::cmdTabloTazeleClick);
     connect(c_.cmdGeriYukle, &QPushButton::clicked, this, &FrmAnaform::cmdGeriYukleClick);
     connect(c_.cmdHedefDizin, &QToolButton::clicked, this, &FrmAnaform::cmdHedefDizinClick);
@@ -329,44 +345,36 @@ void FrmAnaform::buildControls() {
     // The label follows the picker, so the server and the compressor always use the same folder.
     connect(c_.dtTarih, &QDateTimeEdit::dateChanged, this, &FrmAnaform::drive1Change);
     connect(c_.timOtoYedek, &QTimer::timeout, this, &FrmAnaform::timOtoYedekTimer);
-}
-
-void FrmAnaform::buildMenus() {
-    auto addEntries = [this](QMenu* menu, const QStringList& texts, QList<QAction*>& into,
-                             void (FrmAnaform::*handler)(int)) {
-        for (int i = 0; i < texts.size(); ++i) {
-            QAction* a = texts[i] == QLatin1String("-") ? menu->addSeparator() : menu->addAction(texts[i]);
-            a->setObjectName(QStringLiteral("%1(%2)").arg(menu->objectName() == QLatin1String("mnuDosya")
-                                                              ? QStringLiteral("mnuDos")
-                                                              : QStringLiteral("mnuIslem"))
-                                 .arg(i));
-            into.push_back(a);
-            connect(a, &QAction::triggered, this, [this, handler, i] { (this->*handler)(i); });
+    connect(c_.txtYedeklemeSaati, &QLineEdit::editingFinished, this,
+            &FrmAnaform::txtYedeklemeSaatiEdited);
+    connect(c_.txtYedeklemeSaati, &QLineEdit::textChanged, this, [this](const QString& t) {
+        if (const auto ok = normalizeTime(t)) lastGoodTime_ = *ok;
+    });
+    // The small objects to the window.
+    connect(password_, &PasswordKeeper::arrived, this, [this](const QString& p) {
+        // What the user typed meanwhile wins over the stored value.
+        if (!c_.txtSifre->isModified()) c_.txtSifre->setText(p);
+    });
+    connect(password_, &PasswordKeeper::storeMissing, this, &FrmAnaform::notify);
+    connect(databases_, &DatabaseList::finished, this, [this](bool ok, const QString& reason) {
+        if (!ok) {
+            // The rows of the last good reading stay, with their selection.
+            setDurum(QStringLiteral("DATABASE BAĞLANTISINDA SORUN VAR !"));
+            LogDosyasinaGirisYap(LogKod::Hata);
+            logDetail(QStringLiteral("Database listesi okunamadı: ") + reason);
+        } else {
+            setDurum(QStringLiteral("BAĞLANTI KURULDU"));
+            LogDosyasinaGirisYap(LogKod::BaglantiKuruldu);
         }
-    };
-    c_.mnuDosya = menuBar()->addMenu(QStringLiteral("Dosya"));
-    c_.mnuDosya->setObjectName(QStringLiteral("mnuDosya"));
-    addEntries(c_.mnuDosya,
-               {QStringLiteral("&Yedekleme İşlemini Başlat (Backup)"), QStringLiteral("Dosyadan Geri Yükle (Restore)"),
-                QStringLiteral("-"), QStringLiteral("Hedef Klasörü Aç"), QStringLiteral("Log Günlük Dosyası"),
-                QStringLiteral("-"), QStringLiteral("Minimize Et (Taskbara İndir)"), QStringLiteral("Programdan Çık")},
-               c_.mnuDos, &FrmAnaform::mnuDosClick);
-    c_.mnuIslemler = menuBar()->addMenu(QStringLiteral("İşlemler"));
-    c_.mnuIslemler->setObjectName(QStringLiteral("mnuIslemler"));
-    addEntries(c_.mnuIslemler,
-               {QStringLiteral("Dosya Ekle"), QStringLiteral("Dosya Kaldır"), QStringLiteral("-"),
-                QStringLiteral("Mevcut Tabloları Göster")},
-               c_.mnuIslem, &FrmAnaform::mnuIslemClick);
-    c_.mnuHakkinda = menuBar()->addMenu(QStringLiteral("Hakkında"));
-    c_.mnuHakkinda->setObjectName(QStringLiteral("mnuHakkinda"));
-    c_.mnuTemas = c_.mnuHakkinda->addAction(QStringLiteral("Bizimle Temas Adresleri"));
-    c_.mnuTemas->setObjectName(QStringLiteral("mnuTemas"));
-    c_.mnuHakCizgi = c_.mnuHakkinda->addSeparator();
-    c_.mnuHakCizgi->setObjectName(QStringLiteral("mnuHakCizgi"));
-    c_.mnuProgHak = c_.mnuHakkinda->addAction(QStringLiteral("Program Hakkında"));
-    c_.mnuProgHak->setObjectName(QStringLiteral("mnuProgHak"));
-    connect(c_.mnuTemas, &QAction::triggered, this, &FrmAnaform::showTemas);
-    connect(c_.mnuProgHak, &QAction::triggered, this, &FrmAnaform::showAbout);
+        emit databaseListRead(ok);
+    });
+    connect(tray_, &TrayIcon::clicked, this, [this] {
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+        show();
+        raise();
+        activateWindow();
+        Trayyoket();
+    });
 }
 
 void FrmAnaform::buildStatusBar() {
@@ -446,10 +454,10 @@ bool FrmAnaform::load() {
     }
 
     // 5: settings (and the extra-file list, the drive, the slider, the switch).
-    ayarlariOku();
+    AyarlariOku();
     // 6 and 9: the database list, once the credential store has handed over the
     // password; the stored row is reselected when the list arrives.
-    sifreHazirOlunca([this] {
+    password_->whenReady([this] {
         if (c_.chkFrame->isChecked() && !exiting_) cmdTabloTazeleClick();
     });
 
@@ -463,9 +471,8 @@ void FrmAnaform::setDurum(const QString& text) { c_.lblEtiket[0]->setText(text);
 
 QString FrmAnaform::durum() const { return c_.lblEtiket[0]->text(); }
 
-void FrmAnaform::logDosyasinaGirisYap(LogKod kod) {
-    if (!log_.append(quint8(kod), durum()))
-        qWarning("activity log: %s", qPrintable(log_.errorString()));
+void FrmAnaform::LogDosyasinaGirisYap(LogKod kod) {
+    writeLogEntry(log_, kod, durum());
 }
 
 QString FrmAnaform::hedefKlasor() const { return c_.lblEtiket[8]->text(); }
@@ -474,8 +481,7 @@ void FrmAnaform::drive1Change() {
     const int i = c_.Drive1->currentIndex();
     const Drive d = (i >= 0 && i < drives_.size()) ? drives_[i] : defaultDrive();
     yedekKoku_ = backupRoot(d);
-    const QString sep = yedekKoku_.endsWith(QLatin1Char('\\')) ? QStringLiteral("\\") : QStringLiteral("/");
-    c_.lblEtiket[8]->setText(yedekKoku_ + c_.dtTarih->date().toString(QStringLiteral("yyyyMMdd")) + sep);
+    c_.lblEtiket[8]->setText(BackupRun::datedFolder(yedekKoku_, c_.dtTarih->date()));
     c_.lblEtiket[8]->setToolTip(QDir::toNativeSeparators(c_.lblEtiket[8]->text()));
 }
 
@@ -511,10 +517,16 @@ void FrmAnaform::applyLayout(bool databaseOn) {
     setFixedSize(size);
 }
 
-void FrmAnaform::setBusy(bool busy) {
-    runInProgress_ = busy;
-    c_.cmdYedekleme->setEnabled(!busy);
-    if (!c_.mnuDos.isEmpty()) c_.mnuDos[0]->setEnabled(!busy);
+void FrmAnaform::notify(const QString& text) {
+    if (exiting_) return;
+    if (uyariGoster) {
+        uyariGoster(text);
+        return;
+    }
+    auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(), text, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
 }
 
 void FrmAnaform::cmdProgramdanCikClick() {
@@ -522,18 +534,18 @@ void FrmAnaform::cmdProgramdanCikClick() {
     // window or the session ending.
     if (exiting_) return;
     exiting_ = true;
-    ayarlariKaydet();
-    trayyoket();
-    setDurum(QStringLiteral("PROGRAM SONLANDIRILDI"));
-    logDosyasinaGirisYap(LogKod::ProgramSonlandi);
     c_.timOtoYedek->stop();
+    AyarlariKaydet();
+    Trayyoket();
+    setDurum(QStringLiteral("PROGRAM SONLANDIRILDI"));
+    LogDosyasinaGirisYap(LogKod::ProgramSonlandi);
     for (QWidget* w : {frmLog_.data(), frmAbout_.data(), frmTemas_.data()})
         if (w) w->close();
     // Cancel whatever runs; the workers clean up after themselves.
-    if (run_) run_->deleteLater();
-    if (dbWork_) dbWork_->deleteLater();
-    run_ = nullptr;
-    dbWork_ = nullptr;
+    delete std::exchange(job_, nullptr);
+    databases_->cancel();
+    // The process ends right after this: the password must have reached the store.
+    password_->waitForWrites(5000);
     hide();
     QCoreApplication::quit();
 }

@@ -1,17 +1,15 @@
 #pragma once
 
-#include <functional>
-
 #include <QDateTime>
 #include <QList>
 #include <QMainWindow>
 #include <QPointer>
-
-#include <optional>
+#include <functional>
 
 #include "backup/dbclient.h"
-#include "platform/drives.h"
 #include "log/activitylog.h"
+#include "platform/drives.h"
+#include "shell/busyanimation.h"
 
 class QAction;
 class QCheckBox;
@@ -22,7 +20,6 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
-class QMovie;
 class QProgressBar;
 class QPushButton;
 class QSlider;
@@ -33,15 +30,21 @@ class QTreeWidget;
 
 namespace morvane {
 
-class CredentialStore;
+class BackupJob;
+class DatabaseList;
+class PasswordKeeper;
+class TrayIcon;
 
-// The one main window. Its controls hold the user's values; the window owns
-// the run-time state. Object names are the controls' names, so tests and
-// later code find them by name. The implementation is split by concern:
-// frmanaform.cpp (controls, start-up, exit, layout), frmanaform_db.cpp
-// (database list), frmanaform_run.cpp (backup run), frmanaform_settings.cpp
-// (settings, extra-file list), frmanaform_tray.cpp (tray icon, scheduler),
-// frmanaform_menu.cpp (menu routing, dialogs, restore hand-off).
+// frmAnaform, the one main window: its controls hold the user's values, and
+// it wires them to a few objects with one job each, which it asks and tells:
+// the password (PasswordKeeper), the database list (DatabaseList), a backup
+// (BackupJob), the tray icon (TrayIcon), the busy animation (BusyAnimation).
+// Object names are the controls' names, so tests and later code find them by
+// name. The implementation is split by concern: frmanaform.cpp (controls,
+// layout, start-up, exit), frmanaform_settings.cpp (AyarlariOku,
+// AyarlariKaydet, the extra-file list), frmanaform_run.cpp (the database
+// list, the run, the scheduler's tick, the tray), frmanaform_menu.cpp (the
+// menus, the dialogs, the restore hand-off).
 class FrmAnaform : public QMainWindow {
     Q_OBJECT
 
@@ -94,6 +97,9 @@ public:
     // frmAnaform Load: the start-up sequence after the single-instance check.
     // Returns false when the program cannot run (the user has been told why).
     bool load();
+    // End of start-up: to the tray, or minimized to the task bar where the
+    // desktop has no notification area.
+    void finishStartup();
 
     const Controls& ui() const { return c_; }
     ActivityLog& activityLog() { return log_; }
@@ -101,9 +107,9 @@ public:
     // The status line and the log: every entry carries the status line's text.
     void setDurum(const QString& text);
     QString durum() const;
-    void logDosyasinaGirisYap(LogKod kod);
+    void LogDosyasinaGirisYap(LogKod kod);
 
-    // Target folder: YedekKoku and the label computed from the drive and date.
+    // Target folder: YedekKoku and the label computed from the drive and the date.
     QString yedekKoku() const { return yedekKoku_; }
     QString hedefKlasor() const;  // the target-folder label's text
     void drive1Change();
@@ -111,10 +117,10 @@ public:
     QDateTime sonYedekleme() const { return sonYedekleme_; }
     void setSonYedekleme(const QDateTime& t);
 
-    bool runInProgress() const { return runInProgress_; }
+    bool runInProgress() const { return job_ != nullptr; }
     bool exiting() const { return exiting_; }
 
-    // Database (frmanaform_db.cpp): the connection values from the three boxes.
+    // The connection values from the three boxes and the settings.
     ConnectionParams baglantiBilgileri() const;
 
     // Commands (also reached from the menus, the tray and the scheduler).
@@ -131,41 +137,36 @@ public:
     void mnuIslemClick(int index);
     void showTemas();
     void showAbout();
-    // Menu routing, restore hand-off and the information windows (frmanaform_menu.cpp).
     QWidget* frmLog() const { return frmLog_; }  // null while closed
     QWidget* frmAbout() const { return frmAbout_; }
     QWidget* frmTemas() const { return frmTemas_; }
-    // The failure message box of these commands and the desktop's folder
-    // opener; replaceable so tests need no real dialog or file manager.
-    std::function<void(const QString& title, const QString& text)> menuMessageBox;
-    std::function<bool(const QString& folder)> openFolder;
 
     // Settings and the extra-file list.
-    void ayarlariOku();
-    void ayarlariKaydet();
-    void listeyiOku();
-    bool listeyiKaydet();
-    // settings: the open-file dialog of "+ Dosya Ekle" (the chosen path, empty
-    // when cancelled) and the way the user is told something without waiting
-    // for an answer; both replaceable by tests.
-    std::function<QString()> dosyaSec;
-    std::function<void(const QString&)> uyariGoster;
-    // settings: the password's store (owned by the window); set it before load().
-    void setSifreDeposu(CredentialStore* store);
-    CredentialStore* sifreDeposu() const { return sifreDeposu_; }
-    // settings: true while the stored password is still on its way at start-up.
-    bool sifreBekleniyor() const { return sifreBekleniyor_; }
+    void AyarlariOku();
+    void AyarlariKaydet();
+    void ListeyiOku();
+    bool ListeyiKaydet();
+
+    // The password's keeper; tests give it a store of their own before load().
+    PasswordKeeper& password() const { return *password_; }
 
     // The scheduler's tick (timOtoYedek Timer).
     void timOtoYedekTimer();
 
-    // Tray (frmanaform_tray.cpp).
-    void trayyoket();
-    QSystemTrayIcon* trayIcon() const { return tray_; }
+    // The tray icon (Trayyoket removes it).
+    void Trayyoket();
+    QSystemTrayIcon* trayIcon() const;
     void setTrayBusy(bool busy);
-    // End of start-up: to the tray, or minimized to the task bar where the
-    // desktop has no notification area.
-    void finishStartup();
+
+    // What the window cannot do without a person or a desktop, replaceable so
+    // tests need no real dialog, message box or file manager: the open-file
+    // dialog of "+ Dosya Ekle" (the chosen path, empty when cancelled), a
+    // notice the user need not answer, the failure box of the menu commands,
+    // and the desktop's folder opener.
+    std::function<QString()> dosyaSec;
+    std::function<void(const QString&)> uyariGoster;
+    std::function<void(const QString& title, const QString& text)> menuMessageBox;
+    std::function<bool(const QString& folder)> openFolder;
 
 signals:
     void runFinished(bool ok);
@@ -181,57 +182,37 @@ private:
     void buildControls();
     void buildMenus();
     void buildStatusBar();
+    void wireControls();
     void refreshClockPanels();
     void sldSecenekClick();
     void chkFrameClick();
     void applyLayout(bool databaseOn);
-    void setBusy(bool busy);
+    void showRunReason(const QString& reason);
+    void txtYedeklemeSaatiEdited();
+    void notify(const QString& text);
+    void showError(const QString& title, const QString& text);
 
     Controls c_;
     ActivityLog log_;
     QList<Drive> drives_;
     QString yedekKoku_;
     QDateTime sonYedekleme_;
-    int pendingListeSirasi_ = 0;  // row to reselect once the database list arrives
-    bool runInProgress_ = false;
     bool exiting_ = false;
     bool loaded_ = false;
-    QSize fullSize_;
-    // tray and scheduler
-    QSystemTrayIcon* tray_ = nullptr;
-    QTimer* trayWatch_ = nullptr;  // waits for a notification area to appear
-    bool trayBusy_ = false;
-    QDate pickerDay_;              // the day the date picker last followed
+    bool listeYuklendi_ = false;  // the list is saved only once it has been read
+    QSize fullSize_;              // the full layout's size, kept across switches
+    QDate pickerDay_;             // the day the date picker last followed
     QString lastGoodTime_ = QStringLiteral("19:00");
-    void ensureTrayIcon();
-    void trayActivated(int reason);
-    void txtYedeklemeSaatiEdited();
-    QMovie* busyMovie_ = nullptr;
-    QObject* run_ = nullptr;      // the backup run in progress, if any
-    // backup run: why the last run failed, shown under the file list
-    QLabel* runReason_ = nullptr;
-    void showRunReason(const QString& reason);
-    void startBusyAnimation();
-    void stopBusyAnimation();
-    QObject* dbWork_ = nullptr;   // a database-list reading in progress, if any
+    QLabel* runReason_ = nullptr;  // why the last run failed, under the file list
+
+    PasswordKeeper* password_;
+    DatabaseList* databases_;
+    TrayIcon* tray_ = nullptr;
+    BusyAnimation busy_;
+    BackupJob* job_ = nullptr;  // the run in progress, if any
     QPointer<QWidget> frmLog_;
     QPointer<QWidget> frmAbout_;
     QPointer<QWidget> frmTemas_;
-    // settings, the extra-file list and the password
-    CredentialStore* sifreDeposu_ = nullptr;
-    bool listeYuklendi_ = false;     // the list is saved only once it has been read
-    bool sifreBekleniyor_ = false;   // the start-up read of the password is in flight
-    int sifreOkumaNo_ = 0;           // tells a late answer from the current one
-    int sifreYaziliyor_ = 0;         // password writes in flight
-    bool sifreUyarildi_ = false;     // "no store here" is said once per run
-    std::optional<QString> depodakiSifre_;  // what the store holds, when known
-    QList<std::function<void()>> sifreSonrasi_;  // waits for the start-up password
-    void sifreyiOku(bool ilkAcilis);
-    void sifreOkundu(int no, int sonuc, const QString& sifre);
-    void sifreyiKaydet(const QString& sifre, bool herHalde = false);
-    void sifreDeposuYok();
-    void sifreHazirOlunca(std::function<void()> f);
-    void sifreYazimlariniBekle();
 };
 
 }  // namespace morvane

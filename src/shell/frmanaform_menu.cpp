@@ -1,9 +1,12 @@
 // Menu routing, the restore hand-off, the target folder and the three
 // modeless windows (log viewer, About, contact).
+#include <QAction>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QTreeWidget>
 #include <QUrl>
@@ -12,7 +15,9 @@
 #include "dialogs/frmabout.h"
 #include "dialogs/frmtemas.h"
 #include "log/frmlog.h"
+#include "shell/databaselist.h"
 #include "shell/frmanaform.h"
+#include "shell/menus.h"
 
 namespace morvane {
 
@@ -30,62 +35,67 @@ bool raiseIfOpen(QWidget* w) {
 
 }  // namespace
 
+void FrmAnaform::buildMenus() {
+    c_.mnuDosya = menuBar()->addMenu(QStringLiteral("Dosya"));
+    c_.mnuDosya->setObjectName(QStringLiteral("mnuDosya"));
+    c_.mnuDos = fillMenu(c_.mnuDosya, QStringLiteral("mnuDos"),
+                         {
+                             {QStringLiteral("&Yedekleme İşlemini Başlat (Backup)"),
+                              [this] { cmdYedeklemeClick(); }},
+                             {QStringLiteral("Dosyadan Geri Yükle (Restore)"),
+                              [this] { cmdGeriYukleClick(); }},
+                             {QStringLiteral("-"), {}},
+                             {QStringLiteral("Hedef Klasörü Aç"), [this] { cmdHedefDizinClick(); }},
+                             {QStringLiteral("Log Günlük Dosyası"), [this] { cmdLogDosyasiClick(); }},
+                             {QStringLiteral("-"), {}},
+                             {QStringLiteral("Minimize Et (Taskbara İndir)"),
+                              [this] { cmdKapatClick(); }},
+                             {QStringLiteral("Programdan Çık"), [this] { cmdProgramdanCikClick(); }},
+                         });
+    c_.mnuIslemler = menuBar()->addMenu(QStringLiteral("İşlemler"));
+    c_.mnuIslemler->setObjectName(QStringLiteral("mnuIslemler"));
+    c_.mnuIslem = fillMenu(c_.mnuIslemler, QStringLiteral("mnuIslem"),
+                           {
+                               {QStringLiteral("Dosya Ekle"), [this] { cmdDosyaEkleClick(); }},
+                               {QStringLiteral("Dosya Kaldır"), [this] { cmdKaldirClick(); }},
+                               {QStringLiteral("-"), {}},
+                               {QStringLiteral("Mevcut Tabloları Göster"),
+                                [this] { cmdTabloTazeleClick(); }},
+                           });
+    c_.mnuHakkinda = menuBar()->addMenu(QStringLiteral("Hakkında"));
+    c_.mnuHakkinda->setObjectName(QStringLiteral("mnuHakkinda"));
+    c_.mnuTemas = c_.mnuHakkinda->addAction(QStringLiteral("Bizimle Temas Adresleri"));
+    c_.mnuTemas->setObjectName(QStringLiteral("mnuTemas"));
+    c_.mnuHakCizgi = c_.mnuHakkinda->addSeparator();
+    c_.mnuHakCizgi->setObjectName(QStringLiteral("mnuHakCizgi"));
+    c_.mnuProgHak = c_.mnuHakkinda->addAction(QStringLiteral("Program Hakkında"));
+    c_.mnuProgHak->setObjectName(QStringLiteral("mnuProgHak"));
+    connect(c_.mnuTemas, &QAction::triggered, this, &FrmAnaform::showTemas);
+    connect(c_.mnuProgHak, &QAction::triggered, this, &FrmAnaform::showAbout);
+}
+
 void FrmAnaform::mnuDosClick(int index) {
-    switch (index) {
-        case 0:
-            cmdYedeklemeClick();
-            break;
-        case 1:
-            cmdGeriYukleClick();
-            break;
-        case 3:
-            cmdHedefDizinClick();
-            break;
-        case 4:
-            cmdLogDosyasiClick();
-            break;
-        case 6:
-            cmdKapatClick();
-            break;
-        case 7:
-            cmdProgramdanCikClick();
-            break;
-        default:
-            break;  // separators and unknown entries do nothing
-    }
+    clickEntry(c_.mnuDos, index);
 }
 
 void FrmAnaform::mnuIslemClick(int index) {
-    switch (index) {
-        case 0:
-            cmdDosyaEkleClick();
-            break;
-        case 1:
-            cmdKaldirClick();
-            break;
-        case 3:
-            cmdTabloTazeleClick();
-            break;
-        default:
-            break;
+    clickEntry(c_.mnuIslem, index);
+}
+
+void FrmAnaform::showError(const QString& title, const QString& text) {
+    if (menuMessageBox) {
+        menuMessageBox(title, text);
+        return;
     }
+    auto* box = new QMessageBox(QMessageBox::Critical, title, text, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void FrmAnaform::cmdGeriYukleClick() {
-    QStringList databases;
-    for (int i = 0; i < c_.lstTablo->topLevelItemCount(); ++i)
-        databases << c_.lstTablo->topLevelItem(i)->text(0);
-    const RestoreResult r =
-        startRestore(databases, c_.txtKullanici->text(), c_.txtSifre->text(), c_.txtServer->text());
-    if (r.started) return;
-    if (menuMessageBox) {
-        menuMessageBox(QStringLiteral("HATA"), r.error);
-        return;
-    }
-    auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("HATA"), r.error,
-                                QMessageBox::Ok, this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+    const RestoreResult r = startRestore(databases_->names(), c_.txtKullanici->text(),
+                                         c_.txtSifre->text(), c_.txtServer->text());
+    if (!r.started) showError(QStringLiteral("HATA"), r.error);
 }
 
 void FrmAnaform::cmdHedefDizinClick() {

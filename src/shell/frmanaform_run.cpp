@@ -1,50 +1,46 @@
+// The window's side of the work: the database list, a backup run, the
+// scheduler's tick and the tray icon.
 #include <QCheckBox>
 #include <QDateTimeEdit>
-#include <QFileInfo>
 #include <QLabel>
-#include <QMovie>
+#include <QLineEdit>
 #include <QProgressBar>
-#include <QSettings>
+#include <QPushButton>
+#include <QSlider>
+#include <QSystemTrayIcon>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "backup/backuprun.h"
+#include "backup/backupjob.h"
+#include "backup/scheduler.h"
 #include "common/clock.h"
 #include "common/paths.h"
-#include "common/texts.h"
+#include "settings/settingsstore.h"
+#include "shell/databaselist.h"
 #include "shell/frmanaform.h"
+#include "shell/trayicon.h"
 
 namespace morvane {
 
-namespace {
+// ---- the database list -------------------------------------------------------
 
-// The user's own animation when there is a usable one, otherwise ours: an
-// animation is decoration and never a reason for a backup not to run.
-QMovie* loadBusyMovie(QObject* parent) {
-    for (const QString& path : {programFolder() + QStringLiteral("mesgul.mvn"),
-                                executableFolder() + QStringLiteral("mesgul.mvn")}) {
-        if (!QFileInfo(path).isFile()) continue;
-        auto* m = new QMovie(path, QByteArray(), parent);
-        if (m->isValid() && m->jumpToFrame(0) && !m->currentImage().isNull()) return m;
-        delete m;
-    }
-    return new QMovie(QStringLiteral(":/morvane/icons/mesgul.gif"), QByteArray(), parent);
+ConnectionParams FrmAnaform::baglantiBilgileri() const {
+    ConnectionParams p;
+    p.server = c_.txtServer->text();
+    p.user = c_.txtKullanici->text();
+    p.password = c_.txtSifre->text();
+    p.driver = SettingsStore().text(ayarkey::OdbcSurucusu).trimmed();
+    return p;
 }
 
-}  // namespace
-
-void FrmAnaform::startBusyAnimation() {
-    if (!busyMovie_) busyMovie_ = loadBusyMovie(this);
-    c_.GifOynatici->setMovie(busyMovie_);
-    busyMovie_->start();
-    c_.GifOynatici->show();
-    c_.GifOynatici->raise();
+void FrmAnaform::cmdTabloTazeleClick() {
+    if (databases_->reading()) return;
+    setDurum(QStringLiteral("DATABASE LİSTESİ OKUNUYOR..."));
+    databases_->read(baglantiBilgileri());
 }
 
-void FrmAnaform::stopBusyAnimation() {
-    if (busyMovie_) busyMovie_->stop();
-    c_.GifOynatici->hide();
-}
+// ---- a backup run ------------------------------------------------------------
 
 void FrmAnaform::showRunReason(const QString& reason) {
     // The status line keeps its fixed text (the log takes it); the reason goes
@@ -68,13 +64,12 @@ void FrmAnaform::showRunReason(const QString& reason) {
 
 void FrmAnaform::cmdYedeklemeClick() {
     // One run at a time, whoever asks: the button, a menu, the tray or the scheduler.
-    if (runInProgress_ || run_ || exiting_) return;
+    if (job_ || exiting_) return;
 
     RunRequest req;
     req.databaseOn = c_.chkFrame->isChecked();
     req.connection = baglantiBilgileri();
-    const QList<QTreeWidgetItem*> selected = c_.lstTablo->selectedItems();
-    if (!selected.isEmpty()) req.database = selected.first()->text(0);
+    req.database = databases_->selectedName();
     // The folder is fixed once, from the picker, for every step of the run.
     req.backupRoot = yedekKoku_;
     req.date = c_.dtTarih->date();
@@ -84,42 +79,97 @@ void FrmAnaform::cmdYedeklemeClick() {
     }
     req.detailLogPath = programFolder() + DetailLog::fileName();
 
-    auto* run = new BackupRun(req, this);
-    run_ = run;
-    setBusy(true);
+    auto* job = new BackupJob(req, &log_, this);
+    job_ = job;
+    c_.cmdYedekleme->setEnabled(false);
+    if (!c_.mnuDos.isEmpty()) c_.mnuDos[0]->setEnabled(false);
     showRunReason(QString());
-    startBusyAnimation();
+    busy_.start();
     setTrayBusy(true);
 
-    connect(run, &BackupRun::stageChanged, this, [this, run](const QString& text) {
-        if (run_ == run) setDurum(text);
-    });
-    connect(run, &BackupRun::progressChanged, this, [this, run](int value) {
-        if (run_ == run) c_.Progress->setValue(value);
-    });
-    connect(run, &BackupRun::logEntry, this, [this, run](LogKod kod) {
-        if (run_ == run && !exiting_) logDosyasinaGirisYap(kod);
-    });
-    connect(run, &BackupRun::finished, this, [this, run](bool ok, const QString& reason) {
-        // A run cancelled by the exit sequence has been let go already.
-        if (run_ != run || exiting_) return;
-        if (ok) {
-            const QDateTime t = morvane::now();
-            setSonYedekleme(t);
-            QSettings s;
-            s.beginGroup(QStringLiteral("Ayarlar"));
-            s.setValue(QStringLiteral("En Son Yedekleme"), generalDateTime(t));
-        } else {
-            showRunReason(reason);
-        }
-        stopBusyAnimation();
-        setTrayBusy(false);
-        run_ = nullptr;
-        run->deleteLater();
-        setBusy(false);
-        emit runFinished(ok);
-    });
-    run->start();
+    connect(job, &BackupJob::stageChanged, this, &FrmAnaform::setDurum);
+    connect(job, &BackupJob::progressChanged, c_.Progress, &QProgressBar::setValue);
+    connect(job, &BackupJob::finished, this,
+            [this, job](bool ok, const QString& reason, const QDateTime& at) {
+                if (ok)
+                    setSonYedekleme(at);
+                else
+                    showRunReason(reason);
+                busy_.stop();
+                setTrayBusy(false);
+                job_ = nullptr;
+                job->deleteLater();
+                c_.cmdYedekleme->setEnabled(true);
+                if (!c_.mnuDos.isEmpty()) c_.mnuDos[0]->setEnabled(true);
+                emit runFinished(ok);
+            });
+    job->start();
+}
+
+// ---- the scheduler's tick ----------------------------------------------------
+
+void FrmAnaform::timOtoYedekTimer() {
+    const QDateTime t = morvane::now();
+    // An automatic run writes into the folder of the day it runs: the picker
+    // follows the calendar, while a date set by hand holds until the day changes.
+    if (!pickerDay_.isValid()) pickerDay_ = t.date();
+    if (t.date() != pickerDay_) {
+        pickerDay_ = t.date();
+        c_.dtTarih->setDate(t.date());
+    }
+    if (job_ || exiting_) return;
+    if (isBackupDue(t, c_.sldSecenek->value(), c_.txtYedeklemeSaati->text(), sonYedekleme_)) {
+        emit autoRunRequested();
+        cmdYedeklemeClick();
+    }
+}
+
+void FrmAnaform::txtYedeklemeSaatiEdited() {
+    const QString typed = c_.txtYedeklemeSaati->text();
+    if (const auto ok = normalizeTime(typed)) {
+        if (*ok != typed) c_.txtYedeklemeSaati->setText(*ok);
+        return;
+    }
+    c_.txtYedeklemeSaati->setText(lastGoodTime_);
+    setDurum(QStringLiteral("GEÇERSİZ SAAT: \"%1\" (SS:DD yazınız)").arg(typed));
+}
+
+// ---- the tray ----------------------------------------------------------------
+
+void FrmAnaform::finishStartup() {
+    if (const auto ok = normalizeTime(c_.txtYedeklemeSaati->text())) lastGoodTime_ = *ok;
+    pickerDay_ = morvane::now().date();
+    cmdKapatClick();
+}
+
+void FrmAnaform::cmdKapatClick() {
+    if (exiting_) return;
+    if (TrayIcon::available()) {
+        hide();
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+        tray_->add();
+    } else {
+        // No notification area on this desktop: hiding would leave the program
+        // unreachable, so it waits in the task bar and moves to the tray when
+        // a notification area appears.
+        if (!(windowState() & Qt::WindowMinimized)) showMinimized();
+        tray_->whenAvailable([this] {
+            if (!isVisible() || (windowState() & Qt::WindowMinimized)) cmdKapatClick();
+        });
+    }
+    AyarlariKaydet();
+}
+
+void FrmAnaform::Trayyoket() {
+    tray_->remove();
+}
+
+QSystemTrayIcon* FrmAnaform::trayIcon() const {
+    return tray_->icon();
+}
+
+void FrmAnaform::setTrayBusy(bool busy) {
+    tray_->setBusy(busy);
 }
 
 }  // namespace morvane

@@ -1,9 +1,12 @@
+# The main window and the small objects it asks and tells.
 target_sources(morvane_widgets PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/frmanaform.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/frmanaform_db.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/frmanaform_menu.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frmanaform_run.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frmanaform_settings.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/frmanaform_tray.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/frmanaform_menu.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/busyanimation.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/databaselist.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/menus.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/trayicon.cpp
   ${CMAKE_CURRENT_LIST_DIR}/texts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/singleinstance.cpp)

@@ -9,8 +9,10 @@
 #include "backup/restore.h"
 #include "common/paths.h"
 #include "shell/frmanaform.h"
+#include "support/sandbox.h"
 
 using namespace morvane;
+using namespace morvane::testing;
 
 namespace {
 
@@ -30,6 +32,7 @@ bool copyExecutable(const QString& from, const QString& to) {
 
 class TstRestore : public QObject {
     Q_OBJECT
+    Sandbox sandbox_;
     QTemporaryDir dir_;
     QString out_;    // what the stand-in restore program recorded
     QString decoy_;  // what a program at the path's first word would record
@@ -51,9 +54,6 @@ class TstRestore : public QObject {
 
 private slots:
     void initTestCase() {
-        setProgramFolder(dir_.filePath(QStringLiteral("program")));
-        QVERIFY(QDir().mkpath(dir_.filePath(QStringLiteral("program"))));
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir_.filePath("config"));
         // The restore program in a folder with a space, and beside it a
         // program named like the path's first word, which must never run.
         QVERIFY(QDir().mkpath(dir_.filePath(QStringLiteral("Program Files"))));
@@ -175,7 +175,7 @@ private slots:
         auto w = window({"master"}, "(local)", "sa", "");
         w->cmdGeriYukleClick();
         setRestoreProgram(restore);
-        setProgramFolder(dir_.filePath(QStringLiteral("program")));
+        setProgramFolder(sandbox_.folder());
         QFile::remove(blocker);
         QCOMPARE(messages_.size(), 1);
         QVERIFY2(messages_[0].startsWith(QStringLiteral("HATA|")), qPrintable(messages_[0]));

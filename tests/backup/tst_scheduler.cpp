@@ -12,6 +12,7 @@
 #include "support/fakeclock.h"
 #include "common/paths.h"
 #include "shell/frmanaform.h"
+#include "support/sandbox.h"
 
 using namespace morvane;
 using namespace morvane::testing;
@@ -22,13 +23,9 @@ QDateTime at(int d, int h, int m) { return QDateTime(QDate(2005, 3, d), QTime(h,
 
 class TstScheduler : public QObject {
     Q_OBJECT
-    QTemporaryDir dir_;
+    Sandbox sandbox_;
 
 private slots:
-    void initTestCase() {
-        setProgramFolder(dir_.path());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir_.filePath("config"));
-    }
 
     void dueRules_data() {
         QTest::addColumn<int>("slider");

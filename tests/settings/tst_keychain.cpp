@@ -6,7 +6,7 @@
 #include <QTest>
 
 #include "settings/keychainstore.h"
-#include "settings/settingsfixture.h"
+#include "support/sandbox.h"
 
 using namespace morvane;
 using namespace morvane::testing;
@@ -77,7 +77,7 @@ private slots:
     // into the store, the settings file never holds it again, and the next
     // start gets it back from the store (or, with no store, the user is told).
     void plainPasswordMovesAndComesBackAfterARestart() {
-        SettingsFixture fx;
+        Sandbox fx;
         fx.storeEarlierRun();
         const QString password = QStringLiteral("Eski-Şifre-9");
         fx.store({{"Sifre", password}});

@@ -10,7 +10,7 @@
 
 #include "settings/credentialstore.h"
 #include "support/memorystore.h"
-#include "settings/settingsfixture.h"
+#include "support/sandbox.h"
 #include "shell/frmanaform.h"
 #include "support/standin.h"
 
@@ -47,7 +47,7 @@ const QString kSorun = QStringLiteral("DATABASE BAĞLANTISINDA SORUN VAR !");
 
 // A window started against `server`, database backup on, with these settings.
 struct Started {
-    SettingsFixture fx;
+    Sandbox fx;
     std::unique_ptr<StartedWindow> w;
     Started(const StandIn& server, const std::map<QString, QString>& extra = {}) {
         fx.storeEarlierRun();
@@ -161,7 +161,7 @@ private slots:
     void muteServerFailsWhileTheWindowResponds() {
         StandIn mute;
         QVERIFY(mute.start({"--mute"}));
-        SettingsFixture fx;
+        Sandbox fx;
         fx.storeEarlierRun();  // database backup off: start-up reads nothing
         StartedWindow w(new MemoryCredentialStore);
         w->ui().txtServer->setText(mute.server());
@@ -182,7 +182,7 @@ private slots:
     void exitDuringAReadingIsQuiet() {
         StandIn mute;
         QVERIFY(mute.start({"--mute"}));
-        SettingsFixture fx;
+        Sandbox fx;
         fx.storeEarlierRun();
         auto w = std::make_unique<StartedWindow>(new MemoryCredentialStore);
         (*w)->ui().txtServer->setText(mute.server());

@@ -17,19 +17,16 @@
 #include "support/fakeclock.h"
 #include "common/paths.h"
 #include "shell/frmanaform.h"
+#include "support/sandbox.h"
 
 using namespace morvane;
 using namespace morvane::testing;
 
 class TstMainWindow : public QObject {
     Q_OBJECT
-    QTemporaryDir dir_;
+    Sandbox sandbox_;
 
 private slots:
-    void initTestCase() {
-        setProgramFolder(dir_.path());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir_.filePath("config"));
-    }
 
     void controlsHaveTheirNamesCaptionsAndDefaults() {
         FrmAnaform w;
@@ -160,7 +157,7 @@ private slots:
         const LogKaydi k = LogKaydi::decode(all);
         QCOMPARE(k.kod, quint8(3));
         QCOMPARE(k.aciklama, QStringLiteral("PROGRAM SONLANDIRILDI"));
-        setProgramFolder(dir_.path());
+        setProgramFolder(sandbox_.folder());
     }
 };
 

@@ -19,8 +19,10 @@
 #include "log/logmodel.h"
 #include "log/logsnapshot.h"
 #include "shell/frmanaform.h"
+#include "support/sandbox.h"
 
 using namespace morvane;
+using namespace morvane::testing;
 
 namespace {
 
@@ -35,6 +37,7 @@ struct Observed {
 
 class TstMenuRouting : public QObject {
     Q_OBJECT
+    Sandbox sandbox_;
     QTemporaryDir dir_;
     QString restoreOut_;
 
@@ -81,12 +84,6 @@ class TstMenuRouting : public QObject {
 
 private slots:
     void initTestCase() {
-        // The backup run works under the home folder; keep it in the sandbox.
-        QVERIFY(QDir().mkpath(dir_.filePath("home")));
-        qputenv("HOME", QFile::encodeName(dir_.filePath("home")));
-        QVERIFY(QDir().mkpath(dir_.filePath("program")));
-        setProgramFolder(dir_.filePath("program"));
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir_.filePath("config"));
         setRestoreProgram(QStringLiteral(FAKE_RESTORE_PATH));
         restoreOut_ = dir_.filePath("restore-args");
         qputenv("MORVANE_FAKE_RESTORE_OUT", QFile::encodeName(restoreOut_));
@@ -226,7 +223,7 @@ private slots:
     void clearedLogTakesTheWindowsNextEntryAsRecordOne() {
         Observed seen;
         auto w = window(seen);
-        for (int i = 0; i < 3; ++i) w->logDosyasinaGirisYap(LogKod::BaglantiKuruldu);
+        for (int i = 0; i < 3; ++i) w->LogDosyasinaGirisYap(LogKod::BaglantiKuruldu);
         w->cmdLogDosyasiClick();
         auto* viewer = qobject_cast<FrmLog*>(w->frmLog());
         QVERIFY(viewer);
@@ -236,7 +233,7 @@ private slots:
         const QString path = programFolder() + ActivityLog::fileName();
         QCOMPARE(QFileInfo(path).size(), 0);
         w->setDurum(QStringLiteral("YEDEKLEME İŞLEMİ BAŞARIYLA BİTTİ"));
-        w->logDosyasinaGirisYap(LogKod::YedeklemeBitti);
+        w->LogDosyasinaGirisYap(LogKod::YedeklemeBitti);
         LogSnapshot s;
         QVERIFY(s.open(path));
         QCOMPARE(s.count(), 1);

@@ -17,7 +17,7 @@
 #include "settings/credentialstore.h"
 #include "support/memorystore.h"
 #include "settings/listfile.h"
-#include "settings/settingsfixture.h"
+#include "support/sandbox.h"
 #include "shell/frmanaform.h"
 #include "shell/texts.h"
 
@@ -64,7 +64,7 @@ private slots:
     void cleanup() { setClock(nullptr); }
 
     void firstStartWritesTheDefaultsAndKeepsTheList() {
-        SettingsFixture fx;
+        Sandbox fx;
         QVERIFY(QFile::copy(QStringLiteral(MORVANE_SOURCE_DIR "/tests/settings/data/liste-650.ini"),
                             fx.listPath()));
         FixedClock clk(QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9)));
@@ -96,7 +96,7 @@ private slots:
     }
 
     void everyValueSurvivesARestart() {
-        SettingsFixture fx;
+        Sandbox fx;
         fx.storeEarlierRun();
         auto* store = new MemoryCredentialStore;
         const QString password = QStringLiteral("Gizli-Şifre7");
@@ -125,7 +125,7 @@ private slots:
             for (const char* db : {"master", "Muhasebe", "Stok"})
                 c.lstTablo->addTopLevelItem(new QTreeWidgetItem({db}));
             c.lstTablo->topLevelItem(1)->setSelected(true);
-            w->ayarlariKaydet();
+            w->AyarlariKaydet();
             QTRY_COMPARE(store->entries().value("Sifre"), password);
             kept = store->entries();
         }
@@ -192,7 +192,7 @@ private slots:
         QFETCH(int, slider);
         QFETCH(bool, databaseOn);
         QFETCH(QString, lastBackup);
-        SettingsFixture fx;
+        Sandbox fx;
         fx.storeEarlierRun();
         fx.store({{key, value}});
         StartedWindow w(new MemoryCredentialStore);
@@ -209,7 +209,7 @@ private slots:
     }
 
     void emptyServerNameStartsOverButKeepsTheRow() {
-        SettingsFixture fx;
+        Sandbox fx;
         fx.storeEarlierRun();
         fx.store({{"Server Adi", ""}, {"Liste Sirasi", "3"}});
         FixedClock clk(QDateTime(QDate(2024, 7, 1), QTime(12, 0, 1)));
@@ -232,16 +232,16 @@ private slots:
     }
 
     void rowIndexIsSavedOnlyFromASelectedRow() {
-        SettingsFixture fx;
+        Sandbox fx;
         fx.storeEarlierRun();
         fx.store({{"Liste Sirasi", "5"}});
         StartedWindow w(new MemoryCredentialStore);
         QTreeWidget* t = w->ui().lstTablo;
         for (const char* db : {"a", "b", "c"}) t->addTopLevelItem(new QTreeWidgetItem({db}));
-        w->ayarlariKaydet();
+        w->AyarlariKaydet();
         QCOMPARE(fx.value("Liste Sirasi"), QStringLiteral("5"));
         t->topLevelItem(2)->setSelected(true);
-        w->ayarlariKaydet();
+        w->AyarlariKaydet();
         QCOMPARE(fx.value("Liste Sirasi"), QStringLiteral("3"));
     }
 
@@ -253,7 +253,7 @@ private slots:
     }
     void plainPasswordLeavesTheSettings() {
         QFETCH(bool, storeWorks);
-        SettingsFixture fx;
+        Sandbox fx;
         fx.storeEarlierRun();
         fx.store({{"Sifre", "eski-parola"}});
         auto* store = new MemoryCredentialStore(storeWorks);
@@ -265,21 +265,21 @@ private slots:
         QCOMPARE(store->entries().value("Sifre"),
                  storeWorks ? QStringLiteral("eski-parola") : QString());
         QTRY_COMPARE(w.warnings.size(), storeWorks ? 0 : 1);
-        w->ayarlariKaydet();
+        w->AyarlariKaydet();
         QVERIFY(!fx.settingsFileBytes().contains("eski-parola"));
         QTest::qWait(0);
         QCOMPARE(w.warnings.size(), storeWorks ? 0 : 1);
     }
 
     void withoutAStoreThePasswordLastsThisRunAndTheUserIsToldOnce() {
-        SettingsFixture fx;
+        Sandbox fx;
         fx.storeEarlierRun();
         StartedWindow w(new MemoryCredentialStore(false));
         QVERIFY(w->ui().txtSifre->text().isEmpty());
         QVERIFY(w.warnings.isEmpty());  // nothing lost yet: nothing to say
         w->ui().txtSifre->setText("yeni-parola");
         for (int i = 0; i < 3; ++i) {
-            w->ayarlariKaydet();
+            w->AyarlariKaydet();
             QTest::qWait(0);
         }
         QCOMPARE(w.warnings.size(), 1);
@@ -289,32 +289,32 @@ private slots:
     }
 
     void passwordOnItsWayIsNeitherOverwrittenNorErased() {
-        SettingsFixture fx;
+        Sandbox fx;
         fx.storeEarlierRun();
         fx.store({{"Databaselemi", "1"}});
         auto* store = new ManualStore;
         StartedWindow w(store, false);
-        QVERIFY(w->sifreBekleniyor());
+        QVERIFY(w->password().pending());
         QCOMPARE(store->pendingReads.size(), 1);
         // The database list needs the password: it is not read before it arrives.
         QTest::qWait(0);
         QVERIFY(w->durum().isEmpty());
         // Going to the tray before the answer must not store the empty box.
-        w->ayarlariKaydet();
+        w->AyarlariKaydet();
         QVERIFY(store->written.isEmpty());
         QSignalSpy listRead(w.w.get(), &FrmAnaform::databaseListRead);
         store->pendingReads.takeFirst()(CredentialStore::Result::Ok, "kayitli");
-        QVERIFY(!w->sifreBekleniyor());
+        QVERIFY(!w->password().pending());
         QCOMPARE(w->ui().txtSifre->text(), QStringLiteral("kayitli"));
         QVERIFY(!w->durum().isEmpty());  // the reading has started
         QCOMPARE(w->baglantiBilgileri().password, QStringLiteral("kayitli"));
         QVERIFY(listRead.wait(30000));
-        w->ayarlariKaydet();
+        w->AyarlariKaydet();
         QVERIFY(store->written.isEmpty());  // unchanged: nothing to write
     }
 
     void typedPasswordWinsOverALateOneAndAFailedReadErasesNothing() {
-        SettingsFixture fx;
+        Sandbox fx;
         fx.storeEarlierRun();
         {
             auto* store = new ManualStore;
@@ -326,12 +326,12 @@ private slots:
         auto* store = new ManualStore;
         StartedWindow w(store, false);
         store->pendingReads.takeFirst()(CredentialStore::Result::Unavailable, {});
-        w->ayarlariKaydet();
+        w->AyarlariKaydet();
         QVERIFY(store->written.isEmpty());
     }
 
     void exitWaitsForThePasswordToBeStored() {
-        SettingsFixture fx;
+        Sandbox fx;
         fx.storeEarlierRun();
         auto* store = new MemoryCredentialStore;  // answers through the event loop
         StartedWindow w(store);
@@ -359,7 +359,7 @@ private slots:
         QFETCH(qint64, size);
         QFETCH(QString, sizeText);
         QFETCH(QString, message);
-        SettingsFixture fx;
+        Sandbox fx;
         fx.storeEarlierRun();
         QVERIFY(writeListFile(fx.listPath(), {{"mevcut.dat", "/baska/mevcut.dat", "1 Byte"}}));
         StartedWindow w(new MemoryCredentialStore);
@@ -386,7 +386,7 @@ private slots:
     }
 
     void removingActsOnTheSelectedRowOnly() {
-        SettingsFixture fx;
+        Sandbox fx;
         fx.storeEarlierRun();
         QVERIFY(writeListFile(
             fx.listPath(), {{"a", "/a", "1 Byte"}, {"b", "/b", "2 Byte"}, {"c", "/c", "3 Byte"}}));
@@ -399,7 +399,7 @@ private slots:
         t->topLevelItem(1)->setSelected(true);
         w->cmdKaldirClick();
         QCOMPARE(rowTexts(t), (QStringList{"a|/a|1 Byte", "c|/c|3 Byte"}));
-        w->ayarlariKaydet();
+        w->AyarlariKaydet();
         QCOMPARE(readListFile(fx.listPath()).size(), 2);
     }
 };

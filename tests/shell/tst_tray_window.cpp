@@ -10,19 +10,17 @@
 
 #include "common/paths.h"
 #include "shell/frmanaform.h"
+#include "support/sandbox.h"
 
 using namespace morvane;
+using namespace morvane::testing;
 
 class TstTrayWindow : public QObject {
     Q_OBJECT
-    QTemporaryDir dir_;
+    Sandbox sandbox_;
     bool trayHost_ = qEnvironmentVariable("MORVANE_TRAY_HOST") == QLatin1String("1");
 
 private slots:
-    void initTestCase() {
-        setProgramFolder(dir_.path());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir_.filePath("config"));
-    }
 
     void withATrayHost() {
         if (!trayHost_) QSKIP("runs with a tray host");

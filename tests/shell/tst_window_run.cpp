@@ -20,7 +20,9 @@
 #include "support/fakeclock.h"
 #include "common/paths.h"
 #include "common/texts.h"
+#include "settings/settingsstore.h"
 #include "shell/frmanaform.h"
+#include "support/sandbox.h"
 #include "support/standin.h"
 
 #include "support/files.h"
@@ -42,14 +44,14 @@ QByteArray text(qint64 n) {
 
 class TstWindowRun : public QObject {
     Q_OBJECT
-    QTemporaryDir dir_;
+    Sandbox sandbox_;
     FixedClock clock_{QDateTime(QDate(2005, 3, 30), QTime(19, 0, 5))};
 
     // A window with its log open and its backup root in the test folder.
     std::unique_ptr<FrmAnaform> window(const QString& home) {
         qputenv("HOME", home.toUtf8());
         auto w = std::make_unique<FrmAnaform>();
-        w->activityLog().open(dir_.filePath("yedekleme.log"));
+        w->activityLog().open(sandbox_.filePath("yedekleme.log"));
         w->ui().dtTarih->setDate(QDate(2005, 3, 30));
         w->drive1Change();
         return w;
@@ -60,7 +62,7 @@ class TstWindowRun : public QObject {
         row->setText(1, path);
     }
     LogKaydi lastEntry() {
-        QFile f(dir_.filePath("yedekleme.log"));
+        QFile f(sandbox_.filePath("yedekleme.log"));
         f.open(QIODevice::ReadOnly);
         const QByteArray all = f.readAll();
         return all.size() >= LogKaydi::kSize ? LogKaydi::decode(all.right(LogKaydi::kSize))
@@ -68,11 +70,7 @@ class TstWindowRun : public QObject {
     }
 
 private slots:
-    void initTestCase() {
-        setProgramFolder(dir_.path());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir_.filePath("config"));
-        setClock(&clock_);
-    }
+    void initTestCase() { setClock(&clock_); }
     void cleanupTestCase() { setClock(nullptr); }
 
     void databaseAndExtraFileThroughTheButtons() {
@@ -140,7 +138,7 @@ private slots:
         QTest::qWait(20);
 
         QCOMPARE(done.size(), 0);
-        QFile log(dir_.filePath("yedekleme.log"));
+        QFile log(sandbox_.filePath("yedekleme.log"));
         QVERIFY(log.open(QIODevice::ReadOnly));
         const QByteArray all = log.readAll();
         QCOMPARE(all.size() / LogKaydi::kSize, entriesBefore + 1);
@@ -175,8 +173,8 @@ private slots:
         QCOMPARE(lastEntry().aciklama, QStringLiteral("YEDEKLEME İŞLEMİ BAŞARIYLA BİTTİ"));
         QCOMPARE(w->ui().Progress->value(), 100);
         QCOMPARE(w->sonYedekleme(), clock_.now());
-        QSettings s;
-        QCOMPARE(s.value("Ayarlar/En Son Yedekleme").toString(), generalDateTime(clock_.now()));
+        // As the next start reads it.
+        QCOMPARE(SettingsStore().text(ayarkey::EnSonYedekleme), generalDateTime(clock_.now()));
         QVERIFY(QFile::exists(home.filePath("MorvaneBackup/20050330/a.txt.z")));
         QVERIFY(!w->runInProgress());
         QVERIFY(w->ui().cmdYedekleme->isEnabled());
@@ -208,7 +206,7 @@ private slots:
 
     void aBrokenAnimationNeverStopsABackup() {
         QTemporaryDir home;
-        QVERIFY(writeFile(dir_.filePath("mesgul.mvn"), "not a picture at all"));
+        QVERIFY(writeFile(sandbox_.filePath("mesgul.mvn"), "not a picture at all"));
         auto w = window(home.path());
         w->ui().chkFrame->setChecked(false);
         QSignalSpy done(w.get(), &FrmAnaform::runFinished);
@@ -216,7 +214,7 @@ private slots:
         QVERIFY(w->ui().GifOynatici->movie() && w->ui().GifOynatici->movie()->isValid());
         QVERIFY(done.wait(60000));
         QCOMPARE(done.first().first().toBool(), true);
-        QFile::remove(dir_.filePath("mesgul.mvn"));
+        QFile::remove(sandbox_.filePath("mesgul.mvn"));
     }
 
     void windowAnswersWhileALargeFileIsCompressed() {

@@ -1,8 +1,10 @@
 #pragma once
 
-// A private program folder and settings store for one test, and a window
-// started on them.
+// A private program folder, settings store and home folder for one test (or
+// one test class), and a window started on them. Nothing a test does reaches
+// the real user's files.
 
+#include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -12,20 +14,32 @@
 
 #include "common/paths.h"
 #include "settings/credentialstore.h"
+#include "settings/passwordkeeper.h"
 #include "support/memorystore.h"
 #include "shell/frmanaform.h"
 
 namespace morvane::testing {
 
-class SettingsFixture {
+class Sandbox {
 public:
-    SettingsFixture() {
+    Sandbox() : oldHome_(qgetenv("HOME")) {
         setProgramFolder(dir_.path());
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir_.filePath("config"));
+        // The default backup drive is the home folder: backups land in here too.
+        QDir().mkpath(home());
+        qputenv("HOME", QFile::encodeName(home()));
     }
-    ~SettingsFixture() { setProgramFolder(QString()); }
+    ~Sandbox() {
+        setProgramFolder(QString());
+        qputenv("HOME", oldHome_);
+    }
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
 
+    // The program folder (log, list, detail log).
     QString folder() const { return dir_.path(); }
+    QString filePath(const QString& name) const { return dir_.filePath(name); }
+    QString home() const { return dir_.filePath(QStringLiteral("home")); }
     QString listPath() const { return dir_.filePath("liste.ini"); }
 
     // The settings as the program sees them, group "Ayarlar".
@@ -72,6 +86,7 @@ public:
 
 private:
     QTemporaryDir dir_;
+    QByteArray oldHome_;
 };
 
 // Starts a window on the fixture's settings and waits for the password.
@@ -80,10 +95,10 @@ struct StartedWindow {
     QStringList warnings;
 
     explicit StartedWindow(CredentialStore* store, bool waitForPassword = true) {
-        if (store) w->setSifreDeposu(store);
+        if (store) w->password().setStore(store);
         w->uyariGoster = [this](const QString& t) { warnings << t; };
         loaded = w->load();
-        if (waitForPassword) QTRY_VERIFY_WITH_TIMEOUT(!w->sifreBekleniyor(), 20000);
+        if (waitForPassword) QTRY_VERIFY_WITH_TIMEOUT(!w->password().pending(), 20000);
     }
     FrmAnaform* operator->() const { return w.get(); }
     bool loaded = false;

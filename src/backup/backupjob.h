@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+#include "backup/backuprun.h"
+
+namespace morvane {
+
+class ActivityLog;
+
+// One backup run with the program's bookkeeping around it: the activity-log
+// entries, each carrying the stage text last reported (the status line's
+// text, as the log has always taken it), and on success "En Son Yedekleme" in
+// the settings. Whoever starts a backup (the window's button, its menus, the
+// tray, the scheduler) goes through it.
+class BackupJob : public QObject {
+    Q_OBJECT
+public:
+    // `log` may be null (no entries); it must outlive the job.
+    BackupJob(RunRequest request, ActivityLog* log, QObject* parent = nullptr);
+    // Deleting the job cancels the run: nothing more is logged or reported.
+    ~BackupJob() override;
+
+    void start();
+    QString folder() const { return run_.folder(); }
+
+signals:
+    void stageChanged(const QString& text);
+    void progressChanged(int value);
+    // The run is over; `reason` says why it failed (empty on success);
+    // `completedAt` is the recorded last-backup time on success.
+    void finished(bool ok, const QString& reason, const QDateTime& completedAt);
+
+private:
+    BackupRun run_;
+    ActivityLog* log_;
+    QString stage_;
+};
+
+}  // namespace morvane

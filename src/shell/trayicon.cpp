@@ -1,0 +1,60 @@
+#include "shell/trayicon.h"
+
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+namespace morvane {
+
+namespace {
+const QString kTip = QStringLiteral("Morvane Yedekleme Ünitesi");
+QIcon mainIcon() { return QIcon(QStringLiteral(":/morvane/icons/morvane.png")); }
+// The contact dialog's icon doubles as the busy icon.
+QIcon busyIcon() { return QIcon(QStringLiteral(":/morvane/icons/mesgul.png")); }
+}  // namespace
+
+TrayIcon::TrayIcon(QMenu* menu, QObject* parent) : QObject(parent) {
+    icon_ = new QSystemTrayIcon(mainIcon(), this);
+    icon_->setObjectName(QStringLiteral("TepsiKaydi"));
+    icon_->setToolTip(kTip);
+    icon_->setContextMenu(menu);
+    connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+        // Right clicks pop up the "Dosya" menu through the context menu.
+        if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick) emit clicked();
+    });
+}
+
+bool TrayIcon::available() {
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void TrayIcon::add() {
+    icon_->setIcon(busy_ ? busyIcon() : mainIcon());
+    icon_->show();
+    if (watch_) watch_->stop();
+}
+
+void TrayIcon::remove() {
+    icon_->hide();
+}
+
+void TrayIcon::setBusy(bool busy) {
+    busy_ = busy;
+    icon_->setIcon(busy ? busyIcon() : mainIcon());
+}
+
+void TrayIcon::whenAvailable(std::function<void()> f) {
+    onAvailable_ = std::move(f);
+    if (!watch_) {
+        watch_ = new QTimer(this);
+        watch_->setInterval(3000);
+        connect(watch_, &QTimer::timeout, this, [this] {
+            if (!available()) return;
+            watch_->stop();
+            if (onAvailable_) onAvailable_();
+        });
+    }
+    watch_->start();
+}
+
+}  // namespace morvane

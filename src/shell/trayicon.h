@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QIcon>
+#include <QObject>
+#include <functional>
+
+class QMenu;
+class QSystemTrayIcon;
+class QTimer;
+
+namespace morvane {
+
+// TepsiKaydi: the one notification-area icon of the program's life, with the
+// tip "Morvane Yedekleme Ünitesi", the "Dosya" menu on a right click, the
+// busy picture while a run lasts. Adding shows it, removing (Trayyoket)
+// hides it, so an add while it is there still leaves one icon.
+class TrayIcon : public QObject {
+    Q_OBJECT
+public:
+    TrayIcon(QMenu* menu, QObject* parent);
+
+    // Whether the desktop has a notification area now.
+    static bool available();
+
+    void add();
+    void remove();
+    void setBusy(bool busy);
+    bool busy() const { return busy_; }
+    QSystemTrayIcon* icon() const { return icon_; }
+
+    // Calls `f` once a notification area appears, checking every few
+    // seconds; a second call replaces the first.
+    void whenAvailable(std::function<void()> f);
+
+signals:
+    // A left click (or a double click): the window comes back.
+    void clicked();
+
+private:
+    QSystemTrayIcon* icon_ = nullptr;
+    QTimer* watch_ = nullptr;
+    std::function<void()> onAvailable_;
+    bool busy_ = false;
+};
+
+}  // namespace morvane
