@@ -12,7 +12,6 @@ class SingleInstance {
 public:
     SingleInstance();
     bool tryLock();  // false: another copy of this user's is running
-    QString lockPath() const { return path_; }
 
 private:
     QString path_;
