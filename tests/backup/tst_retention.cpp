@@ -155,6 +155,9 @@ class TstRetention : public QObject {
     Q_OBJECT
 
 private slots:
+    // A test that stops half-way must not leave its clock, gone with it, in place.
+    void cleanup() { setClock(nullptr); }
+
     // ---- the manifest ----------------------------------------------------------
 
     void namesRoundTrip_data() {
@@ -455,7 +458,6 @@ private slots:
             QCOMPARE(r.deleted, d > 3 ? days({d - 3}) : QStringList());
             QCOMPARE(foldersIn(root).size(), std::min(d, 3));
         }
-        setClock(nullptr);
         QCOMPARE(foldersIn(root), days({4, 5, 6}));
         const QStringList lines = logLines(log.path());
         QCOMPARE(lines.filter("Eski yedek silindi: ").size(), 3);
@@ -495,7 +497,6 @@ private slots:
             const RetentionResult r = removeOldBackups(root, 3, log);
             QCOMPARE(r.deleted, pass == 1 ? days({4}) : QStringList());
         }
-        setClock(nullptr);
 
         QStringList left = before;
         left.removeOne(dayName(4));
@@ -531,7 +532,6 @@ private slots:
                             d == 2 ? QStringList{"Muhasebe", "Stok"} : QStringList{"Muhasebe"}));
             removeOldBackups(root, 3, log, today);
         }
-        setClock(nullptr);
         QCOMPARE(foldersIn(root), days({2, 3, 10, 11, 12}));
         const QStringList kept = logLines(log.path()).filter("Eski yedek korundu: ");
         QCOMPARE(kept.last(), "Eski yedek korundu: " + QDir::toNativeSeparators(root + dayName(3)) +
