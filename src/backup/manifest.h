@@ -24,8 +24,8 @@ namespace morvane {
 //   server    the database's server; empty for an extra file
 //   size      the archive's size in bytes, decimal
 //   sha256    the archive's SHA-256, 64 lowercase hex digits
-//   written   when the archive was written, ISO 8601 with the UTC offset
-//             ("2024-01-06T23:00:05+03:00")
+//   written   when the archive was written, to the second, ISO 8601 with the
+//             UTC offset ("2024-01-06T23:00:05+03:00")
 //   verified  "evet" when the archive was read back and checked, else "hayır"
 //
 // In archive, source and server a backslash, tab, line feed and carriage
@@ -76,8 +76,9 @@ Manifest parseManifest(const QByteArray& text);
 
 // Records a run's archives in the folder's manifest: a line for an archive of
 // the same name is replaced in place, new ones are added at the end, and every
-// other line, including lines it cannot understand, is kept as it was. The
-// file is replaced whole, through a temporary file, and made durable.
+// other archive line, including lines it cannot understand, is kept as it was
+// (comments give way to the two of a fresh file). The file is replaced whole,
+// through a temporary file, and made durable.
 // Refuses (false, the manifest untouched) when the existing manifest cannot be
 // read or an entry could not be read back: a name that is not a plain file
 // name, a digest that is not 32 bytes. `error` then holds a Turkish line for
