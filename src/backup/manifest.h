@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace morvane {
+
+// The list of archives a dated folder holds, kept in the folder itself as a
+// small UTF-8 text file. Only what it lists is ever deleted by the clean-up of
+// old backups, so a file the user puts in a dated folder is never lost.
+//
+// Format: lines starting with '#' are comments (the file begins with two: what
+// the file is, and the column names); empty lines are ignored; every other line
+// is one archive, eight fields separated by a tab:
+//
+//   archive  kind  source  server  size  sha256  written  verified
+//
+//   archive   the archive's file name in the folder ("Muhasebe.z")
+//   kind      "database" or "dosya"
+//   source    the database's name, or the extra file's full path
+//   server    the database's server; empty for an extra file
+//   size      the archive's size in bytes, decimal
+//   sha256    the archive's SHA-256, 64 lowercase hex digits
+//   written   when the archive was written, to the second, ISO 8601 with the
+//             UTC offset ("2024-01-06T23:00:05+03:00")
+//   verified  "evet" when the archive was read back and checked, else "hayır"
+//
+// In archive, source and server a backslash, tab, line feed and carriage
+// return are written as \\ \t \n \r, and a '#' that starts the line as \#,
+// so any name round-trips.
+struct ManifestEntry {
+    enum class Kind { Database, File };
+
+    QString archive;
+    Kind kind = Kind::File;
+    QString source;
+    QString server;
+    qint64 size = 0;
+    QByteArray sha256;  // raw, 32 bytes: what QCryptographicHash::result() gives
+    QDateTime written;  // invalid: updateManifest() puts the clock's now
+    bool verified = false;
+
+    friend bool operator==(const ManifestEntry&, const ManifestEntry&) = default;
+};
+
+struct Manifest {
+    enum class State {
+        Missing,     // no manifest in the folder
+        Read,        // read; `problems` names the lines that could not be
+        Unreadable,  // there, but could not be read at all (see `error`)
+    };
+
+    State state = State::Missing;
+    QList<ManifestEntry> entries;  // the well-formed lines, in file order
+    QStringList problems;          // one Turkish text per bad line: "3. satır: ..."
+    QString error;                 // why an Unreadable manifest could not be read
+
+    // Read, and every line in it understood.
+    bool complete() const { return state == State::Read && problems.isEmpty(); }
+};
+
+// The manifest's file name in every dated folder.
+inline QString manifestFileName() {
+    return QStringLiteral("icerik.txt");
+}
+
+// Reads a dated folder's manifest; never throws or asserts on what it finds.
+Manifest readManifest(const QString& folder);
+
+// The text of a manifest and back, for the file and the tests.
+QByteArray formatManifest(const QList<ManifestEntry>& entries);
+Manifest parseManifest(const QByteArray& text);
+
+// Records a run's archives in the folder's manifest: a line for an archive of
+// the same name is replaced in place, new ones are added at the end, and every
+// other archive line, including lines it cannot understand, is kept as it was
+// (comments give way to the two of a fresh file). The file is replaced whole,
+// through a temporary file, and made durable.
+// Refuses (false, the manifest untouched) when the existing manifest cannot be
+// read or an entry could not be read back: a name that is not a plain file
+// name, a digest that is not 32 bytes. `error` then holds a Turkish line for
+// the detail log: "<path> yazılamadı: <why>".
+bool updateManifest(const QString& folder, const QList<ManifestEntry>& entries,
+                    QString* error = nullptr);
+
+}  // namespace morvane

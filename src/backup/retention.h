@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QDate>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include "backup/manifest.h"
+#include "log/detaillog.h"
+
+namespace morvane {
+
+// The clean-up of old backups. A dated folder (named yyyyMMdd, a real date) is
+// kept while its date lies within the last `keepDays` days counting today;
+// older ones are deleted, except
+//  - folders that are not provably ours: another name, a link, no readable
+//    manifest, a manifest line it cannot read, or anything in the folder that
+//    the manifest does not list as it is;
+//  - for each database (name and server), the newest folder holding a verified
+//    archive of it, so the last good backup survives however long runs fail.
+// Only the files the manifest lists, then the manifest, then the empty folder
+// are removed; never a recursive delete.
+
+// The setting's value that keeps everything; any value below 1 does.
+inline constexpr int kKeepEverything = 0;
+
+// One thing directly inside a dated folder.
+struct FolderItem {
+    QString name;
+    qint64 size = 0;
+    bool plainFile = true;  // false: a folder, a link or a device
+};
+
+// One entry under the backup root as the decision sees it.
+struct BackupFolder {
+    QString name;
+    bool link = false;        // a symbolic link or junction rather than a folder
+    QString listError;        // set when its contents could not be listed
+    Manifest manifest;        // read only for folders named as a date
+    QList<FolderItem> items;  // everything in it, the manifest included
+};
+
+enum class RetentionVerdict {
+    Keep,      // within the limit, dated in the future, the run's own, or no limit
+    Delete,    // older than the limit, ours, and no database's last good backup
+    LastGood,  // older than the limit but the newest verified backup of a database
+    NotOurs,   // left alone: not a dated folder of ours
+};
+
+struct FolderVerdict {
+    QString name;
+    RetentionVerdict verdict = RetentionVerdict::Keep;
+    QString reason;      // NotOurs: why; LastGood: the databases, "Muhasebe (SUNUCU)"
+    QStringList remove;  // Delete: the listed files present, the manifest last
+};
+
+// The pure decision, one verdict per folder in name order. `runDate` is the
+// dated folder of the run that just ended: never deleted in the same pass.
+QList<FolderVerdict> decideRetention(const QList<BackupFolder>& folders, const QDate& today,
+                                     int keepDays, const QDate& runDate = {});
+
+// The oldest date still kept; invalid when everything is kept.
+QDate oldestKeptDate(const QDate& today, int keepDays);
+
+// What lies under the backup root (the "MorvaneBackup" folder, as the run's
+// RunRequest::backupRoot names it); plain files there are not folders and are
+// left out.
+QList<BackupFolder> scanBackupRoot(const QString& root);
+
+struct RetentionResult {
+    QStringList deleted;  // folder names
+    QStringList failed;   // folder names that could not be deleted (a warning each)
+    QStringList lines;    // what was written to the detail log, in order
+};
+
+// Carries out the verdicts and writes one detail-log line per deleted,
+// protected, foreign or undeletable folder. A failure never stops the pass.
+RetentionResult applyRetention(const QString& root, const QList<FolderVerdict>& verdicts,
+                               const DetailLog& log);
+
+// The whole pass as the run calls it at its end, after a run whose archives
+// were all verified: scan, decide with today's date from the clock, apply.
+// Does nothing (and writes nothing) when keepDays < 1.
+RetentionResult removeOldBackups(const QString& root, int keepDays, const DetailLog& log,
+                                 const QDate& runDate = {});
+
+}  // namespace morvane
