@@ -1,6 +1,10 @@
 #include "backup/backupjob.h"
 
+#include <QFile>
+#include <QSaveFile>
+
 #include "common/clock.h"
+#include "common/paths.h"
 #include "common/texts.h"
 #include "log/activitylog.h"
 #include "log/detaillog.h"
@@ -19,6 +23,7 @@ BackupJob::BackupJob(RunRequest request, ActivityLog* log, QObject* parent)
         if (log_) writeLogEntry(*log_, kod, stage_);
     });
     connect(&run_, &BackupRun::finished, this, [this](bool ok, const QString& reason) {
+        QFile::remove(noteFile());
         QDateTime at;
         if (ok) {
             at = morvane::now();
@@ -32,12 +37,31 @@ BackupJob::BackupJob(RunRequest request, ActivityLog* log, QObject* parent)
 }
 
 BackupJob::~BackupJob() {
+    // A run let go by the exit ends here, told in the detail log: not a run that died.
+    if (run_.running()) QFile::remove(noteFile());
     run_.disconnect(this);
     run_.cancel();
 }
 
+QString BackupJob::noteFile() {
+    return programFolder() + QStringLiteral("yedekleme-suruyor");
+}
+
 void BackupJob::start() {
+    QSaveFile note(noteFile());
+    const QByteArray text = generalDateTime(morvane::now()).toUtf8() + '\n' + run_.folder().toUtf8();
+    if (!note.open(QIODevice::WriteOnly) || note.write(text) != text.size() || !note.commit())
+        logDetail(QStringLiteral("Yedeklemenin sürdüğünü gösteren not yazılamadı: %1").arg(noteFile()));
     run_.start();
+}
+
+std::optional<QString> BackupJob::takeUnfinishedRun() {
+    QFile f(noteFile());
+    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QString started = QString::fromUtf8(f.readLine()).trimmed();
+    f.close();
+    f.remove();
+    return started;
 }
 
 }  // namespace morvane

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <optional>
 
 #include "backup/backuprun.h"
 
@@ -26,6 +27,11 @@ public:
     void start();
     QString folder() const { return run_.folder(); }
 
+    // A run that ended without a word (a crash, a power cut, a kill) leaves
+    // a note in the program folder; the next start takes it: the time the
+    // run started, or nothing when the last run ended properly.
+    static std::optional<QString> takeUnfinishedRun();
+
 signals:
     void stageChanged(const QString& text);
     void progressChanged(int value);
@@ -34,6 +40,7 @@ signals:
     void finished(bool ok, const QString& reason, const QDateTime& completedAt);
 
 private:
+    static QString noteFile();
     BackupRun run_;
     ActivityLog* log_;
     QString stage_;

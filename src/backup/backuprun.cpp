@@ -1,5 +1,6 @@
 #include "backup/backuprun.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,6 +10,8 @@
 #include "backup/compressor.h"
 #include "common/clock.h"
 #include "common/texts.h"
+#include "platform/drives.h"
+#include "platform/machinelock.h"
 #include "platform/traits.h"
 
 namespace morvane {
@@ -78,6 +81,7 @@ void BackupRun::cancel() {
         compressor_ = nullptr;
     }
     verify_.cancel();
+    lock_.reset();
 }
 
 void BackupRun::detail(const QString& line) const {
@@ -98,8 +102,32 @@ void BackupRun::start() {
     QTimer::singleShot(0, this, &BackupRun::KlasorOlustur);
 }
 
+bool BackupRun::takeLock() {
+    const QString root = QDir::cleanPath(QFileInfo(req_.backupRoot).absoluteFilePath());
+    const QByteArray key =
+        QCryptographicHash::hash(root.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
+    lock_ = std::make_unique<platform::MachineLock>();
+    QString holder;
+    if (lock_->tryLock(QStringLiteral("morvane-backup-%1.lock").arg(QString::fromLatin1(key)),
+                       &holder))
+        return true;
+    lock_.reset();
+    fail(QStringLiteral("%1 klasörüne şu anda başka bir yedekleme yazıyor (%2); aynı klasöre "
+                        "aynı anda iki yedekleme yapılmaz.")
+             .arg(native(root), holder));
+    return false;
+}
+
 void BackupRun::KlasorOlustur() {
     if (state_ != State::Folders) return;
+    if (!req_.driveRoot.isEmpty()) {
+        const QString problem = driveProblem(req_.driveRoot, req_.driveWasAbsent);
+        if (!problem.isEmpty()) {
+            fail(problem);
+            return;
+        }
+    }
+    if (!takeLock()) return;
     QString root = req_.backupRoot;
     for (const QString& dir : {root, folder_}) {
         if (QFileInfo(dir).isDir()) continue;
@@ -278,6 +306,7 @@ void BackupRun::YedeklemeBitti() {
     state_ = State::Done;
     delete compressor_;
     compressor_ = nullptr;
+    lock_.reset();
     stage(textDone(), kProgressDone);
     detail(textDone());
     emit logEntry(LogKod::YedeklemeBitti);
@@ -293,6 +322,7 @@ void BackupRun::fail(const QString& reason) {
     }
     delete compressor_;
     compressor_ = nullptr;
+    lock_.reset();
     stage(textFailed(), -1);
     detail(textFailed() + QStringLiteral(" ") + reason);
     emit logEntry(LogKod::Hata);

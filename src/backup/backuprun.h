@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDate>
+#include <memory>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -13,6 +14,9 @@
 
 namespace morvane {
 
+namespace platform {
+class MachineLock;
+}
 class Compressor;
 struct CompressResult;
 
@@ -31,6 +35,10 @@ struct RunRequest {
     QDate date;          // the date picker's value
     QList<ExtraFile> extras;
     QString detailLogPath;  // empty: no detail log
+    // The target drive's root, checked before anything is written (empty: no
+    // check), and whether it was missing when the program started.
+    QString driveRoot;
+    bool driveWasAbsent = false;
 };
 
 // One backup run: folders, the server's backup, the archives, the clean-up.
@@ -87,6 +95,7 @@ private:
     void DosyaTemizle();    // deletes the raw backup once its archive is verified
     void YedeklemeBitti();  // the completion: status, log entry, result
     void fail(const QString& reason);
+    bool takeLock();
     void stage(const QString& text, int progress);
     void detail(const QString& line) const;
 
@@ -103,6 +112,9 @@ private:
     DbTask* db_ = nullptr;
     Compressor* compressor_ = nullptr;
     BackgroundTask verify_;  // the read-back check of the database's archive
+    // Held for the whole run: one run at a time into one backup root on this
+    // machine, whichever user or process starts it.
+    std::unique_ptr<platform::MachineLock> lock_;
 };
 
 }  // namespace morvane

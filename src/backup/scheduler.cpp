@@ -8,13 +8,27 @@ std::optional<int> periodDays(int v) {
     return std::nullopt;
 }
 
+bool knownBackup(const QDateTime& t) {
+    // The zero date of the settings store (30.12.1899) is "never" too.
+    return t.isValid() && t.date() > QDate(1899, 12, 30);
+}
+
+std::optional<int> overdueDays(const QDateTime& now, int sliderValue, const QDateTime& lastBackup) {
+    const auto days = periodDays(sliderValue);
+    if (!days) return std::nullopt;
+    if (!knownBackup(lastBackup)) return -1;
+    const qint64 since = lastBackup.date().daysTo(now.date());
+    if (since > *days + 1) return int(since);
+    return std::nullopt;
+}
+
 bool isBackupDue(const QDateTime& now, int sliderValue, const QString& timeText,
                  const QDateTime& lastBackup) {
     const auto days = periodDays(sliderValue);
     if (!days) return false;
-    // The zero date of the settings store (30.12.1899) and an unset time both mean "never backed up".
-    if (!lastBackup.isValid() || lastBackup.date() <= QDate(1899, 12, 30)) return false;
-    if (now.date() < lastBackup.date().addDays(*days)) return false;
+    // A last backup that is not known (never recorded, or a stored value that
+    // could not be read) counts as long ago: the next set time runs a backup.
+    if (knownBackup(lastBackup) && now.date() < lastBackup.date().addDays(*days)) return false;
     const auto at = normalizeTime(timeText);
     return at && now.toString(QStringLiteral("HH:mm")) == *at;
 }

@@ -15,10 +15,17 @@ namespace morvane {
 // anything else → none.
 std::optional<int> periodDays(int sliderValue);
 
+// Whether a last-backup time is known (not invalid, not the zero date).
+bool knownBackup(const QDateTime& t);
+
+// When automatic backups are on and none has completed for the period plus a
+// day: the days since the last one (-1 when it is not known at all).
+// Nothing when all is well or automatic backups are off.
+std::optional<int> overdueDays(const QDateTime& now, int sliderValue, const QDateTime& lastBackup);
+
 // A run is due at the set time on any day on or after the last completed
-// backup + N days. A missed day therefore never stops automatic backups; a
-// last-backup time that was never set (invalid, or the zero date) never makes
-// a run due.
+// backup + N days. A missed day therefore never stops automatic backups, and
+// a last backup that is not known makes the next set time due.
 bool isBackupDue(const QDateTime& now, int sliderValue, const QString& timeText,
                  const QDateTime& lastBackup);
 

@@ -64,6 +64,7 @@ public:
     void start(Work work, Done done) {
         launch([work = std::move(work), done = std::move(done)](const Handle& h) mutable {
             auto result = work(h);
+            h.state_->running = false;  // done before anyone hears of it
             h.post([done = std::move(done), result = std::move(result)]() mutable {
                 done(std::move(result));
             });

@@ -49,6 +49,10 @@ QString programFolder() {
     return chosen;
 }
 
+QString userDataFolder() {
+    return withTrailingSlash(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+}
+
 void setProgramFolder(const QString& folder) { overrideFolder = folder; }
 
 }  // namespace morvane

@@ -11,6 +11,11 @@ namespace morvane {
 // for administrators who want the files elsewhere.
 QString programFolder();
 
+// The user's own data folder, whatever the program folder is: where what
+// belongs to one user alone is kept (the password's file when there is no
+// credential store). With a trailing separator.
+QString userDataFolder();
+
 // Where the program's executables live (the restore program, mesgul.mvn).
 QString executableFolder();
 

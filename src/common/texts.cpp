@@ -26,7 +26,7 @@ QString groupedNumber(qint64 n) {
 }
 
 std::optional<QString> normalizeTime(const QString& typed) {
-    static const QRegularExpression re(QStringLiteral("^\\s*(\\d{1,2})\\s*[:.]\\s*(\\d{2})\\s*$"));
+    static const QRegularExpression re(QStringLiteral("^\\s*(\\d{1,2})\\s*[:.,]\\s*(\\d{2})\\s*$"));
     const auto m = re.match(typed);
     if (!m.hasMatch()) return std::nullopt;
     const int h = m.captured(1).toInt();

@@ -17,7 +17,7 @@ QDateTime parseGeneralDateTime(const QString& text);
 // zero gives the empty text.
 QString groupedNumber(qint64 n);
 
-// Reads what people type as a time of day: "9:00", "09:00", "9.00";
+// Reads what people type as a time of day: "9:00", "09:00", "9.00", "9,00";
 // minutes always take two digits. Returns "hh:mm", or nothing when the
 // text is not a time.
 std::optional<QString> normalizeTime(const QString& typed);

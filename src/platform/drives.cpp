@@ -71,6 +71,37 @@ QString backupRoot(const Drive& d) {
 }
 #endif
 
+Drive absentDrive(const QString& text) {
+    Drive d;
+    d.text = text;
+    d.present = false;
+#ifdef Q_OS_WIN
+    d.root = text.left(2).toUpper() + QLatin1Char('\\');
+#else
+    // "<root> [label]" or the root alone.
+    const qsizetype label = text.indexOf(QLatin1String(" ["));
+    d.root = label > 0 ? text.left(label) : text;
+#endif
+    return d;
+}
+
+QString driveProblem(const QString& root, bool wasAbsent) {
+    const QString shown = QDir::toNativeSeparators(root);
+    if (!QFileInfo(root).isDir())
+        return QStringLiteral("Hedef sürücü bulunamadı: %1 (takılı değil ya da kaldırılmış).")
+            .arg(shown);
+    if (wasAbsent) {
+        const QStorageInfo s(root);
+        const QString mounted = QDir::cleanPath(QDir::fromNativeSeparators(s.rootPath()));
+        if (!s.isValid() || !s.isReady() ||
+            mounted != QDir::cleanPath(QDir::fromNativeSeparators(root)))
+            return QStringLiteral("Hedef sürücü takılı değil: %1 boş bir bağlama noktası; yedek "
+                                  "alttaki diske yazılmadı.")
+                .arg(shown);
+    }
+    return {};
+}
+
 const Drive* findDrive(const QList<Drive>& drives, const QString& text) {
     for (const Drive& d : drives)
         if (d.text == text) return &d;

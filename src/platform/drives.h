@@ -11,6 +11,10 @@ namespace morvane {
 struct Drive {
     QString text;
     QString root;
+    // False for a drive the settings name that was not there at start-up (an
+    // unplugged disk, a mount that comes later): kept as the choice, and a
+    // run uses it only once it really is there.
+    bool present = true;
 };
 
 QList<Drive> availableDrives();
@@ -23,5 +27,15 @@ QString backupRoot(const Drive& d);
 
 // The drive whose stored text equals `text`, if it is present now.
 const Drive* findDrive(const QList<Drive>& drives, const QString& text);
+
+// A drive known only by its stored text (its root read back from the text),
+// marked not present.
+Drive absentDrive(const QString& text);
+
+// Why a run cannot write under `root` now, in the user's words; empty when
+// it can. A drive that was not there at start-up must by now be a mounted
+// file system of its own: a backup never goes onto the disk underneath an
+// empty mount point.
+QString driveProblem(const QString& root, bool wasAbsent);
 
 }  // namespace morvane

@@ -3,6 +3,8 @@
 // place, so that every platform test in the program is spelled one way
 // (Q_OS_WIN) and lives in src/platform.
 
+#include <QDir>
+#include <QFileInfo>
 #include <QString>
 #include <QtGlobal>
 
@@ -42,6 +44,19 @@ inline QString fallbackOdbcDriver() {
     return QStringLiteral("SQL Server");
 #else
     return QStringLiteral("FreeTDS");
+#endif
+}
+
+// A folder every user of the machine can make lock files in: Debian's
+// /run/lock (world-writable, sticky, emptied at boot), or the temporary
+// folder; on Windows the machine's ProgramData.
+inline QString machineLockFolder() {
+#ifdef Q_OS_WIN
+    const QString pd = qEnvironmentVariable("ProgramData");
+    return pd.isEmpty() ? QDir::tempPath() : pd + QStringLiteral("/Morvane Backup");
+#else
+    const QFileInfo run(QStringLiteral("/run/lock"));
+    return run.isDir() && run.isWritable() ? run.filePath() : QDir::tempPath();
 #endif
 }
 

@@ -28,6 +28,9 @@ public:
     // Stores `secret` under `key`; an empty secret removes the entry. Requests
     // are carried out in the order they were made.
     virtual void write(const QString& key, const QString& secret, WriteDone done) = 0;
+
+    // Why the last request found no usable store, in the store's words (may be empty).
+    virtual QString lastError() const { return {}; }
 };
 
 }  // namespace morvane

@@ -20,8 +20,9 @@ void KeychainCredentialStore::read(const QString& key, ReadDone done) {
     job->setAutoDelete(true);
     // Never a plain-text copy in a settings file when the store is missing.
     job->setInsecureFallback(false);
-    connect(job, &QKeychain::Job::finished, this, [done = std::move(done)](QKeychain::Job* j) {
+    connect(job, &QKeychain::Job::finished, this, [this, done = std::move(done)](QKeychain::Job* j) {
         auto* rj = static_cast<QKeychain::ReadPasswordJob*>(j);
+        lastError_ = rj->error() == QKeychain::NoError ? QString() : rj->errorString();
         switch (rj->error()) {
             case QKeychain::NoError:
                 done(Result::Ok, rj->textData());
@@ -52,8 +53,9 @@ void KeychainCredentialStore::write(const QString& key, const QString& secret, W
     job->setInsecureFallback(false);
     const bool removing = secret.isEmpty();
     connect(job, &QKeychain::Job::finished, this,
-            [done = std::move(done), removing](QKeychain::Job* j) {
+            [this, done = std::move(done), removing](QKeychain::Job* j) {
                 Result r = Result::Ok;
+                lastError_ = j->error() == QKeychain::NoError ? QString() : j->errorString();
                 // Removing what is not there leaves the store as wanted.
                 if (j->error() != QKeychain::NoError &&
                     !(removing && j->error() == QKeychain::EntryNotFound)) {

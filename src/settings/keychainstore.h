@@ -6,9 +6,8 @@ namespace morvane {
 
 // The operating system's credential store through QtKeychain (Secret Service
 // on Linux, the Credential Manager on Windows), entries kept under `service`.
-// Any failure other than "no such entry" counts as "no store here": without a
-// session bus, or with a locked keyring, there is nothing better to do than
-// to keep the password for the current run.
+// Any failure other than "no such entry" counts as "no store here" (no
+// session bus, a locked keyring); the password then goes to a private file.
 class KeychainCredentialStore : public CredentialStore {
     Q_OBJECT
 
@@ -18,9 +17,11 @@ public:
 
     void read(const QString& key, ReadDone done) override;
     void write(const QString& key, const QString& secret, WriteDone done) override;
+    QString lastError() const override { return lastError_; }
 
 private:
     QString service_;
+    QString lastError_;
 };
 
 }  // namespace morvane

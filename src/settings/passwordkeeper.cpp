@@ -1,18 +1,21 @@
 #include "settings/passwordkeeper.h"
 
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QTimer>
 
+#include "common/paths.h"
+#include "log/detaillog.h"
+#include "platform/privatefile.h"
 #include "settings/credentialstore.h"
 #include "settings/settingsstore.h"
 
 namespace morvane {
 
-namespace {
-const QString kNoStore = QStringLiteral(
-    "Şifre bu bilgisayarda güvenli olarak saklanamıyor. Şifre yalnızca program açık kaldığı "
-    "sürece hatırlanacak; program yeniden başladığında şifreyi yeniden yazmanız gerekecek.");
-}  // namespace
+QString PasswordKeeper::fallbackFile() {
+    return userDataFolder() + QStringLiteral("sifre");
+}
 
 PasswordKeeper::PasswordKeeper(QObject* parent) : QObject(parent) {}
 
@@ -22,23 +25,25 @@ void PasswordKeeper::setStore(CredentialStore* store) {
     if (store) store->setParent(this);
 }
 
-void PasswordKeeper::start(bool firstStart) {
+QString PasswordKeeper::storeError(const QString& what) const {
+    const QString why = store_ ? store_->lastError() : QString();
+    return why.isEmpty() ? what : what + QStringLiteral(" (") + why + QLatin1Char(')');
+}
+
+std::optional<QString> PasswordKeeper::fromFile() const {
+    QFile f(fallbackFile());
+    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+    return QString::fromUtf8(f.readAll());
+}
+
+void PasswordKeeper::start() {
     // An older installation kept the password in the settings: it moves into
     // the credential store and out of the settings.
     SettingsStore s;
-    const bool plain = s.contains(ayarkey::Sifre);
-    const QString old = s.text(ayarkey::Sifre);
-    if (plain) {
+    if (s.contains(ayarkey::Sifre)) {
+        const QString old = s.text(ayarkey::Sifre);
         s.remove(ayarkey::Sifre);
         s.sync();
-    }
-    if (firstStart) {
-        // A first start returns every value to its design default, the password too.
-        write(QString(), true);
-        emit arrived(QString());
-        return;
-    }
-    if (plain) {
         save(old);
         emit arrived(old);
         return;
@@ -57,17 +62,31 @@ void PasswordKeeper::start(bool firstStart) {
 void PasswordKeeper::readAnswered(int no, int result, const QString& password) {
     if (no != readNo_ || !pending_) return;  // a late answer after the time-out
     pending_ = false;
+    // A file exists only while the store could not take the password: it is
+    // newer than whatever the store holds.
+    const std::optional<QString> file = fromFile();
     switch (CredentialStore::Result(result)) {
         case CredentialStore::Result::Ok:
-            stored_ = password;
-            emit arrived(password);
+            kept_ = password;
             break;
         case CredentialStore::Result::NotFound:
-            stored_ = QString();
+            kept_ = QString();
             break;
         case CredentialStore::Result::Unavailable:
-            stored_.reset();  // unknown: an empty box must not erase what might be stored
+            kept_.reset();  // unknown: an empty box must not erase what might be stored
+            emit problem(storeError(QStringLiteral("Şifre anahtar deposundan okunamadı")) +
+                         (file ? QStringLiteral("; şifre dosyasındaki kullanılıyor.")
+                               : QStringLiteral(".")));
             break;
+    }
+    if (file) {
+        emit arrived(*file);
+        if (CredentialStore::Result(result) == CredentialStore::Result::Unavailable)
+            kept_ = *file;
+        else
+            write(*file);  // the store works now: the password moves in, the file goes
+    } else if (CredentialStore::Result(result) == CredentialStore::Result::Ok) {
+        emit arrived(password);
     }
     const auto waiting = std::exchange(waiting_, {});
     for (const auto& f : waiting) f();
@@ -82,28 +101,46 @@ void PasswordKeeper::whenReady(std::function<void()> f) {
 
 void PasswordKeeper::save(const QString& password) {
     // A password the store has not handed over yet is not overwritten with the empty box.
-    if (pending_) return;
-    write(password, false);
+    if (pending_ || !store_) return;
+    if (kept_ && *kept_ == password) return;  // nothing new
+    if (!kept_ && password.isEmpty()) return;  // unknown: keep what may be kept
+    write(password);
 }
 
-void PasswordKeeper::write(const QString& password, bool evenIfKnown) {
-    if (!store_) return;
-    if (!evenIfKnown) {
-        if (stored_ && *stored_ == password) return;    // nothing new
-        if (!stored_ && password.isEmpty()) return;     // store unknown: keep what it may hold
-    }
-    stored_ = password;
+void PasswordKeeper::write(const QString& password) {
+    kept_ = password;
     ++writes_;
     store_->write(entryKey(), password, [this, password](CredentialStore::Result r) {
-        if (r != CredentialStore::Result::Ok) {
-            stored_.reset();
-            if (!password.isEmpty() && !toldMissing_) {
-                toldMissing_ = true;
-                emit storeMissing(kNoStore);
-            }
+        if (r == CredentialStore::Result::Ok) {
+            // The store has it: no copy of the secret stays in a file.
+            QFile::remove(fallbackFile());
+        } else {
+            keepInFile(password);
         }
         if (--writes_ == 0) emit writesDone();
     });
+}
+
+void PasswordKeeper::keepInFile(const QString& password) {
+    const QString path = fallbackFile();
+    if (password.isEmpty()) {
+        QFile::remove(path);
+        return;
+    }
+    QString why;
+    if (!platform::writePrivateFile(path, password.toUtf8(), &why)) {
+        kept_.reset();
+        emit problem(QStringLiteral("Şifre saklanamadı: ne anahtar deposu ne de %1 dosyası "
+                                    "yazılabildi (%2). Program yeniden başladığında şifreyi "
+                                    "yeniden yazmanız gerekecek.")
+                         .arg(QDir::toNativeSeparators(path), why));
+        return;
+    }
+    if (toldFile_) return;
+    toldFile_ = true;
+    emit keptInFile(QStringLiteral("Bu bilgisayarda kullanılabilir bir anahtar deposu yok. Şifre, "
+                                   "yalnızca sizin okuyabileceğiniz %1 dosyasında saklanıyor.")
+                        .arg(QDir::toNativeSeparators(path)));
 }
 
 void PasswordKeeper::waitForWrites(int timeoutMs) {

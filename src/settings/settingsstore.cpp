@@ -33,11 +33,13 @@ const SettingKey Sifre{QStringLiteral("Sifre"), {}, nullptr};
 const SettingKey Databaselemi{QStringLiteral("Databaselemi"), QStringLiteral("1"), zeroOrOne};
 const SettingKey EnSonYedekleme{QStringLiteral("En Son Yedekleme"), {}, dateTime};
 const SettingKey OdbcSurucusu{QStringLiteral("ODBC Surucusu"), {}, nullptr};
+const SettingKey SeciliDatabase{QStringLiteral("Secili Database"), {}, notEmpty};
 
 const QList<const SettingKey*>& all() {
     static const QList<const SettingKey*> keys = {
         &HedefSurucu,  &BackupPeriyodu, &ListeSirasi,  &YedeklemeSaati, &ServerAdi,
-        &KullaniciAdi, &Sifre,          &Databaselemi, &EnSonYedekleme, &OdbcSurucusu};
+        &KullaniciAdi, &Sifre,          &Databaselemi, &EnSonYedekleme, &OdbcSurucusu,
+        &SeciliDatabase};
     return keys;
 }
 }  // namespace ayarkey

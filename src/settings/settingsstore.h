@@ -33,6 +33,9 @@ extern const SettingKey Sifre;
 extern const SettingKey Databaselemi;    // the database switch, "0" or "1"
 extern const SettingKey EnSonYedekleme;  // the last completed backup, general date-time text
 extern const SettingKey OdbcSurucusu;    // added: the ODBC driver; empty = the platform's default
+// Added: the database a run backs up, by name, so that a database created or
+// dropped on the server (which moves the rows of the list) changes nothing.
+extern const SettingKey SeciliDatabase;
 // Every key above, in the order a save writes them.
 const QList<const SettingKey*>& all();
 }  // namespace ayarkey

@@ -16,7 +16,17 @@ QString boyutMetni(const std::optional<qint64>& kb) {
 
 }  // namespace
 
-DatabaseList::DatabaseList(QTreeWidget* view, QObject* parent) : QObject(parent), view_(view) {}
+DatabaseList::DatabaseList(QTreeWidget* view, QObject* parent) : QObject(parent), view_(view) {
+    // A pick in the list is the choice; filling the list changes no choice.
+    connect(view_, &QTreeWidget::itemSelectionChanged, this, [this] {
+        const QString picked = selectedName();
+        if (!picked.isEmpty()) chosen_ = picked;
+    });
+}
+
+void DatabaseList::setChosenName(const QString& name) {
+    chosen_ = name;
+}
 
 void DatabaseList::read(const ConnectionParams& p) {
     if (task_) return;  // a second request while one runs has nothing to add
@@ -38,21 +48,24 @@ void DatabaseList::cancel() {
 }
 
 void DatabaseList::fill(const QList<DatabaseRow>& rows) {
-    const QString keep = selectedName();
+    const QSignalBlocker quiet(view_);
     view_->clear();
     QTreeWidgetItem* select = nullptr;
     for (const DatabaseRow& row : rows) {
         auto* item = new QTreeWidgetItem(QStringList{row.name, boyutMetni(row.sizeKb)});
         item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
         view_->addTopLevelItem(item);
-        if (!keep.isEmpty() && !select && row.name == keep) select = item;
+        if (!chosen_.isEmpty() && !select && row.name == chosen_) select = item;
     }
-    // The stored row is restored once, by the first reading that brings rows;
-    // later readings keep what the user picked, by name.
-    if (pendingRow_ > 0) {
-        if (pendingRow_ <= view_->topLevelItemCount()) select = view_->topLevelItem(pendingRow_ - 1);
-        pendingRow_ = 0;
+    // A row number (an older copy's settings) is used once, and only when no
+    // name was chosen; from then on its name is the choice. A chosen name the
+    // server no longer has selects nothing and stays the choice: the run then
+    // fails naming it rather than back up another database.
+    if (chosen_.isEmpty() && pendingRow_ > 0 && pendingRow_ <= view_->topLevelItemCount()) {
+        select = view_->topLevelItem(pendingRow_ - 1);
+        chosen_ = select->text(0);
     }
+    if (view_->topLevelItemCount() > 0) pendingRow_ = 0;
     view_->setCurrentItem(nullptr);
     view_->clearSelection();
     if (select) {

@@ -11,9 +11,12 @@ class QTreeWidget;
 namespace morvane {
 
 // lstTablo's content: the server's databases read with sp_databases on a
-// worker, one reading at a time. A failed reading leaves the rows of the last
-// good one; a good one keeps the selection by name, and restores the stored
-// row once (start-up's "Liste Sirasi").
+// worker, one reading at a time. It also keeps the database a run backs up,
+// by name: the row the user picks, or the name stored from an earlier run
+// until a reading brings rows (a run does not depend on the list having been
+// read). A failed reading leaves the rows of the last good one; a good one
+// selects the chosen name's row, and, for settings of an older copy that
+// stored only a row number, that row once.
 class DatabaseList : public QObject {
     Q_OBJECT
 public:
@@ -25,7 +28,10 @@ public:
     // Lets go of a reading on its way: it reports nothing.
     void cancel();
 
-    // The 1-based row the first reading that brings rows selects.
+    // The database a run backs up; set by a pick in the list, or from the settings.
+    QString chosenName() const { return chosen_; }
+    void setChosenName(const QString& name);
+    // The 1-based row the first reading that brings rows selects, when no name is chosen.
     void restoreRowOnce(int row) { pendingRow_ = row; }
 
     QString selectedName() const;
@@ -40,6 +46,7 @@ private:
 
     QTreeWidget* view_;
     QPointer<DbTask> task_;
+    QString chosen_;
     int pendingRow_ = 0;
 };
 

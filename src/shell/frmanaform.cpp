@@ -100,9 +100,7 @@ protected:
 }  // namespace
 
 FrmAnaform::FrmAnaform(QWidget* parent)
-    : QMainWindow(parent),
-      busy_(nullptr),
-      password_(new PasswordKeeper(this)) {
+    : QMainWindow(parent), password_(new PasswordKeeper(this)), busy_(nullptr) {
     setObjectName(QStringLiteral("frmAnaform"));
     setWindowTitle(QStringLiteral("MORVANE YEDEKLEME ÜNİTESİ 1.0"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -355,26 +353,17 @@ void FrmAnaform::wireControls() {
         // What the user typed meanwhile wins over the stored value.
         if (!c_.txtSifre->isModified()) c_.txtSifre->setText(p);
     });
-    connect(password_, &PasswordKeeper::storeMissing, this, &FrmAnaform::notify);
-    connect(databases_, &DatabaseList::finished, this, [this](bool ok, const QString& reason) {
-        if (!ok) {
-            // The rows of the last good reading stay, with their selection.
-            setDurum(QStringLiteral("DATABASE BAĞLANTISINDA SORUN VAR !"));
-            LogDosyasinaGirisYap(LogKod::Hata);
-            logDetail(QStringLiteral("Database listesi okunamadı: ") + reason);
-        } else {
-            setDurum(QStringLiteral("BAĞLANTI KURULDU"));
-            LogDosyasinaGirisYap(LogKod::BaglantiKuruldu);
-        }
-        emit databaseListRead(ok);
+    connect(password_, &PasswordKeeper::keptInFile, this, [this](const QString& message) {
+        logDetail(message);
+        notify(message);
     });
-    connect(tray_, &TrayIcon::clicked, this, [this] {
-        setWindowState(windowState() & ~Qt::WindowMinimized);
-        show();
-        raise();
-        activateWindow();
-        Trayyoket();
+    connect(password_, &PasswordKeeper::problem, this, [this](const QString& reason) {
+        logDetail(reason);
+        showReason(reason);
     });
+    connect(databases_, &DatabaseList::finished, this, &FrmAnaform::databaseListDone);
+    connect(tray_, &TrayIcon::clicked, this, &FrmAnaform::fromTray);
+    connect(tray_->icon(), &QSystemTrayIcon::messageClicked, this, &FrmAnaform::fromTray);
 }
 
 void FrmAnaform::buildStatusBar() {
@@ -453,6 +442,20 @@ bool FrmAnaform::load() {
         return false;
     }
 
+    // A run that died with the program (a crash, a power cut) is told now:
+    // the gap in the backups must be visible.
+    if (const auto started = BackupJob::takeUnfinishedRun()) {
+        const QString why =
+            QStringLiteral("%1 tarihinde başlayan yedekleme bitmedi: program ya da bilgisayar "
+                           "yedekleme sürerken kapandı. O yedekleme alınmadı.")
+                .arg(*started);
+        setDurum(QStringLiteral("ÖNCEKİ YEDEKLEME YARIM KALDI !"));
+        LogDosyasinaGirisYap(LogKod::Hata);
+        logDetail(why);
+        showReason(why);
+        pendingNotices_ << why;
+    }
+
     // 5: settings (and the extra-file list, the drive, the slider, the switch).
     AyarlariOku();
     // 6 and 9: the database list, once the credential store has handed over the
@@ -515,6 +518,25 @@ void FrmAnaform::applyLayout(bool databaseOn) {
         fullSize_ = size;
     }
     setFixedSize(size);
+}
+
+void FrmAnaform::fromTray() {
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+    Trayyoket();
+}
+
+void FrmAnaform::tell(const QString& text, bool failure) {
+    // A notification needs the icon; without one the window is on the task
+    // bar and the reason line says it.
+    if (exiting_ || !trayIcon()->isVisible()) return;
+    QString line = text.simplified();
+    if (line.size() > 240) line = line.left(240) + QStringLiteral(" …");
+    trayIcon()->showMessage(windowTitle(), line,
+                            failure ? QSystemTrayIcon::Critical : QSystemTrayIcon::Information,
+                            failure ? 30000 : 5000);
 }
 
 void FrmAnaform::notify(const QString& text) {

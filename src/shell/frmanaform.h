@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QMainWindow>
 #include <QPointer>
@@ -31,6 +32,7 @@ class QTreeWidget;
 namespace morvane {
 
 class BackupJob;
+class SettingsStore;
 class DatabaseList;
 class PasswordKeeper;
 class TrayIcon;
@@ -187,9 +189,17 @@ private:
     void sldSecenekClick();
     void chkFrameClick();
     void applyLayout(bool databaseOn);
-    void showRunReason(const QString& reason);
+    // The reason line under the file list and the status line's tooltip: why
+    // the last run, list reading or password store failed; empty hides it.
+    void showReason(const QString& reason);
     void txtYedeklemeSaatiEdited();
     void notify(const QString& text);
+    // A notification from the tray icon: a failure nobody sees is a failure twice.
+    void tell(const QString& text, bool failure);
+    void fromTray();
+    void databaseListDone(bool ok, const QString& reason);
+    void checkOverdue();
+    void ayarlariYaz(SettingsStore& s) const;
     void showError(const QString& title, const QString& text);
 
     Controls c_;
@@ -204,6 +214,16 @@ private:
     QDate pickerDay_;             // the day the date picker last followed
     QString lastGoodTime_ = QStringLiteral("19:00");
     QLabel* runReason_ = nullptr;  // why the last run failed, under the file list
+    // Keys whose stored value could not be read, with what their control
+    // shows instead: saving leaves them as they are stored.
+    QHash<QString, QString> okunamayan_;
+    QStringList pendingNotices_;  // said once the tray icon is there
+    QDate overdueToldOn_;         // an overdue state is told once a day
+    // A failed start-up reading of the database list is tried again quietly
+    // from the scheduler's tick until one succeeds.
+    QDateTime listRetryAt_;
+    bool listQuiet_ = false;
+    bool reasonFromList_ = false;  // the reason line tells a failed list reading
 
     PasswordKeeper* password_;
     DatabaseList* databases_;

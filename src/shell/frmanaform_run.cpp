@@ -1,7 +1,9 @@
 // The window's side of the work: the database list, a backup run, the
 // scheduler's tick and the tray icon.
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDateTimeEdit>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -15,7 +17,9 @@
 #include "backup/backupjob.h"
 #include "backup/scheduler.h"
 #include "common/clock.h"
+#include "common/texts.h"
 #include "common/paths.h"
+#include "log/detaillog.h"
 #include "settings/settingsstore.h"
 #include "shell/databaselist.h"
 #include "shell/frmanaform.h"
@@ -34,19 +38,51 @@ ConnectionParams FrmAnaform::baglantiBilgileri() const {
     return p;
 }
 
+namespace {
+// How often a failed start-up reading of the list is tried again.
+constexpr qint64 kListRetrySecs = 3 * 60;
+}  // namespace
+
 void FrmAnaform::cmdTabloTazeleClick() {
     if (databases_->reading()) return;
+    listQuiet_ = false;
     setDurum(QStringLiteral("DATABASE LİSTESİ OKUNUYOR..."));
     databases_->read(baglantiBilgileri());
 }
 
+void FrmAnaform::databaseListDone(bool ok, const QString& reason) {
+    const bool quiet = std::exchange(listQuiet_, false);
+    if (ok) {
+        listRetryAt_ = {};
+        setDurum(QStringLiteral("BAĞLANTI KURULDU"));
+        LogDosyasinaGirisYap(LogKod::BaglantiKuruldu);
+        if (reasonFromList_) showReason(QString());
+    } else {
+        // The rows of the last good reading stay, with their selection. A
+        // reading that never succeeded is tried again from the tick, and
+        // the retries say nothing until one works.
+        if (databases_->names().isEmpty() && c_.chkFrame->isChecked())
+            listRetryAt_ = morvane::now().addSecs(kListRetrySecs);
+        if (!quiet) {
+            const QString why = QStringLiteral("Database listesi okunamadı: ") + reason;
+            setDurum(QStringLiteral("DATABASE BAĞLANTISINDA SORUN VAR !"));
+            LogDosyasinaGirisYap(LogKod::Hata);
+            logDetail(why);
+            showReason(why);
+            reasonFromList_ = true;
+        }
+    }
+    emit databaseListRead(ok);
+}
+
 // ---- a backup run ------------------------------------------------------------
 
-void FrmAnaform::showRunReason(const QString& reason) {
+void FrmAnaform::showReason(const QString& reason) {
     // The status line keeps its fixed text (the log takes it); the reason goes
     // beside it as a tooltip and as a line under the file list, which stays
     // visible in both layouts.
     c_.lblEtiket[0]->setToolTip(reason);
+    reasonFromList_ = false;
     if (!runReason_ && !reason.isEmpty()) {
         runReason_ = new QLabel(c_.picFrame);
         runReason_->setObjectName(QStringLiteral("lblHataNedeni"));
@@ -69,7 +105,8 @@ void FrmAnaform::cmdYedeklemeClick() {
     RunRequest req;
     req.databaseOn = c_.chkFrame->isChecked();
     req.connection = baglantiBilgileri();
-    req.database = databases_->selectedName();
+    // The chosen database by name, whether or not the list has been read.
+    req.database = databases_->chosenName();
     // The folder is fixed once, from the picker, for every step of the run.
     req.backupRoot = yedekKoku_;
     req.date = c_.dtTarih->date();
@@ -78,12 +115,16 @@ void FrmAnaform::cmdYedeklemeClick() {
         req.extras.push_back({row->text(0), row->text(1)});
     }
     req.detailLogPath = programFolder() + DetailLog::fileName();
+    if (const int i = c_.Drive1->currentIndex(); i >= 0 && i < drives_.size()) {
+        req.driveRoot = drives_[i].root;
+        req.driveWasAbsent = !drives_[i].present;
+    }
 
     auto* job = new BackupJob(req, &log_, this);
     job_ = job;
     c_.cmdYedekleme->setEnabled(false);
     if (!c_.mnuDos.isEmpty()) c_.mnuDos[0]->setEnabled(false);
-    showRunReason(QString());
+    showReason(QString());
     busy_.start();
     setTrayBusy(true);
 
@@ -91,10 +132,14 @@ void FrmAnaform::cmdYedeklemeClick() {
     connect(job, &BackupJob::progressChanged, c_.Progress, &QProgressBar::setValue);
     connect(job, &BackupJob::finished, this,
             [this, job](bool ok, const QString& reason, const QDateTime& at) {
-                if (ok)
+                // A success stays quiet (the status line and the icon say it);
+                // a failure is told, whoever started the run.
+                if (ok) {
                     setSonYedekleme(at);
-                else
-                    showRunReason(reason);
+                } else {
+                    showReason(reason);
+                    tell(QStringLiteral("YEDEKLEME İŞLEMİ YAPILAMADI ! ") + reason, true);
+                }
                 busy_.stop();
                 setTrayBusy(false);
                 job_ = nullptr;
@@ -117,11 +162,39 @@ void FrmAnaform::timOtoYedekTimer() {
         pickerDay_ = t.date();
         c_.dtTarih->setDate(t.date());
     }
-    if (job_ || exiting_) return;
-    if (isBackupDue(t, c_.sldSecenek->value(), c_.txtYedeklemeSaati->text(), sonYedekleme_)) {
+    if (exiting_) return;
+    if (listRetryAt_.isValid() && t >= listRetryAt_ && !databases_->reading()) {
+        listRetryAt_ = {};
+        listQuiet_ = true;
+        databases_->read(baglantiBilgileri());
+    }
+    if (overdueToldOn_ != t.date()) checkOverdue();
+    if (job_) return;
+    // A stored time that could not be read runs at the default time: the
+    // backups go on, and the status line has said why.
+    QString at = c_.txtYedeklemeSaati->text();
+    if (!normalizeTime(at)) at = ayarkey::YedeklemeSaati.defaultValue;
+    if (isBackupDue(t, c_.sldSecenek->value(), at, sonYedekleme_)) {
         emit autoRunRequested();
         cmdYedeklemeClick();
     }
+}
+
+void FrmAnaform::checkOverdue() {
+    const QDateTime t = morvane::now();
+    const auto days = overdueDays(t, c_.sldSecenek->value(), sonYedekleme_);
+    if (!days) return;
+    overdueToldOn_ = t.date();
+    const QString why =
+        *days < 0 ? QStringLiteral("Tamamlanmış bir yedeklemenin ne zaman yapıldığı bilinmiyor; "
+                                   "otomatik yedekleme gecikmiş sayılıyor.")
+                  : QStringLiteral("Son yedekleme %1 gün önce (%2) tamamlandı; otomatik "
+                                   "yedekleme gecikti.")
+                        .arg(*days)
+                        .arg(generalDateTime(sonYedekleme_));
+    if (!job_) setDurum(QStringLiteral("YEDEKLEME GECİKTİ !"));
+    logDetail(why);
+    tell(why, true);
 }
 
 void FrmAnaform::txtYedeklemeSaatiEdited() {
@@ -140,6 +213,8 @@ void FrmAnaform::finishStartup() {
     if (const auto ok = normalizeTime(c_.txtYedeklemeSaati->text())) lastGoodTime_ = *ok;
     pickerDay_ = morvane::now().date();
     cmdKapatClick();
+    for (const QString& n : std::exchange(pendingNotices_, {})) tell(n, true);
+    checkOverdue();
 }
 
 void FrmAnaform::cmdKapatClick() {

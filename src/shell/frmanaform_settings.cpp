@@ -1,6 +1,7 @@
 // AyarlariOku and AyarlariKaydet: the user's values between the settings
 // store and the controls; and the extra-file list with its file.
 #include <QCheckBox>
+#include <QColor>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -44,21 +45,6 @@ QString listeYolu() {
     return programFolder() + listeDosyaAdi();
 }
 
-// Every key the window saves except the password and "En Son Yedekleme", in
-// the order they are saved.
-void ayarlariYaz(SettingsStore& s, const FrmAnaform::Controls& c, int seciliSira) {
-    s.setValue(ayarkey::HedefSurucu, c.Drive1->currentText());
-    s.setValue(ayarkey::BackupPeriyodu, QString::number(c.sldSecenek->value()));
-    // No selected row, no index to store: the stored one stays.
-    if (seciliSira > 0) s.setValue(ayarkey::ListeSirasi, QString::number(seciliSira));
-    s.setValue(ayarkey::YedeklemeSaati, c.txtYedeklemeSaati->text());
-    s.setValue(ayarkey::ServerAdi, c.txtServer->text());
-    s.setValue(ayarkey::KullaniciAdi, c.txtKullanici->text());
-    s.remove(ayarkey::Sifre);  // never in the clear
-    s.setValue(ayarkey::Databaselemi,
-               c.chkFrame->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
-}
-
 bool yazildi(SettingsStore& s) {
     if (s.sync()) return true;
     logDetail(QStringLiteral("Ayarlar kaydedilemedi: %1").arg(s.location()));
@@ -67,11 +53,51 @@ bool yazildi(SettingsStore& s) {
 
 }  // namespace
 
+// Every key the window saves except the password and "En Son Yedekleme", in
+// the order they are saved. A stored value that could not be read stays as
+// it was until the user changes its control: the fallback the control shows
+// is never written over it.
+void FrmAnaform::ayarlariYaz(SettingsStore& s) const {
+    auto put = [&](const SettingKey& key, const QString& value) {
+        const auto it = okunamayan_.constFind(key.name);
+        if (it != okunamayan_.constEnd() && *it == value) return;
+        s.setValue(key, value);
+    };
+    put(ayarkey::HedefSurucu, c_.Drive1->currentText());
+    put(ayarkey::BackupPeriyodu, QString::number(c_.sldSecenek->value()));
+    // No selected row, no index to store: the stored one stays.
+    if (const int sira = databases_->selectedRow(); sira > 0)
+        put(ayarkey::ListeSirasi, QString::number(sira));
+    if (!databases_->chosenName().isEmpty())
+        put(ayarkey::SeciliDatabase, databases_->chosenName());
+    put(ayarkey::YedeklemeSaati, c_.txtYedeklemeSaati->text());
+    put(ayarkey::ServerAdi, c_.txtServer->text());
+    put(ayarkey::KullaniciAdi, c_.txtKullanici->text());
+    s.remove(ayarkey::Sifre);  // never in the clear
+    put(ayarkey::Databaselemi, c_.chkFrame->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
 void FrmAnaform::AyarlariOku() {
     SettingsStore s;
+    okunamayan_.clear();
+    QStringList sorunlar;  // the keys whose stored value means nothing
+    // Reads one key; a value that is there but means nothing is reported and
+    // `shown` is what the control keeps instead.
+    auto oku = [&](const SettingKey& key, const QString& shown) -> std::optional<QString> {
+        if (const auto v = s.value(key)) return v;
+        if (s.contains(key)) {
+            sorunlar << key.name;
+            okunamayan_.insert(key.name, shown);
+            logDetail(QStringLiteral("Ayar okunamadı: \"%1\" = \"%2\"; yerine \"%3\" kullanılıyor.")
+                          .arg(key.name, s.text(key), shown));
+        }
+        return std::nullopt;
+    };
 
-    // The first start is known only by an empty server name.
-    const bool ilkAcilis = s.text(ayarkey::ServerAdi).isEmpty();
+    // The first start is known by the settings never having been written. An
+    // empty or odd value is not a first start: nothing the user stored is
+    // reset because one value could not be read.
+    const bool ilkAcilis = !s.contains(ayarkey::ServerAdi);
     if (ilkAcilis) {
         const QDateTime t = morvane::now();
         sonYedekleme_ = t;
@@ -79,41 +105,69 @@ void FrmAnaform::AyarlariOku() {
         // The controls still hold their design values. The list file is left
         // alone: it has not been read yet, and writing the empty list here
         // would wipe a list kept in the program folder.
-        ayarlariYaz(s, c_, 0);
+        ayarlariYaz(s);
         yazildi(s);
     }
 
-    // A drive that is not there now leaves the current one.
-    const int surucu = c_.Drive1->findText(s.text(ayarkey::HedefSurucu), Qt::MatchExactly);
-    if (surucu >= 0) c_.Drive1->setCurrentIndex(surucu);
+    // A drive that is not there now stays the choice: the list shows it, and
+    // a run fails naming it until it is back.
+    const QString surucu = s.text(ayarkey::HedefSurucu);
+    if (!surucu.isEmpty()) {
+        int at = c_.Drive1->findText(surucu, Qt::MatchExactly);
+        if (at < 0) {
+            drives_.push_back(absentDrive(surucu));
+            c_.Drive1->addItem(surucu);
+            at = c_.Drive1->count() - 1;
+            c_.Drive1->setItemData(at, QColor(0x80, 0, 0), Qt::ForegroundRole);
+            c_.Drive1->setItemData(at, QStringLiteral("Program açıldığında bu sürücü yoktu."),
+                                   Qt::ToolTipRole);
+            logDetail(QStringLiteral("Hedef sürücü şu anda yok: %1; seçim korunuyor.").arg(surucu));
+        }
+        c_.Drive1->setCurrentIndex(at);
+    }
 
-    const QDateTime son = parseGeneralDateTime(s.text(ayarkey::EnSonYedekleme));
-    setSonYedekleme(son.isValid() ? son : sonYedekleme_);
+    // Unknown counts as due: the next run happens at the set time and says so.
+    if (const auto son = oku(ayarkey::EnSonYedekleme, QString()))
+        setSonYedekleme(parseGeneralDateTime(*son));
+    else
+        setSonYedekleme(ilkAcilis ? sonYedekleme_ : QDateTime());
 
-    // A value that is not a whole number in the slider's range leaves it as it was.
-    if (const auto v = s.value(ayarkey::BackupPeriyodu)) c_.sldSecenek->setValue(v->toInt());
+    if (const auto v = oku(ayarkey::BackupPeriyodu, QString::number(c_.sldSecenek->value())))
+        c_.sldSecenek->setValue(v->toInt());
     sldSecenekClick();
 
-    c_.txtYedeklemeSaati->setText(s.text(ayarkey::YedeklemeSaati));
-    c_.txtServer->setText(s.text(ayarkey::ServerAdi));
+    if (const auto v = oku(ayarkey::YedeklemeSaati, c_.txtYedeklemeSaati->text()))
+        c_.txtYedeklemeSaati->setText(*normalizeTime(*v));
+    if (const auto v = oku(ayarkey::ServerAdi, c_.txtServer->text())) c_.txtServer->setText(*v);
     c_.txtKullanici->setText(s.text(ayarkey::KullaniciAdi));
     if (!password_->store())
         password_->setStore(new KeychainCredentialStore(PasswordKeeper::serviceName()));
-    password_->start(ilkAcilis);
+    password_->start();
 
-    // Only 0 and 1 mean anything to the switch; other values leave it.
-    if (const auto v = s.value(ayarkey::Databaselemi)) c_.chkFrame->setChecked(v->toInt() == 1);
+    if (const auto v = oku(ayarkey::Databaselemi, QString::number(int(c_.chkFrame->isChecked()))))
+        c_.chkFrame->setChecked(v->toInt() == 1);
 
     ListeyiOku();
 
-    // Start-up reselects this row once the database list has arrived.
-    if (const auto sira = s.value(ayarkey::ListeSirasi)) databases_->restoreRowOnce(sira->toInt());
+    // The database a run backs up, by name; the row number only for an older
+    // copy's settings that have no name.
+    if (const auto ad = oku(ayarkey::SeciliDatabase, QString()))
+        databases_->setChosenName(*ad);
+    else if (const auto sira = oku(ayarkey::ListeSirasi, QString()))
+        databases_->restoreRowOnce(sira->toInt());
+
+    if (!sorunlar.isEmpty()) {
+        setDurum(QStringLiteral("AYAR OKUNAMADI: ") + sorunlar.join(QStringLiteral(", ")));
+        showReason(QStringLiteral("Şu ayarların kayıtlı değeri okunamadı; yerlerine varsayılan "
+                                  "değerler kullanılıyor: %1. Ayrıntılar günlükte.")
+                       .arg(sorunlar.join(QStringLiteral(", "))));
+    }
 }
 
 void FrmAnaform::AyarlariKaydet() {
     {
         SettingsStore s;
-        ayarlariYaz(s, c_, databases_->selectedRow());
+        ayarlariYaz(s);
         yazildi(s);
     }
     password_->save(c_.txtSifre->text());

@@ -45,9 +45,12 @@ private slots:
         QTest::newRow("hour without leading zero") << 1 << "9:00" << at(29, 9, 0) << at(30, 9, 0) << true;
         QTest::newRow("period 0 never") << 0 << "19:00" << at(1, 9, 0) << at(30, 19, 0) << false;
         QTest::newRow("unknown period never") << 6 << "19:00" << at(1, 9, 0) << at(30, 19, 0) << false;
-        QTest::newRow("zero date never") << 1 << "19:00" << QDateTime(QDate(1899, 12, 30), QTime(0, 0))
-                                        << at(30, 19, 0) << false;
-        QTest::newRow("unset last backup never") << 1 << "19:00" << QDateTime() << at(30, 19, 0) << false;
+        // A last backup nobody knows (never recorded, unreadable) is due, not never.
+        QTest::newRow("zero date: due at the set time") << 1 << "19:00" << QDateTime(QDate(1899, 12, 30), QTime(0, 0))
+                                        << at(30, 19, 0) << true;
+        QTest::newRow("unset last backup: due at the set time") << 1 << "19:00" << QDateTime() << at(30, 19, 0) << true;
+        QTest::newRow("unset last backup: not before it") << 1 << "19:00" << QDateTime() << at(30, 18, 59) << false;
+        QTest::newRow("unset last backup, period 0") << 0 << "19:00" << QDateTime() << at(30, 19, 0) << false;
         QTest::newRow("not a time never") << 1 << "akşam" << at(29, 9, 0) << at(30, 19, 0) << false;
         QTest::newRow("clock set back before the last backup") << 1 << "19:00" << at(30, 9, 0) << at(29, 19, 0) << false;
     }
@@ -60,12 +63,33 @@ private slots:
         QCOMPARE(isBackupDue(now, slider, time, last), due);
     }
 
+    // Overdue once no backup has completed for the period plus a day.
+    void overdue_data() {
+        QTest::addColumn<int>("slider");
+        QTest::addColumn<QDateTime>("last");
+        QTest::addColumn<int>("days");  // -2: not overdue
+        QTest::newRow("daily, yesterday") << 1 << at(29, 19, 0) << -2;
+        QTest::newRow("daily, two days ago") << 1 << at(28, 19, 0) << -2;
+        QTest::newRow("daily, three days ago") << 1 << at(27, 19, 0) << 3;
+        QTest::newRow("weekly, eight days ago") << 5 << at(22, 19, 0) << -2;
+        QTest::newRow("weekly, nine days ago") << 5 << at(21, 19, 0) << 9;
+        QTest::newRow("never known") << 2 << QDateTime() << -1;
+        QTest::newRow("automatic backups off") << 0 << at(1, 19, 0) << -2;
+    }
+    void overdue() {
+        QFETCH(int, slider);
+        QFETCH(QDateTime, last);
+        QFETCH(int, days);
+        QCOMPARE(overdueDays(at(30, 10, 0), slider, last).value_or(-2), days);
+    }
+
     void timesPeopleType_data() {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("kept");
         QTest::newRow("9:00") << "9:00" << "09:00";
         QTest::newRow("09:00") << "09:00" << "09:00";
         QTest::newRow("spaces and dot") << " 21.30 " << "21:30";
+        QTest::newRow("comma, as a hand-edited setting has it") << "19,30" << "19:30";
         QTest::newRow("0:05") << "0:05" << "00:05";
         QTest::newRow("24:00") << "24:00" << QString();
         QTest::newRow("19:60") << "19:60" << QString();

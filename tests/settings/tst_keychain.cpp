@@ -92,8 +92,9 @@ private slots:
         QVERIFY(!fx.settingsFileBytes().contains(password.toUtf8()));
         QVERIFY(!fx.settingsFileBytes().contains("Eski"));
 
+        // With no credential store it comes back from the user's private file.
         StartedWindow w(nullptr);
-        QCOMPARE(w->ui().txtSifre->text(), storeExpected() ? password : QString());
+        QCOMPARE(w->ui().txtSifre->text(), password);
         w->ui().txtSifre->clear();
         w->ui().txtSifre->setText(QStringLiteral("yeni"));
         w->cmdProgramdanCikClick();

@@ -17,6 +17,7 @@
 #include "settings/credentialstore.h"
 #include "support/memorystore.h"
 #include "settings/listfile.h"
+#include "support/files.h"
 #include "support/sandbox.h"
 #include "shell/frmanaform.h"
 #include "shell/texts.h"
@@ -69,8 +70,10 @@ private slots:
                             fx.listPath()));
         FixedClock clk(QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9)));
         setClock(&clk);
+        // The settings were lost, the credential store was not: a first start
+        // takes the password back, it never removes it.
         auto* store = new MemoryCredentialStore;
-        store->entries().insert("Sifre", "another user's");
+        store->entries().insert("Sifre", "kayitli");
         StartedWindow w(store);
         QVERIFY(w.loaded);
 
@@ -86,7 +89,8 @@ private slots:
         for (const auto& [key, value] : expected) QCOMPARE(fx.value(key), value);
         QVERIFY(!fx.has("Liste Sirasi"));
         QVERIFY(!fx.has("Sifre"));
-        QVERIFY(!store->entries().contains("Sifre"));  // the password is a default too: empty
+        QCOMPARE(store->entries().value("Sifre"), QStringLiteral("kayitli"));
+        QCOMPARE(w->ui().txtSifre->text(), QStringLiteral("kayitli"));
         QCOMPARE(w->ui().statusPanel[0]->text(),
                  QStringLiteral("En Son Yedekleme : 06.05.2024 07:08:09"));
         QCOMPARE(w->sonYedekleme(), clk.now());
@@ -153,38 +157,39 @@ private slots:
         QVERIFY(w.warnings.isEmpty());
     }
 
-    // Each row spoils one key of an otherwise good set.
+    // Each row spoils one key of an otherwise good set: the control keeps a
+    // sound value, the status line and the detail log name the key, nothing
+    // else is reset, the password stays, and the stored value is not
+    // overwritten by the fallback.
     void valuesThatDoNotConvertLeaveTheirControl_data() {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("value");  // null: the key is absent
         QTest::addColumn<int>("slider");
         QTest::addColumn<bool>("databaseOn");
         QTest::addColumn<QString>("lastBackup");
+        QTest::addColumn<QString>("time");
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<bool>("told");  // the status line names the key
         const QString good = QStringLiteral("02.03.2024 04:05:06");
         const QString zero = QStringLiteral("00:00:00");
-        QTest::newRow("period not a number") << "Backup Periyodu"
-                                             << "iki" << 1 << false << good;
-        QTest::newRow("period empty") << "Backup Periyodu"
-                                      << "" << 1 << false << good;
-        QTest::newRow("period past the slider") << "Backup Periyodu"
-                                                << "9" << 1 << false << good;
-        QTest::newRow("period negative") << "Backup Periyodu"
-                                         << "-1" << 1 << false << good;
-        QTest::newRow("period padded") << "Backup Periyodu"
-                                       << " 5 " << 5 << false << good;
-        QTest::newRow("switch not a number") << "Databaselemi"
-                                             << "evet" << 2 << true << good;
-        QTest::newRow("switch empty") << "Databaselemi"
-                                      << "" << 2 << true << good;
-        QTest::newRow("switch 2") << "Databaselemi"
-                                  << "2" << 2 << true << good;
-        QTest::newRow("last backup unreadable") << "En Son Yedekleme"
-                                                << "dün akşam" << 2 << false << zero;
-        QTest::newRow("last backup absent")
-            << "En Son Yedekleme" << QString() << 2 << false << zero;
-        QTest::newRow("last backup at midnight")
-            << "En Son Yedekleme"
-            << "09.10.2024" << 2 << false << QStringLiteral("09.10.2024");
+        const QString s = QStringLiteral("127.0.0.1,9");
+        QTest::newRow("period not a number") << "Backup Periyodu" << "iki" << 1 << false << good << "21:15" << s << true;
+        QTest::newRow("period empty") << "Backup Periyodu" << "" << 1 << false << good << "21:15" << s << true;
+        QTest::newRow("period past the slider") << "Backup Periyodu" << "9" << 1 << false << good << "21:15" << s << true;
+        QTest::newRow("period negative") << "Backup Periyodu" << "-1" << 1 << false << good << "21:15" << s << true;
+        QTest::newRow("period padded") << "Backup Periyodu" << " 5 " << 5 << false << good << "21:15" << s << false;
+        QTest::newRow("switch not a number") << "Databaselemi" << "evet" << 2 << true << good << "21:15" << s << true;
+        QTest::newRow("switch empty") << "Databaselemi" << "" << 2 << true << good << "21:15" << s << true;
+        QTest::newRow("switch 2") << "Databaselemi" << "2" << 2 << true << good << "21:15" << s << true;
+        QTest::newRow("last backup garbage") << "En Son Yedekleme" << "dün akşam" << 2 << false << zero << "21:15" << s << true;
+        QTest::newRow("last backup absent") << "En Son Yedekleme" << QString() << 2 << false << zero << "21:15" << s << false;
+        QTest::newRow("last backup at midnight") << "En Son Yedekleme" << "09.10.2024" << 2 << false
+                                                 << QStringLiteral("09.10.2024") << "21:15" << s << false;
+        QTest::newRow("time garbage") << "Yedekleme Saati" << "akşam" << 2 << false << good << "19:00" << s << true;
+        QTest::newRow("time with a comma") << "Yedekleme Saati" << "19,30" << 2 << false << good << "19:30" << s << false;
+        QTest::newRow("server host,port unquoted") << "Server Adi" << "@list" << 2 << false << good << "21:15"
+                                                    << "10.0.0.5,1433" << false;
+        QTest::newRow("server empty") << "Server Adi" << "" << 2 << false << good << "21:15" << "(local)" << true;
     }
     void valuesThatDoNotConvertLeaveTheirControl() {
         QFETCH(QString, key);
@@ -192,42 +197,70 @@ private slots:
         QFETCH(int, slider);
         QFETCH(bool, databaseOn);
         QFETCH(QString, lastBackup);
+        QFETCH(QString, time);
+        QFETCH(QString, server);
+        QFETCH(bool, told);
         Sandbox fx;
         fx.storeEarlierRun();
-        fx.store({{key, value}});
-        StartedWindow w(new MemoryCredentialStore);
+        if (value == "@list") {
+            // What a hand-edited settings file holds: host,port without quotes,
+            // which the settings store reads as a list.
+            QByteArray all = fx.settingsFileBytes();
+            all.replace("Server%20Adi=\"127.0.0.1,9\"", "Server%20Adi=10.0.0.5,1433");
+            all.replace("Server%20Adi=127.0.0.1,9", "Server%20Adi=10.0.0.5,1433");
+            QVERIFY(writeFile(fx.settings()->fileName(), all));
+            QVERIFY2(fx.settingsFileBytes().contains("Server%20Adi=10.0.0.5,1433"), fx.settingsFileBytes().constData());
+        } else {
+            fx.store({{key, value}});
+        }
+        auto* store = new MemoryCredentialStore;
+        store->entries().insert("Sifre", "kayitli");
+        StartedWindow w(store);
         const auto& c = w->ui();
         QCOMPARE(c.sldSecenek->value(), slider);
         QCOMPARE(c.lblEtiket[2]->text(), periodCaption(slider));
         QCOMPARE(c.chkFrame->isChecked(), databaseOn);
         QCOMPARE(c.statusPanel[0]->text(), QStringLiteral("En Son Yedekleme : ") + lastBackup);
-        // The stored drive is not present here: the current one stays.
-        QCOMPARE(c.Drive1->currentIndex(), c.Drive1->findText(defaultDrive().text));
-        // The text values are taken as they are.
+        QCOMPARE(c.txtYedeklemeSaati->text(), time);
+        QCOMPARE(c.txtServer->text(), server);
+        // The stored drive is not present here: it stays the choice, shown as it is stored.
+        QCOMPARE(c.Drive1->currentText(), QStringLiteral("/yok/boyle/bir/surucu"));
+        // Nothing else goes back to a default, and the password stays where it was.
         QCOMPARE(c.txtKullanici->text(), QStringLiteral("yönetici"));
-        QCOMPARE(c.txtYedeklemeSaati->text(), QStringLiteral("21:15"));
+        QCOMPARE(c.txtSifre->text(), QStringLiteral("kayitli"));
+        const QString details = QString::fromUtf8(readFile(fx.filePath("yedekleme-ayrinti.log")));
+        QCOMPARE(details.contains(QStringLiteral("\"%1\"").arg(key)), told);
+        // With the database switch on, start-up goes on to read the list, whose
+        // failure (no server here) then has the status line.
+        if (!databaseOn) {
+            QCOMPARE(w->durum().contains(key), told);
+            if (told) QVERIFY(!w->findChild<QLabel*>("lblHataNedeni")->isHidden());
+        }
+        // A save (the tray trip) keeps what could not be read as it was stored.
+        w->AyarlariKaydet();
+        QCOMPARE(store->entries().value("Sifre"), QStringLiteral("kayitli"));
+        QCOMPARE(fx.value("Kullanici Adi"), QStringLiteral("yönetici"));
+        QCOMPARE(fx.value("Hedef Surucu"), QStringLiteral("/yok/boyle/bir/surucu"));
+        if (told) QCOMPARE(fx.value(key), value);
+        if (key == "En Son Yedekleme" && !value.isNull()) QCOMPARE(fx.value(key), value);
     }
 
-    void emptyServerNameStartsOverButKeepsTheRow() {
+    // An empty server name is a value like any other, not a first start.
+    void emptyServerNameIsNotAFirstStart() {
         Sandbox fx;
         fx.storeEarlierRun();
         fx.store({{"Server Adi", ""}, {"Liste Sirasi", "3"}});
-        FixedClock clk(QDateTime(QDate(2024, 7, 1), QTime(12, 0, 1)));
-        setClock(&clk);
         auto* store = new MemoryCredentialStore;
         store->entries().insert("Sifre", "eski");
         StartedWindow w(store);
         const auto& c = w->ui();
-        QCOMPARE(c.txtServer->text(), QStringLiteral("(local)"));
-        QCOMPARE(c.txtKullanici->text(), QStringLiteral("sa"));
-        QCOMPARE(c.txtYedeklemeSaati->text(), QStringLiteral("19:00"));
-        QCOMPARE(c.sldSecenek->value(), 1);
-        QVERIFY(c.chkFrame->isChecked());
-        QVERIFY(c.txtSifre->text().isEmpty());
-        QTRY_VERIFY(!store->entries().contains("Sifre"));
-        QCOMPARE(w->sonYedekleme(), clk.now());
-        QCOMPARE(fx.value("En Son Yedekleme"), QStringLiteral("01.07.2024 12:00:01"));
-        QCOMPARE(fx.value("Server Adi"), QStringLiteral("(local)"));
+        QCOMPARE(c.txtKullanici->text(), QStringLiteral("yönetici"));
+        QCOMPARE(c.txtYedeklemeSaati->text(), QStringLiteral("21:15"));
+        QCOMPARE(c.sldSecenek->value(), 2);
+        QCOMPARE(c.txtSifre->text(), QStringLiteral("eski"));
+        QCOMPARE(store->entries().value("Sifre"), QStringLiteral("eski"));
+        QCOMPARE(w->sonYedekleme(), QDateTime(QDate(2024, 3, 2), QTime(4, 5, 6)));
+        QCOMPARE(fx.value("En Son Yedekleme"), QStringLiteral("02.03.2024 04:05:06"));
         QCOMPARE(fx.value("Liste Sirasi"), QStringLiteral("3"));
     }
 
@@ -271,21 +304,44 @@ private slots:
         QCOMPARE(w.warnings.size(), storeWorks ? 0 : 1);
     }
 
-    void withoutAStoreThePasswordLastsThisRunAndTheUserIsToldOnce() {
+    // No credential store: the password goes to a file only the user can
+    // read, the user is told once where, and a restart has it back.
+    void withoutAStoreThePasswordIsKeptInAPrivateFile() {
         Sandbox fx;
         fx.storeEarlierRun();
-        StartedWindow w(new MemoryCredentialStore(false));
-        QVERIFY(w->ui().txtSifre->text().isEmpty());
-        QVERIFY(w.warnings.isEmpty());  // nothing lost yet: nothing to say
-        w->ui().txtSifre->setText("yeni-parola");
-        for (int i = 0; i < 3; ++i) {
-            w->AyarlariKaydet();
-            QTest::qWait(0);
+        const QString file = PasswordKeeper::fallbackFile();
+        {
+            StartedWindow w(new MemoryCredentialStore(false));
+            QVERIFY(w->ui().txtSifre->text().isEmpty());
+            QVERIFY(w.warnings.isEmpty());  // nothing kept yet: nothing to say
+            w->ui().txtSifre->setText("yeni-parola");
+            for (int i = 0; i < 3; ++i) {
+                w->AyarlariKaydet();
+                QTest::qWait(0);
+            }
+            QCOMPARE(w.warnings.size(), 1);
+            QVERIFY2(w.warnings.first().contains(QDir::toNativeSeparators(file)),
+                     qPrintable(w.warnings.first()));
+            w->cmdProgramdanCikClick();
         }
-        QCOMPARE(w.warnings.size(), 1);
-        QVERIFY(w.warnings.first().contains(QStringLiteral("yeniden yazmanız gerekecek")));
-        QCOMPARE(w->ui().txtSifre->text(), QStringLiteral("yeni-parola"));
+        QCOMPARE(readFile(file), QByteArray("yeni-parola"));
+        // Mode 0600: nobody but its owner reads it.
+        const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                                QFileDevice::ReadOther | QFileDevice::WriteOther;
+        QCOMPARE(QFileInfo(file).permissions() & others, QFileDevice::Permissions());
+        QVERIFY(QFileInfo(file).permissions() & QFileDevice::ReadOwner);
         QVERIFY(!fx.settingsFileBytes().contains("yeni-parola"));
+        for (const char* log : {"yedekleme.log", "yedekleme-ayrinti.log"})
+            QVERIFY(!readFile(fx.filePath(log)).contains("yeni-parola"));
+
+        // The next start, still without a store: the password is there.
+        StartedWindow w(new MemoryCredentialStore(false));
+        QCOMPARE(w->ui().txtSifre->text(), QStringLiteral("yeni-parola"));
+        // A store that works again takes the password, and the file goes.
+        w->password().setStore(new MemoryCredentialStore(true));
+        w->ui().txtSifre->setText("en-yeni");
+        w->AyarlariKaydet();
+        QTRY_VERIFY(!QFile::exists(file));
     }
 
     void passwordOnItsWayIsNeitherOverwrittenNorErased() {

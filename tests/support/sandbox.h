@@ -22,16 +22,22 @@ namespace morvane::testing {
 
 class Sandbox {
 public:
-    Sandbox() : oldHome_(qgetenv("HOME")) {
+    Sandbox() : oldHome_(qgetenv("HOME")), oldData_(qgetenv("XDG_DATA_HOME")) {
         setProgramFolder(dir_.path());
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir_.filePath("config"));
-        // The default backup drive is the home folder: backups land in here too.
+        // The default backup drive is the home folder: backups land in here
+        // too; and the user's own data (the password's file) as well.
         QDir().mkpath(home());
         qputenv("HOME", QFile::encodeName(home()));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(home() + QStringLiteral("/.local/share")));
     }
     ~Sandbox() {
         setProgramFolder(QString());
         qputenv("HOME", oldHome_);
+        if (oldData_.isNull())
+            qunsetenv("XDG_DATA_HOME");
+        else
+            qputenv("XDG_DATA_HOME", oldData_);
     }
     Sandbox(const Sandbox&) = delete;
     Sandbox& operator=(const Sandbox&) = delete;
@@ -87,6 +93,7 @@ public:
 private:
     QTemporaryDir dir_;
     QByteArray oldHome_;
+    QByteArray oldData_;
 };
 
 // Starts a window on the fixture's settings and waits for the password.
