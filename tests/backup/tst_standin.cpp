@@ -1,6 +1,7 @@
 // The stand-in server checked with a client that is not ours: FreeTDS's tsql.
 // What our client sees is only worth something if the server is right.
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -18,17 +19,33 @@ struct TsqlRun {
     QString out;
 };
 
-TsqlRun tsql(const StandIn& s, const QString& password, const QString& script) {
+// With `conf`, tsql reads a freetds.conf of its own: a [standin] section with
+// the server's address and these extra lines.
+TsqlRun tsql(const StandIn& s, const QString& password, const QString& script,
+             const QStringList& conf = {}) {
     TsqlRun r;
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("TDSVER", "7.4");
     env.insert("LANG", "C.UTF-8");
     env.insert("LC_ALL", "C.UTF-8");
+    QStringList where{"-H", "127.0.0.1", "-p", QString::number(s.port())};
+    QTemporaryDir confDir;
+    if (!conf.isEmpty()) {
+        const QString file = confDir.filePath("freetds.conf");
+        QFile f(file);
+        if (!f.open(QIODevice::WriteOnly)) return r;
+        f.write(QStringLiteral("[standin]\n\thost = 127.0.0.1\n\tport = %1\n\ttds version = 7.4\n")
+                    .arg(s.port())
+                    .toUtf8());
+        for (const QString& line : conf) f.write("\t" + line.toUtf8() + "\n");
+        f.close();
+        env.insert("FREETDSCONF", file);
+        where = {"-S", "standin"};
+    }
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start("tsql", {"-H", "127.0.0.1", "-p", QString::number(s.port()), "-U", StandIn::kLogin,
-                     "-P", password});
+    p.start("tsql", where + QStringList{"-U", StandIn::kLogin, "-P", password});
     if (!p.waitForStarted(10000)) return r;
     r.started = true;
     p.write(script.toUtf8());
@@ -39,12 +56,67 @@ TsqlRun tsql(const StandIn& s, const QString& password, const QString& script) {
     return r;
 }
 
+// unixODBC's isql through the FreeTDS driver, with a connection string of our
+// own (narrow API: keep the password ASCII).
+TsqlRun isql(const QString& connectionString, const QString& sql, const QString& freetdsConf = {}) {
+    TsqlRun r;
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!freetdsConf.isEmpty()) env.insert("FREETDSCONF", freetdsConf);
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start("isql", {"-3", "-b", "-e", "-v", "-k", connectionString});
+    if (!p.waitForStarted(10000)) return r;
+    r.started = true;
+    p.write(sql.toUtf8() + "\n");
+    p.closeWriteChannel();
+    p.waitForFinished(60000);
+    r.exitCode = p.exitCode();
+    r.out = QString::fromUtf8(p.readAll());
+    return r;
+}
+
+// The log lines of one connection (its spid is the first word of each).
+QStringList sessionLines(const QString& log, const QString& spid) {
+    QStringList out;
+    for (const QString& line : log.split('\n'))
+        if (line.startsWith(spid + ' ')) out << line.mid(spid.size() + 1);
+    return out;
+}
+
+// Whether `lines` has lines containing each of `want`, in that order.
+bool inOrder(const QStringList& lines, const QStringList& want) {
+    qsizetype at = 0;
+    for (const QString& w : want) {
+        while (at < lines.size() && !lines[at].contains(w)) ++at;
+        if (at++ >= lines.size()) return false;
+    }
+    return true;
+}
+
+// The server may still be writing the end of a connection the client has
+// already given up: wait for it, within bounds.
+bool logShows(const StandIn& s, const QString& spid, const QStringList& want) {
+    return QTest::qWaitFor([&] { return inOrder(sessionLines(s.log(), spid), want); }, 10000);
+}
+
 }  // namespace
 
 class TstStandIn : public QObject {
     Q_OBJECT
     StandIn server_;
     QTemporaryDir dir_;
+
+    // A CA certificate that did not sign the server's.
+    QString otherCa() {
+        static QTemporaryDir d;
+        static QString cert, key;
+        if (cert.isEmpty()) {
+            const QString e = StandIn::makeCertificate(d.path(), "Morvane Test CA", &cert, &key);
+            if (!e.isEmpty()) qFatal("%s", qPrintable(e));
+        }
+        return cert;
+    }
 
 private slots:
     void initTestCase() {
@@ -100,6 +172,133 @@ private slots:
         QVERIFY(r.started);
         for (const QString& w : want) QVERIFY2(r.out.contains(w), qPrintable(w + "\n" + r.out));
         QCOMPARE(StandIn::completeBackupSets(dir_.filePath(file)), sets);
+    }
+
+    // What each side agrees on in PRELOGIN, as a real server decides it, seen
+    // from FreeTDS's own freetds.conf settings. A connection that works end to
+    // end proves both sides switched encryption on and off at the same packet.
+    void encryptsAsARealServer_data() {
+        QTest::addColumn<int>("server");  // StandIn::Encryption
+        QTest::addColumn<QStringList>("conf");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QStringList>("log");  // in this order, for the one connection
+        const int none = int(StandIn::Encryption::None),
+                  available = int(StandIn::Encryption::Available),
+                  forced = int(StandIn::Encryption::Forced);
+        QTest::newRow("client without encryption, default server")
+            << available << QStringList{"encryption = off"} << true
+            << QStringList{"client=NOT_SUP reply=NOT_SUP", "LOGIN7 in clear"};
+        QTest::newRow("login only")
+            << available << QStringList{"encryption = request"} << true
+            << QStringList{"client=OFF reply=OFF", "for the login only", "LOGIN7 encrypted"};
+        QTest::newRow("whole session on request")
+            << available << QStringList{"encryption = require"} << true
+            << QStringList{"client=ON reply=ON", "for the whole session", "LOGIN7 encrypted"};
+        QTest::newRow("forced: whole session")
+            << forced << QStringList{"encryption = request"} << true
+            << QStringList{"client=OFF reply=REQ", "for the whole session", "LOGIN7 encrypted"};
+        QTest::newRow("forced: client without encryption refused")
+            << forced << QStringList{"encryption = off"} << false
+            << QStringList{"client=NOT_SUP reply=REQ", "PRELOGIN refused"};
+        QTest::newRow("no certificate: plain")
+            << none << QStringList{"encryption = request"} << true
+            << QStringList{"client=OFF reply=NOT_SUP", "LOGIN7 in clear"};
+        QTest::newRow("no certificate: client requiring it refused")
+            << none << QStringList{"encryption = require"} << false
+            << QStringList{"client=ON reply=NOT_SUP", "PRELOGIN refused"};
+        // A client that checks certificates refuses the self-signed one...
+        QTest::newRow("certificate checked against another CA")
+            << available << QStringList{"ca file = %OTHER%"} << false
+            << QStringList{"client=OFF reply=OFF", "TLS handshake failed"};
+        // ...even when it trusts it, since its name is not the host's...
+        QTest::newRow("certificate trusted, name checked")
+            << available << QStringList{"ca file = %OWN%"} << false
+            << QStringList{"client=OFF reply=OFF", "TLS handshake failed"};
+        // ...and takes it only when told to trust it and not to check the name.
+        QTest::newRow("certificate trusted, name not checked")
+            << available << QStringList{"ca file = %OWN%", "check certificate hostname = no"}
+            << true << QStringList{"for the login only", "LOGIN7 encrypted"};
+    }
+    void encryptsAsARealServer() {
+        QFETCH(int, server);
+        QFETCH(QStringList, conf);
+        QFETCH(bool, ok);
+        QFETCH(QStringList, log);
+        conf.replaceInStrings("%OWN%", StandIn::certificate().cert);
+        conf.replaceInStrings("%OTHER%", otherCa());
+        StandIn s;
+        s.setEncryption(StandIn::Encryption(server));
+        QVERIFY2(s.start(), qPrintable(s.error()));
+        const TsqlRun r = tsql(s, StandIn::defaultPassword(), "select @@spid\ngo\nexit\n", conf);
+        QVERIFY(r.started);
+        QVERIFY2(r.out.contains("(1 row affected)") == ok, qPrintable(r.out + s.log()));
+        if (!ok) QVERIFY2(r.out.contains("Adaptive Server connection failed"), qPrintable(r.out));
+        QVERIFY2(logShows(s, "51", log), qPrintable(s.log()));
+        QCOMPARE(s.log().contains("LOGIN user=sa"), ok);
+    }
+
+    // The same through the ODBC driver, with the keywords it really reads from
+    // a connection string: Encryption=off|request|require. It has none for a
+    // CA file; certificates are checked only through a freetds.conf section
+    // named by Servername=.
+    void encryptsForTheOdbcDriver_data() {
+        QTest::addColumn<int>("server");
+        QTest::addColumn<QString>("attributes");
+        QTest::addColumn<QString>("want");  // in isql's output
+        QTest::addColumn<QString>("log");   // in the server's log; empty: nothing arrived
+        const int available = int(StandIn::Encryption::Available),
+                  forced = int(StandIn::Encryption::Forced);
+        QTest::newRow("Encryption=require") << available << "Encryption=require"
+                                            << "rows fetched"
+                                            << "for the whole session";
+        QTest::newRow("Encryption=request") << available << "Encryption=request"
+                                            << "rows fetched"
+                                            << "for the login only";
+        QTest::newRow("Encryption=off, forced server")
+            << forced << "Encryption=off"
+            << "[08001][FreeTDS][SQL Server]Unable to connect to data source"
+            << "PRELOGIN refused";
+        // Later FreeTDS releases know "strict"; this one refuses it before connecting.
+        QTest::newRow("Encryption=strict unknown") << available << "Encryption=strict"
+                                                   << "Local configuration error"
+                                                   << "";
+        QTest::newRow("CA through a freetds.conf section") << available << "%SECTION%"
+                                                           << "Adaptive Server connection failed"
+                                                           << "TLS handshake failed";
+    }
+    void encryptsForTheOdbcDriver() {
+        if (QStandardPaths::findExecutable("isql").isEmpty())
+            QSKIP("isql (unixodbc) is not installed");
+        QFETCH(int, server);
+        QFETCH(QString, attributes);
+        QFETCH(QString, want);
+        QFETCH(QString, log);
+        StandIn s;
+        s.setEncryption(StandIn::Encryption(server));
+        QVERIFY2(s.start({}, "odbc-test"), qPrintable(s.error()));
+        QTemporaryDir confDir;
+        const QString conf = confDir.filePath("freetds.conf");
+        QString where = QStringLiteral("Server=127.0.0.1;Port=%1;TDS_Version=7.4").arg(s.port());
+        if (attributes == "%SECTION%") {
+            QFile f(conf);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QStringLiteral("[standin]\n\thost = 127.0.0.1\n\tport = %1\n"
+                                   "\ttds version = 7.4\n\tca file = %2\n")
+                        .arg(s.port())
+                        .arg(otherCa())
+                        .toUtf8());
+            f.close();
+            where = QStringLiteral("Servername=standin");
+            attributes.clear();
+        }
+        const TsqlRun r = isql("Driver=FreeTDS;" + where + ";UID=sa;PWD=odbc-test;" + attributes,
+                               "select @@spid", conf);
+        QVERIFY(r.started);
+        QVERIFY2(r.out.contains(want), qPrintable(r.out + s.log()));
+        if (log.isEmpty())
+            QVERIFY2(!s.log().contains("PRELOGIN"), qPrintable(s.log()));
+        else
+            QVERIFY2(logShows(s, "51", {log}), qPrintable(s.log()));
     }
 
     void refusesAWrongPassword() {

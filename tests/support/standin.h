@@ -7,10 +7,16 @@
 //     ConnectionParams p = db.params();   // server 127.0.0.1,<port>, login sa
 //
 // Extra server options go to start(), e.g. {"--fail-after-percent", "40"}.
+//
+// Like a default installation of the real server, it encrypts at least the
+// login, with a self-signed certificate made once per test process;
+// setEncryption() gives a server without a certificate or one that forces
+// encryption.
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
@@ -26,6 +32,12 @@ public:
     static QString defaultPassword() { return QStringLiteral("Gizli;Şifre{1}"); }
     static constexpr qint64 kBackupBytes = 256 * 1024;  // the server's default body size
 
+    enum class Encryption {
+        None,       // no certificate: encryption not supported
+        Available,  // a default installation: the login always, the session on request
+        Forced,     // the whole session, and a client that cannot is refused
+    };
+
     StandIn() = default;
     StandIn(const StandIn&) = delete;
     StandIn& operator=(const StandIn&) = delete;
@@ -34,6 +46,9 @@ public:
     static QString scriptPath() {
         return QStringLiteral(MORVANE_SOURCE_DIR "/tests/support/tds_server.py");
     }
+
+    // Takes effect at the next start().
+    void setEncryption(Encryption e) { encryption_ = e; }
 
     // Starts the server and waits until it listens. False (see error()) when it did not start.
     bool start(const QStringList& extra = {}, const QString& password = defaultPassword()) {
@@ -44,6 +59,12 @@ public:
         QFile::remove(portFile);
         QStringList args{scriptPath(), "--port",     "0",      "--port-file", portFile, "--login",
                          kLogin,       "--password", password, "--log",       logPath()};
+        if (encryption_ != Encryption::None) {
+            const Certificate& c = certificate();
+            if (!c.error.isEmpty()) return fail(c.error);
+            args << "--cert" << c.cert << "--key" << c.key;
+            if (encryption_ == Encryption::Forced) args << "--force-encryption";
+        }
         args += extra;
         proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         proc_.start(QStringLiteral("python3"), args);
@@ -89,6 +110,48 @@ public:
         return p;
     }
 
+    // The throwaway certificate every encrypting server of this process uses:
+    // self-signed, named as a real server's fallback certificate is.
+    struct Certificate {
+        QString cert, key, error;
+    };
+    static const Certificate& certificate() {
+        static QTemporaryDir dir;
+        static const Certificate c = [] {
+            Certificate out;
+            // Readable by a server that runs as another account.
+            QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                  QFile::ExeOwner | QFile::ReadGroup |
+                                                  QFile::ExeGroup | QFile::ReadOther |
+                                                  QFile::ExeOther);
+            out.error = makeCertificate(dir.path(), QStringLiteral("SSL_Self_Signed_Fallback"),
+                                        &out.cert, &out.key);
+            return out;
+        }();
+        return c;
+    }
+
+    // Makes a self-signed certificate and its key in `folder`; the error, or
+    // an empty string.
+    static QString makeCertificate(const QString& folder, const QString& commonName, QString* cert,
+                                   QString* key) {
+        if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
+            return QStringLiteral("openssl is not installed (tools/deps.sh installs it)");
+        *cert = folder + QStringLiteral("/cert.pem");
+        *key = folder + QStringLiteral("/key.pem");
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QStringLiteral("openssl"),
+                {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "30", "-subj",
+                 QStringLiteral("/CN=") + commonName, "-keyout", *key, "-out", *cert});
+        if (!p.waitForFinished(60000) || p.exitCode() != 0)
+            return QStringLiteral("openssl could not make a certificate: ") +
+                   QString::fromLocal8Bit(p.readAll());
+        QFile::setPermissions(
+            *key, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        return {};
+    }
+
     // Complete backup sets in a file the server wrote, or -1 when the file is
     // missing or ends in a truncated set.
     static int completeBackupSets(const QString& path, qint64 bodyBytes = kBackupBytes) {
@@ -122,6 +185,7 @@ private:
     QString password_;
     QString error_;
     int port_ = 0;
+    Encryption encryption_ = Encryption::Available;
 };
 
 }  // namespace morvane

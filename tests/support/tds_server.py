@@ -4,15 +4,28 @@
     tds_server.py --port 0 --port-file F --login sa --password P
                   [--fail-after-percent N] [--mute] [--step-delay S]
                   [--backup-bytes N] [--database NAME[=KB]]... [--turkish]
-                  [--log FILE]
+                  [--log FILE] [--cert FILE --key FILE [--force-encryption]]
 
 Listens on 127.0.0.1. Port 0 picks a free port; the chosen port is written to
 --port-file once the socket listens (write-then-rename, so a reader never sees
 half a number). Runs until killed.
 
 What it answers, as the real server does on the wire:
-  * PRELOGIN (no encryption offered) and LOGIN7 for the one configured login;
-    a wrong login or password gets error 18456 and the connection is closed.
+  * PRELOGIN and LOGIN7 for the one configured login; a wrong login or
+    password gets error 18456 and the connection is closed.
+  * Encryption. Without --cert it supports none (ENCRYPTION NOT_SUP, and a
+    client that requires it is refused). With --cert/--key (PEM) it behaves as a
+    default installation: a client that offers encryption (OFF) gets TLS for the
+    LOGIN7 packet only and the session goes on in clear; one that asks for it
+    (ON) gets the whole session encrypted; one that does not support it
+    (NOT_SUP) gets no TLS at all. --force-encryption answers REQ: the whole
+    session is encrypted, and a client without encryption is refused after the
+    PRELOGIN reply. The TLS handshake travels inside PRELOGIN packets, then TLS
+    records go on the raw socket; TLS 1.2 only, as a server speaking TDS 7.x.
+    The log says per connection what was agreed ("PRELOGIN encryption
+    client=OFF reply=OFF", "TLS TLSv1.2 ... for the login only", "LOGIN7
+    encrypted"), or why it ended ("PRELOGIN refused: ...", "TLS handshake
+    failed: ..." when a client rejects the certificate).
   * SQL batches: `sp_databases` (DATABASE_NAME, DATABASE_SIZE in kilobytes,
     REMARKS), `BACKUP DATABASE <name> TO DISK = '<path>' WITH ...` parsed with
     the server's quoting rules, and the harmless SET/USE/SELECT @@spid that
@@ -36,6 +49,7 @@ import os
 import re
 import select
 import socket
+import ssl
 import struct
 import sys
 import threading
@@ -49,6 +63,13 @@ PT_ATTENTION = 0x06
 PT_TRANS_MGR = 0x0E
 PT_LOGIN7 = 0x10
 PT_PRELOGIN = 0x12
+
+# PRELOGIN ENCRYPTION values
+ENCRYPT_OFF = 0      # the login packet only
+ENCRYPT_ON = 1       # the whole session
+ENCRYPT_NOT_SUP = 2
+ENCRYPT_REQ = 3      # server only: the whole session, and nothing less
+ENCRYPT_NAMES = {0: "OFF", 1: "ON", 2: "NOT_SUP", 3: "REQ"}
 
 # DONE status bits
 DONE_FINAL = 0x00
@@ -78,6 +99,67 @@ DEFAULT_DATABASES = [
 
 class Disconnected(Exception):
     pass
+
+
+class Wire:
+    """The session's byte stream: the socket itself, or TLS records on it once
+    the PRELOGIN handshake has finished. TLS runs over memory buffers because
+    its handshake has to travel inside PRELOGIN packets first."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.tls = None
+        self.incoming = self.outgoing = None
+
+    def start_tls(self, tls, incoming, outgoing):
+        self.tls, self.incoming, self.outgoing = tls, incoming, outgoing
+
+    def stop_tls(self):
+        # A real server drops TLS without a close_notify after a login-only
+        # exchange, and so does the client: anything more would be read as a packet.
+        self.tls = self.incoming = self.outgoing = None
+
+    def recv(self, n):
+        if self.tls is None:
+            try:
+                chunk = self.sock.recv(n)
+            except OSError:
+                raise Disconnected()
+            if not chunk:
+                raise Disconnected()
+            return chunk
+        while True:
+            try:
+                chunk = self.tls.read(n)
+                if not chunk:
+                    raise Disconnected()
+                return chunk
+            except ssl.SSLWantReadError:
+                self.pull()
+            except (ssl.SSLZeroReturnError, ssl.SSLError):
+                raise Disconnected()
+
+    def pull(self):
+        try:
+            raw = self.sock.recv(65536)
+        except OSError:
+            raise Disconnected()
+        if not raw:
+            raise Disconnected()
+        self.incoming.write(raw)
+
+    def sendall(self, data):
+        try:
+            if self.tls is not None:
+                self.tls.write(data)
+                data = self.outgoing.read()
+            self.sock.sendall(data)
+        except (OSError, ssl.SSLError):
+            raise Disconnected()
+
+    def pending(self):
+        """True when bytes wait in our buffers, where select() cannot see them."""
+        return self.tls is not None and (self.tls.pending() > 0 or self.incoming.pending > 0)
 
 
 def ucs2(s):
@@ -116,6 +198,17 @@ def envchange(kind, new, old):
     else:
         body = bytes([kind]) + b_varchar(new) + b_varchar(old)
     return bytes([0xE3]) + struct.pack("<H", len(body)) + body
+
+
+def prelogin_option(payload, token):
+    """The value of one PRELOGIN option, or None."""
+    at = 0
+    while at + 5 <= len(payload) and payload[at] != 0xFF:
+        tok, off, length = struct.unpack_from(">BHH", payload, at)
+        if tok == token:
+            return payload[off:off + length]
+        at += 5
+    return None
 
 
 # --- SQL parsing ----------------------------------------------------------------------------
@@ -286,6 +379,8 @@ class Config:
 class Session:
     def __init__(self, sock, cfg, spid):
         self.sock, self.cfg, self.spid = sock, cfg, spid
+        self.wire = Wire(sock)
+        self.encryption = None  # what PRELOGIN settled: None (plain), "login" or "session"
         self.packet_size = 4096
         self.packet_id = 1
         self.implicit_tx = False
@@ -295,10 +390,7 @@ class Session:
     def recv_exact(self, n):
         buf = b""
         while len(buf) < n:
-            chunk = self.sock.recv(n - len(buf))
-            if not chunk:
-                raise Disconnected()
-            buf += chunk
+            buf += self.wire.recv(n - len(buf))
         return buf
 
     def read_message(self):
@@ -325,10 +417,7 @@ class Session:
             out += struct.pack(">BBHHBB", ptype, status, len(chunk) + 8, self.spid,
                                self.packet_id, 0) + chunk
             self.packet_id = (self.packet_id + 1) % 256
-        try:
-            self.sock.sendall(out)
-        except OSError:
-            raise Disconnected()
+        self.wire.sendall(out)
 
     def log(self, what):
         if self.cfg.log:
@@ -337,9 +426,14 @@ class Session:
 
     # -- handshake
     def prelogin(self, payload):
+        client = prelogin_option(payload, 0x01)
+        client = client[0] if client else ENCRYPT_NOT_SUP
+        reply, refuse = self.negotiate(client)
+        self.log("PRELOGIN encryption client=%s reply=%s" % (ENCRYPT_NAMES.get(client, client),
+                                                              ENCRYPT_NAMES[reply]))
         opts = [
             (0x00, bytes([16, 0, 0x07, 0xD0, 0, 0])),  # version 16.0.2000
-            (0x01, bytes([0x02])),                    # encryption not supported
+            (0x01, bytes([reply])),
             (0x02, b"\x00"),                          # instance: default
             (0x03, b""),                              # thread id
             (0x04, b"\x00"),                          # no MARS
@@ -350,6 +444,66 @@ class Session:
             head += struct.pack(">BHH", tok, head_len + len(data), len(val))
             data += val
         self.send(head + b"\xff" + data)
+        if refuse:
+            self.log("PRELOGIN refused: %s" % refuse)
+            raise Disconnected()
+        if reply == ENCRYPT_NOT_SUP:
+            return
+        self.encryption = "login" if reply == ENCRYPT_OFF else "session"
+        self.handshake()
+
+    def negotiate(self, client):
+        """The server's ENCRYPTION answer to the client's, and why the connection
+        ends there (None when it goes on), as a real server decides them."""
+        if self.cfg.tls is None:
+            if client == ENCRYPT_ON or client == ENCRYPT_REQ:
+                return ENCRYPT_NOT_SUP, "the client requires encryption and there is no certificate"
+            return ENCRYPT_NOT_SUP, None
+        if self.cfg.force_encryption:
+            if client == ENCRYPT_NOT_SUP:
+                return ENCRYPT_REQ, "encryption is forced and the client does not support it"
+            return (ENCRYPT_ON if client in (ENCRYPT_ON, ENCRYPT_REQ) else ENCRYPT_REQ), None
+        if client == ENCRYPT_NOT_SUP:
+            return ENCRYPT_NOT_SUP, None
+        return (ENCRYPT_ON if client in (ENCRYPT_ON, ENCRYPT_REQ) else ENCRYPT_OFF), None
+
+    def handshake(self):
+        """TLS handshake carried in PRELOGIN packets, both ways."""
+        incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+        tls = self.cfg.tls.wrap_bio(incoming, outgoing, server_side=True)
+        while True:
+            try:
+                tls.do_handshake()
+                done = True
+            except ssl.SSLWantReadError:
+                done = False
+            except ssl.SSLError as e:
+                alert = outgoing.read()
+                if alert:
+                    try:
+                        self.send(alert, ptype=PT_PRELOGIN)
+                    except Disconnected:
+                        pass
+                self.log("TLS handshake failed: %s" % e)
+                raise Disconnected()
+            flight = outgoing.read()
+            if flight:
+                self.send(flight, ptype=PT_PRELOGIN)
+            if done:
+                break
+            try:
+                ptype, payload = self.read_message()
+            except Disconnected:
+                self.log("TLS handshake failed: the client closed the connection")
+                raise
+            if ptype != PT_PRELOGIN:
+                self.log("TLS handshake failed: packet type 0x%02x instead of PRELOGIN" % ptype)
+                raise Disconnected()
+            incoming.write(payload)
+        self.log("TLS %s %s for the %s" % (tls.version(), tls.cipher()[0],
+                                          "login only" if self.encryption == "login"
+                                          else "whole session"))
+        self.wire.start_tls(tls, incoming, outgoing)
 
     def login(self, p):
         def field(at):
@@ -611,7 +765,9 @@ class Session:
         deadline = time.monotonic() + delay
         while True:
             left = deadline - time.monotonic()
-            r, _, _ = select.select([self.sock], [], [], max(0.0, left))
+            r = self.wire.pending()
+            if not r:
+                r, _, _ = select.select([self.sock], [], [], max(0.0, left))
             if r:
                 try:
                     ptype, _ = self.read_message()
@@ -632,6 +788,13 @@ class Session:
                 if ptype == PT_PRELOGIN:
                     self.prelogin(payload)
                 elif ptype == PT_LOGIN7:
+                    if self.encryption is not None and self.wire.tls is None:
+                        # Once TLS was agreed, a login in clear is a protocol violation.
+                        self.log("LOGIN7 not encrypted although encryption was agreed")
+                        raise Disconnected()
+                    self.log("LOGIN7 %s" % ("encrypted" if self.wire.tls else "in clear"))
+                    if self.encryption == "login":
+                        self.wire.stop_tls()
                     self.login(payload)
                 elif ptype == PT_BATCH:
                     self.batch(payload)
@@ -679,7 +842,21 @@ def main():
                     help="NAME[=KB|=NULL]; replaces the default list")
     ap.add_argument("--turkish", action="store_true", help="progress messages in Turkish")
     ap.add_argument("--log")
+    ap.add_argument("--cert", help="PEM certificate: encrypt as a default installation does")
+    ap.add_argument("--key", help="PEM private key of --cert")
+    ap.add_argument("--force-encryption", action="store_true",
+                    help="require encryption of the whole session (needs --cert)")
     cfg = ap.parse_args(namespace=Config())
+    cfg.tls = None
+    if cfg.force_encryption and not cfg.cert:
+        ap.error("--force-encryption needs --cert")
+    if cfg.cert:
+        cfg.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        # TDS 7.x carries its handshake in PRELOGIN packets, and the real server
+        # negotiates at most TLS 1.2 that way.
+        cfg.tls.minimum_version = ssl.TLSVersion.TLSv1_2
+        cfg.tls.maximum_version = ssl.TLSVersion.TLSv1_2
+        cfg.tls.load_cert_chain(cfg.cert, cfg.key)
     cfg.databases = cfg.database or DEFAULT_DATABASES
     if not any(d[0] == "master" for d in cfg.databases):
         cfg.databases = [("master", 6464)] + cfg.databases
