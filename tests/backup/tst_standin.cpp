@@ -1,5 +1,7 @@
 // The stand-in server checked with a client that is not ours: FreeTDS's tsql.
 // What our client sees is only worth something if the server is right.
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -299,6 +301,37 @@ private slots:
             QVERIFY2(!s.log().contains("PRELOGIN"), qPrintable(s.log()));
         else
             QVERIFY2(logShows(s, "51", {log}), qPrintable(s.log()));
+    }
+
+    // The real server writes backup files as its own account (mssql, umask
+    // 027): a folder that account cannot reach is "access denied", and a file
+    // it writes is its own.
+    void writesAsItsOwnAccount() {
+        StandIn s;
+        if (!s.setAccount("mssql", 027)) QSKIP(qPrintable(s.error()));
+        QVERIFY2(s.start(), qPrintable(s.error()));
+        QTemporaryDir home;  // 0700 and root's, like a user's home
+        QVERIFY(QDir(home.path()).mkdir("yedek"));
+        const QString closed = home.filePath("yedek/Muhasebe");
+        TsqlRun r = tsql(s, StandIn::defaultPassword(),
+                         "BACKUP DATABASE [Muhasebe] TO DISK = N'" + closed + "'\ngo\nexit\n");
+        QVERIFY2(r.out.contains("Msg 3201") && r.out.contains("Msg 3013"), qPrintable(r.out));
+        QVERIFY2(r.out.contains("Cannot open backup device '" + closed +
+                                "'. Operating system error 5(Access is denied.)."),
+                 qPrintable(r.out));
+        QVERIFY(!QFile::exists(closed));
+
+        QTemporaryDir open;  // the account's own folder
+        QVERIFY(::chown(QFile::encodeName(open.path()).constData(), *s.accountUid(), -1) == 0);
+        const QString path = open.filePath("Muhasebe");
+        r = tsql(s, StandIn::defaultPassword(),
+                 "BACKUP DATABASE [Muhasebe] TO DISK = N'" + path + "'\ngo\nexit\n");
+        QVERIFY2(r.out.contains("Msg 3014"), qPrintable(r.out + s.log()));
+        struct stat st {};
+        QVERIFY(::stat(QFile::encodeName(path).constData(), &st) == 0);
+        QCOMPARE(uint(st.st_uid), *s.accountUid());
+        QCOMPARE(st.st_mode & 0777, mode_t(0640));
+        QCOMPARE(StandIn::completeBackupSets(path), 1);
     }
 
     void refusesAWrongPassword() {

@@ -11,15 +11,23 @@
 // Like a default installation of the real server, it encrypts at least the
 // login, with a self-signed certificate made once per test process;
 // setEncryption() gives a server without a certificate or one that forces
-// encryption.
+// encryption. setAccount() runs it as another user with its own umask, the
+// way the real server writes backup files as its own account.
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
+#include <optional>
 
 #include "backup/dbclient.h"
 
@@ -47,8 +55,32 @@ public:
         return QStringLiteral(MORVANE_SOURCE_DIR "/tests/support/tds_server.py");
     }
 
-    // Takes effect at the next start().
+    // Both take effect at the next start().
     void setEncryption(Encryption e) { encryption_ = e; }
+
+    // Runs the server as `user` (a system account, made when missing) with
+    // `umask`. Needs root; false with the reason in error() otherwise.
+    bool setAccount(const QString& user, mode_t umask) {
+        if (::geteuid() != 0)
+            return fail(QStringLiteral("running the server as '%1' needs root").arg(user));
+        const QByteArray name = user.toLocal8Bit();
+        if (!::getpwnam(name.constData())) {
+            QProcess add;
+            add.setProcessChannelMode(QProcess::MergedChannels);
+            add.start(QStringLiteral("useradd"),
+                      {"--system", "--no-create-home", "--shell", "/usr/sbin/nologin", user});
+            add.waitForFinished(30000);
+            if (!::getpwnam(name.constData()))
+                return fail(QStringLiteral("cannot create the system user '%1': %2")
+                                .arg(user, QString::fromLocal8Bit(add.readAll()).trimmed()));
+        }
+        const struct passwd* pw = ::getpwnam(name.constData());
+        account_ = Account{user, pw->pw_uid, pw->pw_gid, umask};
+        return true;
+    }
+    std::optional<uint> accountUid() const {
+        return account_ ? std::optional<uint>(account_->uid) : std::nullopt;
+    }
 
     // Starts the server and waits until it listens. False (see error()) when it did not start.
     bool start(const QStringList& extra = {}, const QString& password = defaultPassword()) {
@@ -57,8 +89,24 @@ public:
         password_ = password;
         const QString portFile = dir_.filePath(QStringLiteral("port"));
         QFile::remove(portFile);
-        QStringList args{scriptPath(), "--port",     "0",      "--port-file", portFile, "--login",
-                         kLogin,       "--password", password, "--log",       logPath()};
+        QString script = scriptPath();
+        QString python = QStringLiteral("python3");
+        if (account_) {
+            // The account may not reach the source tree, nor a python of root's own.
+            script = dir_.filePath(QStringLiteral("tds_server.py"));
+            QFile::remove(script);
+            if (!QFile::copy(scriptPath(), script))
+                return fail(QStringLiteral("cannot copy the server script"));
+            QFile::setPermissions(
+                script, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+            if (::chown(QFile::encodeName(dir_.path()).constData(), account_->uid, account_->gid) !=
+                0)
+                return fail(QStringLiteral("cannot hand the server's folder to its account"));
+            if (QFileInfo(QStringLiteral("/usr/bin/python3")).isExecutable())
+                python = QStringLiteral("/usr/bin/python3");
+        }
+        QStringList args{script, "--port",     "0",      "--port-file", portFile, "--login",
+                         kLogin, "--password", password, "--log",       logPath()};
         if (encryption_ != Encryption::None) {
             const Certificate& c = certificate();
             if (!c.error.isEmpty()) return fail(c.error);
@@ -67,7 +115,27 @@ public:
         }
         args += extra;
         proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        proc_.start(QStringLiteral("python3"), args);
+        if (account_) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("HOME"), dir_.path());
+            proc_.setProcessEnvironment(env);
+            proc_.setWorkingDirectory(dir_.path());
+            const Account a = *account_;
+            proc_.setChildProcessModifier([a] {
+                // Between fork and exec: only plain system calls.
+                if (::setgroups(0, nullptr) != 0 || ::setgid(a.gid) != 0 || ::setuid(a.uid) != 0) {
+                    static const char msg[] = "standin: cannot switch to the server's account\n";
+                    (void)!::write(2, msg, sizeof msg - 1);
+                    ::_exit(127);
+                }
+                ::umask(a.umask);
+            });
+        } else {
+            proc_.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+            proc_.setWorkingDirectory(QString());
+            proc_.setChildProcessModifier({});
+        }
+        proc_.start(python, args);
         if (!proc_.waitForStarted(10000)) return fail(QStringLiteral("python3 did not start"));
         const QDeadlineTimer deadline(20000);
         while (!deadline.hasExpired()) {
@@ -174,6 +242,13 @@ public:
     }
 
 private:
+    struct Account {
+        QString user;
+        uid_t uid;
+        gid_t gid;
+        mode_t umask;
+    };
+
     bool fail(const QString& why) {
         error_ = why;
         stop();
@@ -186,6 +261,7 @@ private:
     QString error_;
     int port_ = 0;
     Encryption encryption_ = Encryption::Available;
+    std::optional<Account> account_;
 };
 
 }  // namespace morvane

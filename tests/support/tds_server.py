@@ -32,9 +32,19 @@ What it answers, as the real server does on the wire:
     client libraries send after logging in. Anything else is error 102.
   * BACKUP writes the backup set to the path in steps, sending one INFO 3211
     ("N percent processed.") with a DONE carrying the more bit per STATS step,
-    then 4035 and 3014. Errors: unknown database 911 + 3013, a folder that does
-    not exist 3201 + 3013, tempdb 3147 + 3013, inside a transaction 3021 + 3013,
-    and with --fail-after-percent N a write failure 3202 + 3013 after N percent.
+    then 4035 and 3014. Errors: unknown database 911 + 3013, tempdb 3147 + 3013,
+    inside a transaction 3021 + 3013, a file it cannot open 3201 + 3013, and
+    with --fail-after-percent N a write failure 3202 + 3013 after N percent.
+  * Operating system errors carry the Windows numbers and texts the real server
+    on Linux reports: a missing folder "Operating system error 3(The system
+    cannot find the path specified.)", a missing file 2, a file or folder the
+    account may not use 5(Access is denied.), a full disk 112(There is not
+    enough space on the disk.).
+  * It writes as whatever account runs it. The real server runs as its own
+    (on Linux `mssql`, umask 027), so tests run it that way, e.g.
+        runuser -u mssql -- sh -c 'umask 027; exec python3 tds_server.py ...'
+    The port file, the log and every backup file are then that account's;
+    everything it reads (--cert, --key, --set-file) must be readable by it.
   * An attention (cancel) or a disconnect during a backup stops it and leaves
     the file truncated: the end marker is written only at 100 percent.
   * --mute accepts connections and never answers (login time-out tests).
@@ -45,6 +55,7 @@ A complete backup set in the file is
 """
 
 import argparse
+import errno
 import os
 import re
 import select
@@ -160,6 +171,32 @@ class Wire:
     def pending(self):
         """True when bytes wait in our buffers, where select() cannot see them."""
         return self.tls is not None and (self.tls.pending() > 0 or self.incoming.pending > 0)
+
+
+# Operating system errors as the real server reports them: Windows numbers and texts.
+OS_TEXTS = {
+    2: "The system cannot find the file specified.",
+    3: "The system cannot find the path specified.",
+    5: "Access is denied.",
+    112: "There is not enough space on the disk.",
+    1117: "The request could not be performed because of an I/O device error.",
+}
+
+
+def os_error(e, path):
+    """The Windows error number the real server reports for an OSError on `path`."""
+    if e.errno in (errno.ENOENT, errno.ENOTDIR):
+        # A missing file in a folder that is there, or a missing folder.
+        return 2 if os.path.isdir(os.path.dirname(path) or ".") else 3
+    if e.errno in (errno.ENOSPC, errno.EDQUOT):
+        return 112
+    if e.errno == errno.EIO:
+        return 1117
+    return 5  # EACCES, EPERM, EROFS, EISDIR and the rest: the account may not
+
+
+def os_text(number):
+    return "%d(%s)" % (number, OS_TEXTS[number])
 
 
 def ucs2(s):
@@ -659,9 +696,8 @@ class Session:
             3014: "BACKUP DATABASE successfully processed %d pages in %.3f seconds (%.3f MB/sec).",
             3021: "Cannot perform a backup or restore operation within a transaction.",
             3147: "Backup and restore operations are not allowed on database tempdb.",
-            3201: "Cannot open backup device '%s'. Operating system error 3(The system cannot "
-                  "find the path specified.).",
-            3202: "Write on \"%s\" failed: 112(There is not enough space on the disk.)",
+            3201: "Cannot open backup device '%s'. Operating system error %s.",
+            3202: "Write on \"%s\" failed: %s",
             3211: "%d percent processed.",
             4035: "Processed %d pages for database '%s', file '%s' on file %d.",
         }
@@ -702,13 +738,13 @@ class Session:
             return fail((3147, ()))
         if self.implicit_tx:
             return fail((3021, ()))
-        folder = os.path.dirname(path) or "."
-        if not os.path.isdir(folder):
-            return fail((3201, (path,)))
         try:
             f = open(path, "wb" if opts["INIT"] else "ab")
-        except OSError:
-            return fail((3201, (path,)))
+        except OSError as e:
+            # A folder the account cannot reach looks missing to isdir(): the
+            # errno of the open itself tells the two apart.
+            self.log("BACKUP cannot open: %s" % e)
+            return fail((3201, (path, os_text(os_error(e, path)))))
         start = time.monotonic()
         stats = opts["STATS"]
         total = self.cfg.backup_bytes
@@ -722,7 +758,7 @@ class Session:
                 if self.cfg.fail_after is not None and percent > self.cfg.fail_after:
                     f.flush()
                     self.log("BACKUP failed at %d%%" % percent)
-                    return fail((3202, (path,)))
+                    return fail((3202, (path, os_text(112))))
                 if self.cfg.drop_at is not None and percent > self.cfg.drop_at:
                     # A restart or a crash: the connection ends without a word.
                     self.log("BACKUP dropped at %d%%" % percent)
