@@ -176,6 +176,143 @@ private slots:
         QCOMPARE(StandIn::completeBackupSets(dir_.filePath(file)), sets);
     }
 
+    // The same statement run twice against one file: INIT and FORMAT
+    // overwrite, NOINIT appends, and every option the server accepts is logged.
+    void backupOptions_data() {
+        QTest::addColumn<QString>("with");
+        QTest::addColumn<int>("sets");  // after two runs; -1 none
+        QTest::addColumn<QStringList>("want");
+        QTest::newRow("NOINIT appends")
+            << "NOINIT" << 2 << QStringList{"on file 1.", "on file 2.", "options=NOINIT"};
+        QTest::newRow("no option appends") << "" << 2 << QStringList{"on file 2.", "options=-"};
+        QTest::newRow("INIT overwrites") << "INIT" << 1 << QStringList{"Msg 3014"};
+        QTest::newRow("FORMAT overwrites")
+            << "FORMAT, CHECKSUM" << 1 << QStringList{"options=CHECKSUM,FORMAT"};
+        QTest::newRow("checksum and copy-only are logged")
+            << "INIT, CHECKSUM, COPY_ONLY, STATS" << 1
+            << QStringList{"options=CHECKSUM,COPY_ONLY,INIT", "\"100 percent processed.\""};
+        QTest::newRow("conflicting options")
+            << "INIT, NOINIT" << -1
+            << QStringList{"Msg 3031 (severity 16", "'NOINIT' conflicts with option(s) 'INIT'"};
+        QTest::newRow("unknown option")
+            << "INIT, RESTART" << -1
+            << QStringList{"Msg 155", "'RESTART' is not a recognized BACKUP option."};
+        QTest::newRow("option without its value") << "NAME" << -1 << QStringList{"Msg 102"};
+    }
+    void backupOptions() {
+        QFETCH(QString, with);
+        QFETCH(int, sets);
+        QFETCH(QStringList, want);
+        const QString path = dir_.filePath(QStringLiteral("secenek-") + QTest::currentDataTag());
+        const QString statement = "BACKUP DATABASE Muhasebe TO DISK = N'" + path + "'" +
+                                  (with.isEmpty() ? QString() : " WITH " + with) + "\ngo\n";
+        const TsqlRun r =
+            tsql(server_, StandIn::defaultPassword(), statement + statement + "exit\n");
+        const QString seen = r.out + server_.log();
+        for (const QString& w : want) QVERIFY2(seen.contains(w), qPrintable(w + "\n" + r.out));
+        QCOMPARE(StandIn::completeBackupSets(path), sets);
+        if (sets > 0) QCOMPARE(StandIn::setsVerify(path), QList<bool>(sets, true));
+    }
+
+    // Each set carries a checksum of itself: a changed byte anywhere in it, or
+    // a cut-off end, is seen.
+    void damagedSetsAreRecognised() {
+        const QString path = dir_.filePath("saglam");
+        const TsqlRun r =
+            tsql(server_, StandIn::defaultPassword(),
+                 "BACKUP DATABASE Muhasebe TO DISK = N'" + path +
+                     "'\ngo\nBACKUP DATABASE model TO DISK = N'" + path + "'\ngo\nexit\n");
+        QVERIFY2(r.out.count("Msg 3014") == 2, qPrintable(r.out));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray good = f.readAll();
+        const qsizetype second = good.indexOf("STANDIN BACKUP SET\n", 1);
+        QVERIFY(second > 0);
+        struct Case {
+            const char* name;
+            QByteArray data;
+            int complete;
+            QList<bool> verify;
+        };
+        auto flipped = [&](qsizetype at) {
+            QByteArray d = good;
+            d[at] = char(d[at] ^ 0x01);
+            return d;
+        };
+        const QList<Case> cases{
+            {"intact", good, 2, {true, true}},
+            {"first body byte changed", flipped(second / 2), -1, {false, true}},
+            {"name of the second changed", flipped(second + 19), -1, {true, false}},
+            {"second cut off", good.left(good.size() - 10), -1, {true, false}},
+            {"garbage after the sets", good + "x", -1, {true, true}},
+            {"not a backup", QByteArray("MZ") + good, -1, {}},
+        };
+        for (const Case& c : cases) {
+            const QString copy = dir_.filePath(QStringLiteral("hasarli"));
+            QFile out(copy);
+            QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            out.write(c.data);
+            out.close();
+            QVERIFY2(StandIn::completeBackupSets(copy) == c.complete, c.name);
+            QVERIFY2(StandIn::setsVerify(copy) == c.verify, c.name);
+        }
+    }
+
+    // The body is --backup-bytes of filler by default, or a file's own bytes
+    // (even ones that look like the set's markers: the header frames the body).
+    void backupBodyComesFromOptions() {
+        QTemporaryDir d;
+        QByteArray body = "gerçek veri\nSTANDIN BACKUP END \n";
+        for (int i = 0; i < 70000; ++i) body += char(i * 7 % 256);
+        QFile source(d.filePath("kaynak.mdf"));
+        QVERIFY(source.open(QIODevice::WriteOnly));
+        source.write(body);
+        source.close();
+        struct Case {
+            QStringList options;
+            qint64 bytes;
+        };
+        for (const Case& c : {Case{{"--backup-bytes", "1000"}, 1000},
+                              Case{{"--set-file", source.fileName()}, body.size()}}) {
+            StandIn s;
+            QVERIFY2(s.start(c.options), qPrintable(s.error()));
+            const QString path = d.filePath("yedek");
+            const TsqlRun r =
+                tsql(s, StandIn::defaultPassword(),
+                     "BACKUP DATABASE Muhasebe TO DISK = N'" + path + "' WITH INIT\ngo\nexit\n");
+            QVERIFY2(r.out.contains("Msg 3014"), qPrintable(r.out));
+            QCOMPARE(StandIn::completeBackupSets(path, c.bytes), 1);
+            QCOMPARE(StandIn::completeBackupSets(path), c.bytes == StandIn::kBackupBytes ? 1 : -1);
+            if (c.options.first() == "--set-file") {
+                QFile f(path);
+                QVERIFY(f.open(QIODevice::ReadOnly));
+                QVERIFY(f.readAll().contains(body));
+            }
+        }
+    }
+
+    // A real server does not append to a file whose last set was cut off (a
+    // backup that was interrupted): only INIT or FORMAT start it anew.
+    void appendingToADamagedFileFails() {
+        StandIn s;
+        QVERIFY2(s.start({"--strict-append", "--fail-after-percent", "50"}), qPrintable(s.error()));
+        const QString path = dir_.filePath("yarim-kalan");
+        const QString backup = "BACKUP DATABASE Muhasebe TO DISK = N'" + path + "'";
+        TsqlRun r = tsql(s, StandIn::defaultPassword(), backup + "\ngo\nexit\n");
+        QVERIFY2(r.out.contains("Msg 3202"), qPrintable(r.out));
+        StandIn working;
+        QVERIFY2(working.start({"--strict-append"}), qPrintable(working.error()));
+        r = tsql(working, StandIn::defaultPassword(),
+                 backup + " WITH NOINIT\ngo\n" + backup + " WITH INIT\ngo\nexit\n");
+        QVERIFY2(r.out.contains("Msg 3266 (severity 16") && r.out.contains("Msg 3013"),
+                 qPrintable(r.out));
+        QVERIFY2(r.out.contains("The backup data at the end of \"" + path +
+                                "\" is incorrectly formatted."),
+                 qPrintable(r.out));
+        QVERIFY2(r.out.contains("Msg 3014"), qPrintable(r.out));
+        QCOMPARE(StandIn::completeBackupSets(path), 1);
+    }
+
     // What each side agrees on in PRELOGIN, as a real server decides it, seen
     // from FreeTDS's own freetds.conf settings. A connection that works end to
     // end proves both sides switched encryption on and off at the same packet.

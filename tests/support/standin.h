@@ -19,9 +19,12 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
@@ -220,25 +223,75 @@ public:
         return {};
     }
 
-    // Complete backup sets in a file the server wrote, or -1 when the file is
-    // missing or ends in a truncated set.
-    static int completeBackupSets(const QString& path, qint64 bodyBytes = kBackupBytes) {
+    // One backup set of a file the server wrote (see tds_server.py for the layout).
+    struct BackupSet {
+        QString database;
+        QJsonObject meta;       // the header: bytes, guid, files, options, ...
+        bool complete = false;  // its end marker is there
+        bool intact = false;    // and its checksum matches what is before it
+    };
+    // The sets of a backup file in order; a cut-off last set is there with
+    // complete false. `wellFormed` tells whether the file is sets and nothing
+    // else (false also when the file cannot be read).
+    static QList<BackupSet> backupSets(const QString& path, bool* wellFormed = nullptr) {
+        QList<BackupSet> sets;
+        bool ok = false;
         QFile f(path);
-        if (!f.open(QIODevice::ReadOnly)) return -1;
-        const QByteArray data = f.readAll();
-        const QByteArray head("STANDIN BACKUP SET\n"), end("STANDIN BACKUP END\n");
-        int sets = 0;
-        qsizetype at = 0;
-        while (at < data.size()) {
-            if (!data.mid(at).startsWith(head)) return -1;
-            const qsizetype nl = data.indexOf('\n', at + head.size());
-            if (nl < 0) return -1;
-            at = nl + 1 + bodyBytes;
-            if (data.mid(at, end.size()) != end) return -1;
-            at += end.size();
-            ++sets;
+        if (f.open(QIODevice::ReadOnly)) {
+            const QByteArray data = f.readAll();
+            const QByteArray head("STANDIN BACKUP SET\n"), end("STANDIN BACKUP END ");
+            qsizetype at = 0;
+            ok = true;
+            while (ok && at < data.size()) {
+                ok = false;
+                if (!data.mid(at, head.size()).startsWith(head)) break;
+                const qsizetype nameEnd = data.indexOf('\n', at + head.size());
+                const qsizetype metaEnd = nameEnd < 0 ? -1 : data.indexOf('\n', nameEnd + 1);
+                if (metaEnd < 0) break;
+                BackupSet set;
+                set.database =
+                    QString::fromUtf8(data.mid(at + head.size(), nameEnd - at - head.size()));
+                set.meta =
+                    QJsonDocument::fromJson(data.mid(nameEnd + 1, metaEnd - nameEnd - 1)).object();
+                const qint64 bytes = set.meta.value("bytes").toInteger(-1);
+                if (bytes < 0) break;
+                const qsizetype bodyEnd = metaEnd + 1 + bytes;
+                const QByteArray marker = data.mid(bodyEnd, end.size() + 65);
+                set.complete = bodyEnd <= data.size() && marker.size() == end.size() + 65 &&
+                               marker.startsWith(end) && marker.endsWith('\n');
+                if (set.complete)
+                    set.intact = marker.mid(end.size(), 64) ==
+                                 QCryptographicHash::hash(data.mid(at, bodyEnd - at),
+                                                          QCryptographicHash::Sha256)
+                                     .toHex();
+                sets << set;
+                if (!set.complete) break;
+                at = bodyEnd + marker.size();
+                ok = true;
+            }
         }
+        if (wellFormed) *wellFormed = ok;
         return sets;
+    }
+
+    // How many backup sets a file the server wrote holds, or -1 when it is
+    // missing, ends in a cut-off set, or has a set that fails its checksum or
+    // whose body is not `bodyBytes` long (any length when negative).
+    static int completeBackupSets(const QString& path, qint64 bodyBytes = kBackupBytes) {
+        bool wellFormed = false;
+        const QList<BackupSet> sets = backupSets(path, &wellFormed);
+        if (!wellFormed) return -1;
+        for (const BackupSet& s : sets)
+            if (!s.intact || (bodyBytes >= 0 && s.meta.value("bytes").toInteger() != bodyBytes))
+                return -1;
+        return int(sets.size());
+    }
+
+    // Whether each set of a backup file verifies, in order.
+    static QList<bool> setsVerify(const QString& path) {
+        QList<bool> out;
+        for (const BackupSet& s : backupSets(path)) out << s.intact;
+        return out;
     }
 
 private:

@@ -30,11 +30,20 @@ What it answers, as the real server does on the wire:
     REMARKS), `BACKUP DATABASE <name> TO DISK = '<path>' WITH ...` parsed with
     the server's quoting rules, and the harmless SET/USE/SELECT @@spid that
     client libraries send after logging in. Anything else is error 102.
-  * BACKUP writes the backup set to the path in steps, sending one INFO 3211
+  * BACKUP writes one backup set to the path in steps, sending one INFO 3211
     ("N percent processed.") with a DONE carrying the more bit per STATS step,
-    then 4035 and 3014. Errors: unknown database 911 + 3013, tempdb 3147 + 3013,
-    inside a transaction 3021 + 3013, a file it cannot open 3201 + 3013, and
-    with --fail-after-percent N a write failure 3202 + 3013 after N percent.
+    then 4035 per database file ("... on file N", N the set's place in the
+    file) and 3014. WITH INIT or FORMAT overwrites the file, NOINIT (the
+    default) appends; CHECKSUM, COPY_ONLY, SKIP, COMPRESSION, NAME = ... and the
+    like are accepted and logged ("options=CHECKSUM,INIT"); two options that
+    contradict each other get 3031, an unknown one 155. Errors: unknown
+    database 911 + 3013, tempdb 3147 + 3013, inside a transaction 3021 + 3013, a
+    file it cannot open 3201 + 3013, and with --fail-after-percent N a write
+    failure 3202 + 3013 after N percent. With --strict-append, appending to a
+    file that does not end in a complete set (an interrupted backup) fails as on
+    the real server: 3266 + 3013, and only INIT or FORMAT can reuse the file.
+  * The body of a set is --backup-bytes bytes of filler, or with --set-file
+    the bytes of that file (for benchmarks with real data).
   * Operating system errors carry the Windows numbers and texts the real server
     on Linux reports: a missing folder "Operating system error 3(The system
     cannot find the path specified.)", a missing file 2, a file or folder the
@@ -50,12 +59,17 @@ What it answers, as the real server does on the wire:
   * --mute accepts connections and never answers (login time-out tests).
 
 A complete backup set in the file is
-    b"STANDIN BACKUP SET\\n" + utf-8 db name + b"\\n" + --backup-bytes filler bytes
-    + b"STANDIN BACKUP END\\n"
+    b"STANDIN BACKUP SET\\n" + utf-8 db name + b"\\n" + a line of JSON + b"\\n"
+    + body + b"STANDIN BACKUP END " + hex SHA-256 of the set up to here + b"\\n"
+The JSON gives the body's length ("bytes"), the database's identity ("guid")
+and files, the options and the set's place in the file; the checksum makes a
+damaged or cut-off set recognisable (StandIn::setsVerify).
 """
 
 import argparse
 import errno
+import hashlib
+import json
 import os
 import re
 import select
@@ -65,6 +79,7 @@ import struct
 import sys
 import threading
 import time
+import uuid
 
 # Packet types
 PT_BATCH = 0x01
@@ -93,7 +108,19 @@ DONE_ATTN = 0x20
 COLLATION = bytes([0x1F, 0x04, 0xD0, 0x00, 0x00])
 SERVER_NAME = "STANDIN"
 SET_HEADER = b"STANDIN BACKUP SET\n"
-SET_END = b"STANDIN BACKUP END\n"
+SET_END = b"STANDIN BACKUP END "
+STEPS = 20  # a long statement advances in 5 percent steps
+
+DATA_DIR = "/var/opt/mssql/data/"
+# The system databases' files have names of their own.
+SYSTEM_FILES = {
+    "master": ("master", "master.mdf", "mastlog", "mastlog.ldf"),
+    "model": ("modeldev", "model.mdf", "modellog", "modellog.ldf"),
+    "msdb": ("MSDBData", "MSDBData.mdf", "MSDBLog", "MSDBLog.ldf"),
+    "tempdb": ("tempdev", "tempdb.mdf", "templog", "templog.ldf"),
+}
+DATA_MAXSIZE = 35184372080640  # what a data file with unlimited growth reports
+LOG_MAXSIZE = 2199023255552
 
 DEFAULT_DATABASES = [
     ("master", 6464),
@@ -110,6 +137,14 @@ DEFAULT_DATABASES = [
 
 class Disconnected(Exception):
     pass
+
+
+class StatementFailed(Exception):
+    """A long statement that stops with these (number, text arguments) errors."""
+
+    def __init__(self, errors):
+        super().__init__(errors)
+        self.errors = errors
 
 
 class Wire:
@@ -237,6 +272,115 @@ def envchange(kind, new, old):
     return bytes([0xE3]) + struct.pack("<H", len(body)) + body
 
 
+# --- databases ------------------------------------------------------------------------------
+
+def database_files(name, kb):
+    """A database's two files, as a new database of that size would have them."""
+    data_logical, data_file, log_logical, log_file = SYSTEM_FILES.get(
+        name.lower(), (name, name + ".mdf", name + "_log", name + "_log.ldf"))
+    total = (kb if kb is not None else 3 * 2 ** 30) * 1024  # NULL in sp_databases: over 2 TB
+    log = min(total, max(8192, total // 8 // 8192 * 8192))
+    return [
+        {"id": 1, "logical": data_logical, "physical": DATA_DIR + data_file, "type": "D",
+         "filegroup": "PRIMARY", "size": total - log, "maxsize": DATA_MAXSIZE},
+        {"id": 2, "logical": log_logical, "physical": DATA_DIR + log_file, "type": "L",
+         "filegroup": None, "size": log, "maxsize": LOG_MAXSIZE},
+    ]
+
+
+class Database:
+    def __init__(self, name, kb, guid=None, files=None, state="ONLINE"):
+        self.name, self.kb, self.state = name, kb, state
+        # The identity a backup set carries: a restore over a database of
+        # another identity needs REPLACE even when the names match.
+        self.guid = guid or str(uuid.uuid4())
+        self.files = files if files is not None else database_files(name, kb)
+
+
+class Catalog:
+    """The server's databases, shared by every session: a database one session
+    creates or restores is in the next sp_databases of any other."""
+
+    def __init__(self, entries):
+        self.lock = threading.RLock()
+        self.databases = [Database(name, kb) for name, kb in entries]
+
+    def find(self, name):
+        with self.lock:
+            for d in self.databases:
+                if d.name.lower() == name.lower():
+                    return d
+            return None
+
+    def online(self):
+        with self.lock:
+            return [(d.name, d.kb) for d in self.databases if d.state == "ONLINE"]
+
+    def file_user(self, physical):
+        """The database that has this physical file, or None."""
+        with self.lock:
+            for d in self.databases:
+                if any(f["physical"] == physical for f in d.files):
+                    return d
+            return None
+
+
+# --- backup media ---------------------------------------------------------------------------
+#
+# A file holds backup sets one after the other, each
+#     b"STANDIN BACKUP SET\n" + utf-8 database name + b"\n" + one line of JSON
+#     (bytes: the body's length, guid, files, options, ...) + b"\n" + body
+#     + b"STANDIN BACKUP END " + hex SHA-256 of all of the set before it + b"\n"
+# The length in the header frames the body, so a body may hold any bytes.
+
+def set_header(name, meta):
+    return (SET_HEADER + name.encode("utf-8") + b"\n"
+            + json.dumps(meta, ensure_ascii=True, sort_keys=True).encode("ascii") + b"\n")
+
+
+def read_media(f):
+    """Walks the backup sets of an open file. Returns (sets, problem): each set
+    a dict with name, meta, complete (its end marker is there) and valid (its
+    checksum matches); problem says what is wrong after the last complete set
+    (None when nothing is). A cut-off set whose header could be read is the
+    last entry, with complete False."""
+    sets = []
+    while True:
+        head = f.read(len(SET_HEADER))
+        if not head:
+            return sets, None
+        if head != SET_HEADER:
+            return sets, "set %d: not a backup set" % (len(sets) + 1)
+        name, meta_line = f.readline(), f.readline()
+        try:
+            meta = json.loads(meta_line)
+            left = int(meta["bytes"])
+        except (ValueError, KeyError, TypeError):
+            return sets, "set %d: header cut off or damaged" % (len(sets) + 1)
+        digest = hashlib.sha256(head + name + meta_line)
+        while left > 0:
+            chunk = f.read(min(left, 1 << 20))
+            if not chunk:
+                break
+            digest.update(chunk)
+            left -= len(chunk)
+        end = f.readline()
+        entry = {"name": name[:-1].decode("utf-8", "replace"), "meta": meta,
+                 "complete": False, "valid": False}
+        sets.append(entry)
+        if left > 0 or not end.startswith(SET_END) or len(end) != len(SET_END) + 65 \
+                or not end.endswith(b"\n"):
+            return sets, "set %d: cut off" % len(sets)
+        entry["complete"] = True
+        entry["valid"] = end[len(SET_END):-1] == digest.hexdigest().encode("ascii")
+
+
+def filler(offset, size):
+    """The default body's bytes from `offset`: a repeating count to 250."""
+    start = offset % 251
+    return (bytes(range(251)) * (size // 251 + 2))[start:start + size]
+
+
 def prelogin_option(payload, token):
     """The value of one PRELOGIN option, or None."""
     at = 0
@@ -353,58 +497,106 @@ class Tokens:
             raise SqlError(102, "Incorrect syntax near '%s'." % (v if v is not None else p))
 
 
-def parse_backup(toks):
-    """BACKUP DATABASE name TO DISK = 'path' [WITH option [, option]...]"""
-    t = Tokens(toks)
-    t.expect_word("BACKUP")
-    t.expect_word("DATABASE")
-    k, db = t.take()
-    if k not in ("ident", "word"):
-        raise SqlError(102, "Incorrect syntax near '%s'." % db)
-    t.expect_word("TO")
+def parse_options(t, statement, flags, strings=(), numbers=(), move=False):
+    """WITH option [, option]... of BACKUP or RESTORE. Returns (flags given,
+    {option: value}, [(logical, physical) for each MOVE])."""
+    given, values, moves = [], {}, []
+    if not t.at_word("WITH"):
+        return given, values, moves
+    t.take()
+    while True:
+        k, word = t.take()
+        if k != "word":
+            raise SqlError(102, "Incorrect syntax near '%s'." % word)
+        word = word.upper()
+        if word in strings:
+            t.expect_punct("=")
+            k, val = t.take()
+            if k != "string":
+                raise SqlError(102, "Incorrect syntax near '%s'." % val)
+            values[word] = val
+        elif word == "STATS":
+            val = 10
+            if t.peek() == ("punct", "="):
+                t.take()
+                k, val = t.take()
+                if k != "number":
+                    raise SqlError(102, "Incorrect syntax near '%s'." % val)
+            values["STATS"] = max(1, min(100, val))
+        elif word in numbers:
+            t.expect_punct("=")
+            k, val = t.take()
+            if k != "number":
+                raise SqlError(102, "Incorrect syntax near '%s'." % val)
+            values[word] = val
+        elif word == "MOVE" and move:
+            k, logical = t.take()
+            if k != "string":
+                raise SqlError(102, "Incorrect syntax near '%s'." % logical)
+            t.expect_word("TO")
+            k, physical = t.take()
+            if k != "string":
+                raise SqlError(102, "Incorrect syntax near '%s'." % physical)
+            moves.append((logical, physical))
+        elif word in flags:
+            given.append(word)
+        else:
+            raise SqlError(155, "'%s' is not a recognized %s option." % (word, statement))
+        if t.peek() == ("punct", ","):
+            t.take()
+            continue
+        break
+    for a, b in CONFLICTS:
+        if a in given and b in given:
+            raise SqlError(3031, "Option '%s' conflicts with option(s) '%s'. Remove the "
+                                 "conflicting option and reissue the statement." % (b, a), cls=16)
+    return given, values, moves
+
+
+CONFLICTS = [("INIT", "NOINIT"), ("FORMAT", "NOFORMAT"), ("SKIP", "NOSKIP"),
+             ("UNLOAD", "NOUNLOAD"), ("COMPRESSION", "NO_COMPRESSION"),
+             ("CHECKSUM", "NO_CHECKSUM"), ("RECOVERY", "NORECOVERY")]
+
+
+def statement_end(t):
+    if t.peek() == ("punct", ";"):
+        t.take()
+    if t.peek()[0] != "eof":
+        raise SqlError(102, "Incorrect syntax near '%s'." % t.peek()[1])
+
+
+def device(t):
+    """FROM/TO DISK = 'path': one disk; striped or other devices are not known here."""
     t.expect_word("DISK")
     t.expect_punct("=")
     k, path = t.take()
     if k != "string":
         raise SqlError(102, "Incorrect syntax near '%s'." % path)
-    opts = {"STATS": None, "NAME": None, "INIT": False}
-    if t.at_word("WITH"):
-        t.take()
-        while True:
-            k, word = t.take()
-            if k != "word":
-                raise SqlError(102, "Incorrect syntax near '%s'." % word)
-            word = word.upper()
-            if word in ("NAME", "DESCRIPTION", "MEDIANAME"):
-                t.expect_punct("=")
-                k, val = t.take()
-                if k != "string":
-                    raise SqlError(102, "Incorrect syntax near '%s'." % val)
-                opts[word] = val
-            elif word == "STATS":
-                val = 10
-                if t.peek() == ("punct", "="):
-                    t.take()
-                    k, val = t.take()
-                    if k != "number":
-                        raise SqlError(102, "Incorrect syntax near '%s'." % val)
-                opts["STATS"] = max(1, min(100, val))
-            elif word in ("INIT", "NOINIT", "FORMAT", "NOFORMAT", "SKIP", "NOSKIP", "UNLOAD",
-                          "NOUNLOAD", "COMPRESSION", "NO_COMPRESSION", "CHECKSUM",
-                          "NO_CHECKSUM", "COPY_ONLY"):
-                if word in ("INIT", "FORMAT"):
-                    opts["INIT"] = True
-            else:
-                raise SqlError(155, "'%s' is not a recognized BACKUP option." % word)
-            if t.peek() == ("punct", ","):
-                t.take()
-                continue
-            break
-    if t.peek() == ("punct", ";"):
-        t.take()
-    if t.peek()[0] != "eof":
-        raise SqlError(102, "Incorrect syntax near '%s'." % t.peek()[1])
-    return db, path, opts
+    return path
+
+
+def name_token(t):
+    k, name = t.take()
+    if k not in ("ident", "word"):
+        raise SqlError(102, "Incorrect syntax near '%s'." % name)
+    return name
+
+
+def parse_backup(toks):
+    """BACKUP DATABASE name TO DISK = 'path' [WITH option [, option]...]"""
+    t = Tokens(toks)
+    t.expect_word("BACKUP")
+    t.expect_word("DATABASE")
+    db = name_token(t)
+    t.expect_word("TO")
+    path = device(t)
+    flags, values, _ = parse_options(
+        t, "BACKUP",
+        ("INIT", "NOINIT", "FORMAT", "NOFORMAT", "SKIP", "NOSKIP", "UNLOAD", "NOUNLOAD",
+         "COMPRESSION", "NO_COMPRESSION", "CHECKSUM", "NO_CHECKSUM", "COPY_ONLY"),
+        strings=("NAME", "DESCRIPTION", "MEDIANAME", "MEDIADESCRIPTION"))
+    statement_end(t)
+    return db, path, flags, values
 
 
 # --- the server -----------------------------------------------------------------------------
@@ -561,7 +753,8 @@ class Session:
             self.send(error(18456, "Login failed for user '%s'." % user, state=1, cls=14)
                       + done_token(DONE_ERROR))
             raise Disconnected()
-        if not any(d[0].lower() == database.lower() for d in self.cfg.databases):
+        found = self.cfg.catalog.find(database)
+        if found is None or found.state != "ONLINE":
             self.send(error(4060, "Cannot open database \"%s\" requested by the login. The login "
                             "failed." % database, cls=11)
                       + error(18456, "Login failed for user '%s'." % user, cls=14)
@@ -626,7 +819,8 @@ class Session:
                 out += done_token(DONE_MORE)
             elif head == "USE" and len(s) >= 2:
                 name = s[1][1]
-                if not any(d[0].lower() == str(name).lower() for d in self.cfg.databases):
+                found = self.cfg.catalog.find(str(name))
+                if found is None:
                     out += error(911, "Database '%s' does not exist. Make sure that the name is "
                                  "entered correctly." % name)
                     out += done_token(DONE_MORE | DONE_ERROR)
@@ -682,7 +876,7 @@ class Session:
     def sp_databases(self):
         cols = [("DATABASE_NAME", "nvarchar", False), ("DATABASE_SIZE", "int", True),
                 ("REMARKS", "varchar", True)]
-        rows = [(name, kb, None) for name, kb in self.cfg.databases]
+        rows = [(name, kb, None) for name, kb in self.cfg.catalog.online()]
         out = self.result(cols, rows)
         out += done_token(DONE_MORE | DONE_COUNT, len(rows), token=0xFF, curcmd=0xC1)
         out += b"\x79" + struct.pack("<i", 0)  # RETURNSTATUS
@@ -692,18 +886,24 @@ class Session:
     def text(self, number, *args):
         en = {
             911: "Database '%s' does not exist. Make sure that the name is entered correctly.",
-            3013: "BACKUP DATABASE is terminating abnormally.",
-            3014: "BACKUP DATABASE successfully processed %d pages in %.3f seconds (%.3f MB/sec).",
+            927: "Database '%s' cannot be opened. It is in the middle of a restore.",
+            3013: "%s is terminating abnormally.",
+            3014: "%s successfully processed %d pages in %.3f seconds (%.3f MB/sec).",
             3021: "Cannot perform a backup or restore operation within a transaction.",
             3147: "Backup and restore operations are not allowed on database tempdb.",
             3201: "Cannot open backup device '%s'. Operating system error %s.",
             3202: "Write on \"%s\" failed: %s",
             3211: "%d percent processed.",
+            3266: "The backup data at the end of \"%s\" is incorrectly formatted. Backup sets on "
+                  "the media might be damaged and unusable. To determine the backup sets on the "
+                  "media, use RESTORE HEADERONLY. To determine the usability of the backup sets, "
+                  "run RESTORE VERIFYONLY. If all of the backup sets are incomplete, reformat the "
+                  "media using BACKUP WITH FORMAT, which destroys all the backup sets.",
             4035: "Processed %d pages for database '%s', file '%s' on file %d.",
         }
         tr = {
-            3013: "BACKUP DATABASE olağandışı biçimde sonlanıyor.",
-            3014: "BACKUP DATABASE %d sayfayı %.3f saniyede başarıyla işledi (%.3f MB/sn).",
+            3013: "%s olağandışı biçimde sonlanıyor.",
+            3014: "%s %d sayfayı %.3f saniyede başarıyla işledi (%.3f MB/sn).",
             3211: "yüzde %d işlendi.",
             4035: "'%s' veritabanı için %d sayfa işlendi, '%s' dosyası, %d. dosya.",
         }
@@ -713,85 +913,135 @@ class Session:
             return tr[number] % args
         return en[number] % args
 
+    def fail(self, action, errs):
+        """Ends a BACKUP or RESTORE with its errors and 3013. One statement's
+        errors share its one DONE, as on the real server."""
+        out = b""
+        for number, args in errs:
+            out += error(number, self.text(number, *args))
+        out += error(3013, self.text(3013, action))
+        out += done_token(DONE_ERROR)
+        self.send(out)
+
+    def steps(self, what, stats, step):
+        """Runs a long statement in STEPS steps of `step(n, percent)`, sending a
+        3211 per STATS step and honouring --drop/--silent-at-percent. False
+        when the client cancelled: then nothing more may be sent."""
+        next_stat = stats
+        for n in range(1, STEPS + 1):
+            percent = n * 100 // STEPS
+            if self.cfg.drop_at is not None and percent > self.cfg.drop_at:
+                # A restart or a crash: the connection ends without a word.
+                self.log("%s dropped at %d%%" % (what, percent))
+                self.sock.shutdown(socket.SHUT_RDWR)
+                raise Disconnected()
+            if self.cfg.silent_at is not None and percent > self.cfg.silent_at:
+                # A hung server: the connection stays open and nothing more comes.
+                self.log("%s silent at %d%%" % (what, percent))
+                while True:
+                    time.sleep(3600)
+            step(n, percent)
+            if self.interrupted(self.cfg.step_delay):
+                self.log("%s cancelled at %d%%" % (what, percent))
+                return False
+            if stats is not None and next_stat <= percent < 100:
+                while next_stat <= percent:
+                    next_stat += stats
+                self.send(info(3211, self.text(3211, percent)) + done_token(DONE_MORE),
+                          last=False)
+        return True
+
     def backup(self, toks):
         try:
-            db, path, opts = parse_backup(toks)
+            db, path, flags, values = parse_backup(toks)
         except SqlError as e:
             self.send(error(e.number, e.text, cls=e.cls) + done_token(DONE_ERROR))
             return
-        self.log("BACKUP db=%s path=%s name=%s stats=%s" % (db, path, opts["NAME"], opts["STATS"]))
-
-        def fail(*errs):
-            out = b""
-            # One statement's errors share its one DONE, as on the real server.
-            for number, args in errs:
-                out += error(number, self.text(number, *args))
-            out += error(3013, self.text(3013))
-            out += done_token(DONE_ERROR)
-            self.send(out)
-
-        match = [d for d in self.cfg.databases if d[0].lower() == db.lower()]
-        if not match:
-            return fail((911, (db,)))
-        db = match[0][0]
+        stats = values.get("STATS")
+        self.log("BACKUP db=%s path=%s name=%s stats=%s options=%s"
+                 % (db, path, values.get("NAME"), stats, ",".join(sorted(flags)) or "-"))
+        action = "BACKUP DATABASE"
+        found = self.cfg.catalog.find(db)
+        if found is None:
+            return self.fail(action, [(911, (db,))])
+        if found.state != "ONLINE":
+            return self.fail(action, [(927, (found.name,))])
+        db = found.name
         if db.lower() == "tempdb":
-            return fail((3147, ()))
+            return self.fail(action, [(3147, ())])
         if self.implicit_tx:
-            return fail((3021, ()))
+            return self.fail(action, [(3021, ())])
+        overwrite = "INIT" in flags or "FORMAT" in flags
+        position = 1
+        if not overwrite:
+            try:
+                with open(path, "rb") as old:
+                    sets, problem = read_media(old)
+                if problem and self.cfg.strict_append:
+                    self.log("BACKUP refused to append: %s" % problem)
+                    return self.fail(action, [(3266, (path,))])
+                position = len(sets) + 1
+            except OSError:
+                pass  # a new file, or one the open below reports on
         try:
-            f = open(path, "wb" if opts["INIT"] else "ab")
+            f = open(path, "wb" if overwrite else "ab")
         except OSError as e:
             # A folder the account cannot reach looks missing to isdir(): the
             # errno of the open itself tells the two apart.
             self.log("BACKUP cannot open: %s" % e)
-            return fail((3201, (path, os_text(os_error(e, path)))))
-        start = time.monotonic()
-        stats = opts["STATS"]
+            return self.fail(action, [(3201, (path, os_text(os_error(e, path))))])
+        source = None
         total = self.cfg.backup_bytes
-        steps = 20
-        with f:
-            f.write(SET_HEADER + db.encode("utf-8") + b"\n")
-            f.flush()
-            written, next_stat = 0, stats
-            for step in range(1, steps + 1):
-                percent = step * 100 // steps
-                if self.cfg.fail_after is not None and percent > self.cfg.fail_after:
-                    f.flush()
-                    self.log("BACKUP failed at %d%%" % percent)
-                    return fail((3202, (path, os_text(112))))
-                if self.cfg.drop_at is not None and percent > self.cfg.drop_at:
-                    # A restart or a crash: the connection ends without a word.
-                    self.log("BACKUP dropped at %d%%" % percent)
-                    self.sock.shutdown(socket.SHUT_RDWR)
-                    raise Disconnected()
-                if self.cfg.silent_at is not None and percent > self.cfg.silent_at:
-                    # A hung server: the connection stays open and nothing more comes.
-                    self.log("BACKUP silent at %d%%" % percent)
-                    while True:
-                        time.sleep(3600)
-                size = total * step // steps - written
-                f.write(bytes((written + i) % 251 for i in range(size)))
-                f.flush()
-                written += size
-                if self.interrupted(self.cfg.step_delay):
-                    self.log("BACKUP cancelled at %d%%" % percent)
-                    return
-                if stats is not None and percent >= next_stat and percent < 100:
-                    while next_stat <= percent:
-                        next_stat += stats
-                    self.send(info(3211, self.text(3211, percent)) + done_token(DONE_MORE),
-                              last=False)
-            f.write(SET_END)
-            f.flush()
-            os.fsync(f.fileno())
+        if self.cfg.set_file:
+            source = open(self.cfg.set_file, "rb")
+            total = os.fstat(source.fileno()).st_size
         pages = max(1, total // 8192)
+        files = [dict(f_, pages=(pages if f_["type"] == "D" else 2)) for f_ in found.files]
+        meta = {"bytes": total, "database": db, "guid": found.guid, "files": files,
+                "position": position, "options": sorted(flags),
+                "name": values.get("NAME"), "description": values.get("DESCRIPTION"),
+                "kb": found.kb, "started": time.strftime("%Y-%m-%dT%H:%M:%S")}
+        start = time.monotonic()
+        head = set_header(db, meta)
+        digest = hashlib.sha256(head)
+        progress = {"written": 0}
+
+        def step(n, percent):
+            if self.cfg.fail_after is not None and percent > self.cfg.fail_after:
+                self.log("BACKUP failed at %d%%" % percent)
+                raise StatementFailed([(3202, (path, os_text(112)))])
+            size = total * n // STEPS - progress["written"]
+            chunk = source.read(size) if source else filler(progress["written"], size)
+            digest.update(chunk)
+            f.write(chunk)
+            f.flush()
+            progress["written"] += size
+
+        try:
+            with f:
+                f.write(head)
+                f.flush()
+                if not self.steps("BACKUP", stats, step):
+                    return
+                f.write(SET_END + digest.hexdigest().encode("ascii") + b"\n")
+                f.flush()
+                os.fsync(f.fileno())
+        except StatementFailed as e:
+            return self.fail(action, e.errors)
+        except OSError as e:
+            self.log("BACKUP write failed: %s" % e)
+            return self.fail(action, [(3202, (path, os_text(os_error(e, path))))])
+        finally:
+            if source:
+                source.close()
         secs = max(0.001, time.monotonic() - start)
         out = b""
         if stats is not None:
             out += info(3211, self.text(3211, 100)) + done_token(DONE_MORE)
-        out += info(4035, self.text(4035, pages, db, db, 1)) + done_token(DONE_MORE)
-        out += info(4035, self.text(4035, 2, db, db + "_log", 1)) + done_token(DONE_MORE)
-        out += info(3014, self.text(3014, pages + 2, secs, total / 1048576 / secs))
+        for f_ in files:
+            out += info(4035, self.text(4035, f_["pages"], db, f_["logical"], position))
+            out += done_token(DONE_MORE)
+        out += info(3014, self.text(3014, action, pages + 2, secs, total / 1048576 / secs))
         out += done_token(DONE_FINAL)
         self.send(out)
         self.log("BACKUP done")
@@ -873,7 +1123,12 @@ def main():
                     help="stop answering in the middle of a backup, connection kept open")
     ap.add_argument("--step-delay", type=float, default=0.01,
                     help="seconds per 5 percent of a backup")
-    ap.add_argument("--backup-bytes", type=int, default=256 * 1024)
+    ap.add_argument("--backup-bytes", type=int, default=256 * 1024,
+                    help="length of a backup set's default body")
+    ap.add_argument("--set-file", help="a backup set's body is this file's bytes")
+    ap.add_argument("--strict-append", action="store_true",
+                    help="BACKUP without INIT onto a file that does not end in a complete "
+                         "set fails with 3266")
     ap.add_argument("--database", action="append", type=parse_database,
                     help="NAME[=KB|=NULL]; replaces the default list")
     ap.add_argument("--turkish", action="store_true", help="progress messages in Turkish")
@@ -893,9 +1148,12 @@ def main():
         cfg.tls.minimum_version = ssl.TLSVersion.TLSv1_2
         cfg.tls.maximum_version = ssl.TLSVersion.TLSv1_2
         cfg.tls.load_cert_chain(cfg.cert, cfg.key)
-    cfg.databases = cfg.database or DEFAULT_DATABASES
-    if not any(d[0] == "master" for d in cfg.databases):
-        cfg.databases = [("master", 6464)] + cfg.databases
+    databases = cfg.database or DEFAULT_DATABASES
+    if not any(d[0] == "master" for d in databases):
+        databases = [("master", 6464)] + databases
+    cfg.catalog = Catalog(databases)
+    if cfg.set_file and not os.access(cfg.set_file, os.R_OK):
+        ap.error("--set-file %s is not readable" % cfg.set_file)
     cfg.log_lock = threading.Lock()
 
     srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
