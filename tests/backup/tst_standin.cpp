@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -78,6 +79,37 @@ TsqlRun isql(const QString& connectionString, const QString& sql, const QString&
     return r;
 }
 
+// The numbers of the messages tsql printed, in order.
+QList<int> messageNumbers(const QString& out) {
+    static const QRegularExpression msg(QStringLiteral("Msg (\\d+) \\(severity"));
+    QList<int> numbers;
+    for (auto it = msg.globalMatch(out); it.hasNext();) numbers << it.next().captured(1).toInt();
+    return numbers;
+}
+
+// The databases sp_databases lists, from a new connection.
+QStringList databaseNames(const StandIn& s) {
+    QStringList names;
+    const QString out = tsql(s, StandIn::defaultPassword(), "sp_databases\ngo\nexit\n").out;
+    for (const QString& line : out.split('\n')) {
+        const QStringList cells = line.split('\t');
+        const QString name = cells[0].section("> ", -1);  // after tsql's prompts
+        if (cells.size() == 3 && name != "DATABASE_NAME") names << name;
+    }
+    return names;
+}
+
+// Writes `data` to `path`, replacing it.
+bool writeBytes(const QString& path, const QByteArray& data) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+}
+
+QByteArray readBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 // The log lines of one connection (its spid is the first word of each).
 QStringList sessionLines(const QString& log, const QString& spid) {
     QStringList out;
@@ -108,6 +140,20 @@ class TstStandIn : public QObject {
     Q_OBJECT
     StandIn server_;
     QTemporaryDir dir_;
+
+    // A file with two backup sets, Muhasebe's and model's, made once.
+    QByteArray twoSets() {
+        static QByteArray data;
+        if (data.isEmpty()) {
+            const QString path = dir_.filePath("iki-set");
+            const TsqlRun r = tsql(server_, StandIn::defaultPassword(),
+                                   "BACKUP DATABASE Muhasebe TO DISK = N'" + path +
+                                       "' WITH INIT\ngo\nBACKUP DATABASE model TO DISK = N'" +
+                                       path + "'\ngo\nexit\n");
+            if (StandIn::completeBackupSets(path) == 2) data = readBytes(path);
+        }
+        return data;
+    }
 
     // A CA certificate that did not sign the server's.
     QString otherCa() {
@@ -313,6 +359,321 @@ private slots:
         QCOMPARE(StandIn::completeBackupSets(path), 1);
     }
 
+    // RESTORE VERIFYONLY reads a set whole and checks it; one damaged set does
+    // not spoil the others in the file.
+    void verifiesBackupSets_data() {
+        QTest::addColumn<QString>("file");  // what the device holds
+        QTest::addColumn<QString>("with");
+        QTest::addColumn<QList<int>>("numbers");
+        QTest::addColumn<QString>("text");
+        const QString failed = "VERIFY DATABASE is terminating abnormally.";
+        const QString formed =
+            "is incorrectly formed. SQL Server cannot process this media family.";
+        QTest::newRow("good") << "two sets"
+                              << "" << QList<int>{3262} << "The backup set on file 1 is valid.";
+        QTest::newRow("good, second set") << "two sets"
+                                          << " WITH CHECKSUM, FILE = 2" << QList<int>{3262}
+                                          << "The backup set on file 2 is valid.";
+        QTest::newRow("progress") << "two sets"
+                                  << " WITH STATS = 50" << QList<int>{3211, 3211, 3262}
+                                  << "\"100 percent processed.\"";
+        QTest::newRow("no such set") << "two sets"
+                                     << " WITH FILE = 3" << QList<int>{4038, 3013}
+                                     << "Cannot find file ID 3 on device '%F%'.";
+        QTest::newRow("first damaged")
+            << "first damaged"
+            << " WITH CHECKSUM" << QList<int>{3241, 3013} << "device '%F%' " + formed;
+        QTest::newRow("first damaged, second read")
+            << "first damaged"
+            << " WITH FILE = 2" << QList<int>{3262} << "on file 2 is valid.";
+        QTest::newRow("second cut off") << "second cut off"
+                                        << " WITH FILE = 2" << QList<int>{3241, 3013} << failed;
+        QTest::newRow("second cut off, first read")
+            << "second cut off"
+            << "" << QList<int>{3262} << "on file 1 is valid.";
+        QTest::newRow("not a backup") << "text"
+                                      << "" << QList<int>{3241, 3013} << formed;
+        QTest::newRow("empty file") << "empty"
+                                    << "" << QList<int>{3241, 3013} << formed;
+        QTest::newRow("missing file")
+            << "missing"
+            << "" << QList<int>{3201, 3013}
+            << "Cannot open backup device '%F%'. Operating system error 2(The system cannot find "
+               "the file specified.).";
+        QTest::newRow("missing folder")
+            << "missing folder"
+            << "" << QList<int>{3201, 3013}
+            << "Operating system error 3(The system cannot find the path specified.).";
+    }
+    void verifiesBackupSets() {
+        QFETCH(QString, file);
+        QFETCH(QString, with);
+        QFETCH(QList<int>, numbers);
+        QFETCH(QString, text);
+        const QByteArray good = twoSets();
+        QVERIFY(!good.isEmpty());
+        const qsizetype second = good.indexOf("STANDIN BACKUP SET\n", 1);
+        QByteArray data = good;
+        if (file == "first damaged") data[second / 2] = char(data[second / 2] ^ 0x40);
+        if (file == "second cut off") data.chop(100);
+        if (file == "text") data = "bu bir yedek değil\n";
+        if (file == "empty") data.clear();
+        QString path = dir_.filePath("dogrula");
+        if (file == "missing") path = dir_.filePath("yok.bak");
+        if (file == "missing folder") path = dir_.filePath("yok/yok.bak");
+        if (!file.startsWith("missing")) QVERIFY(writeBytes(path, data));
+        const TsqlRun r =
+            tsql(server_, StandIn::defaultPassword(),
+                 "RESTORE VERIFYONLY FROM DISK = N'" + path + "'" + with + "\ngo\nexit\n");
+        QCOMPARE(messageNumbers(r.out), numbers);
+        text.replace("%F%", path);
+        QVERIFY2(r.out.contains(text), qPrintable(r.out));
+    }
+
+    // FILELISTONLY lists the set's database files, its columns beginning as the
+    // real server's do.
+    void listsTheFilesOfABackupSet() {
+        const QString path = dir_.filePath("dosyalar");
+        QVERIFY(writeBytes(path, twoSets()));
+        const TsqlRun r =
+            tsql(server_, StandIn::defaultPassword(),
+                 "RESTORE FILELISTONLY FROM DISK = N'" + path + "' WITH FILE = 2\ngo\nexit\n");
+        const QStringList lines = r.out.split('\n');
+        const qsizetype head =
+            lines.indexOf(QRegularExpression("(.*> )?LogicalName\tPhysicalName\tType\t"
+                                             "FileGroupName\tSize\tMaxSize\tFileId"));
+        QVERIFY2(head >= 0, qPrintable(r.out));
+        QCOMPARE(lines.mid(head + 1, 3),
+                 (QStringList{"modeldev\t/var/opt/mssql/data/model.mdf\tD\tPRIMARY\t14680064\t"
+                              "35184372080640\t1",
+                              "modellog\t/var/opt/mssql/data/modellog.ldf\tL\tNULL\t2097152\t"
+                              "2199023255552\t2",
+                              "(2 rows affected)"}));
+    }
+
+    // RESTORE DATABASE plans as the real server does: an existing database
+    // needs REPLACE, and files in use by another database need MOVE; a
+    // restored database is in everyone's sp_databases.
+    void restoresAsARealServer_data() {
+        QTest::addColumn<QString>("before");  // statements, each in its own connection
+        QTest::addColumn<QString>("restore");
+        QTest::addColumn<QList<int>>("numbers");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("listed");
+        QTest::addColumn<QStringList>("unlisted");
+        const QString from = " FROM DISK = N'%F%'";
+        const QString move =
+            ", MOVE N'Muhasebe' TO N'/var/opt/mssql/data/Kopya.mdf', MOVE "
+            "N'Muhasebe_log' TO N'/var/opt/mssql/data/Kopya_log.ldf'";
+        const QList<int> done{4035, 4035, 3014};
+        QTest::newRow("over itself") << ""
+                                     << "RESTORE DATABASE Muhasebe" + from << QList<int>{3159, 3013}
+                                     << "The tail of the log for the database \"Muhasebe\" has "
+                                        "not been backed up."
+                                     << QStringList{"Muhasebe"} << QStringList{};
+        QTest::newRow("over another")
+            << ""
+            << "RESTORE DATABASE [Stok[2024]]]" + from << QList<int>{3154, 3013}
+            << "The backup set holds a backup of a database other than "
+               "the existing 'Stok[2024]' database."
+            << QStringList{"Stok[2024]"} << QStringList{};
+        QTest::newRow("over a new one of the same name")
+            << "DROP DATABASE Muhasebe\nCREATE DATABASE Muhasebe"
+            << "RESTORE DATABASE Muhasebe" + from << QList<int>{3154, 3013}
+            << "RESTORE DATABASE is terminating abnormally." << QStringList{"Muhasebe"}
+            << QStringList{};
+        QTest::newRow("new name, files in use")
+            << ""
+            << "RESTORE DATABASE [Muhasebe Kopya]" + from
+            << QList<int>{1834, 3156, 1834, 3156, 3119, 3013}
+            << "The file '/var/opt/mssql/data/Muhasebe_log.ldf' cannot be overwritten. It is being "
+               "used by database 'Muhasebe'."
+            << QStringList{} << QStringList{"Muhasebe Kopya"};
+        QTest::newRow("new name, moved")
+            << ""
+            << "RESTORE DATABASE [Muhasebe Kopya]" + from + " WITH STATS = 50" + move
+            << QList<int>{3211, 3211} + done
+            << "Processed 32 pages for database 'Muhasebe Kopya', file 'Muhasebe' on file 1."
+            << QStringList{"Muhasebe", "Muhasebe Kopya"} << QStringList{};
+        QTest::newRow("quoted name and path")
+            << ""
+            << "RESTORE DATABASE [Kopya]]'1]" + from + " WITH RECOVERY" + move << done
+            << "RESTORE DATABASE successfully processed 34 pages" << QStringList{"Kopya]'1"}
+            << QStringList{};
+        QTest::newRow("REPLACE over itself")
+            << ""
+            << "RESTORE DATABASE Muhasebe" + from + " WITH REPLACE" << done << ""
+            << QStringList{"Muhasebe"} << QStringList{};
+        QTest::newRow("REPLACE over another, files in use")
+            << ""
+            << "RESTORE DATABASE [Stok[2024]]]" + from + " WITH REPLACE"
+            << QList<int>{1834, 3156, 1834, 3156, 3119, 3013} << "Use WITH MOVE"
+            << QStringList{"Stok[2024]"} << QStringList{};
+        QTest::newRow("after the original was dropped")
+            << "DROP DATABASE Muhasebe"
+            << "RESTORE DATABASE Muhasebe" + from << done << "" << QStringList{"Muhasebe"}
+            << QStringList{};
+        QTest::newRow("NORECOVERY: still restoring")
+            << ""
+            << "RESTORE DATABASE Kopya" + from + " WITH NORECOVERY" + move << done << ""
+            << QStringList{} << QStringList{"Kopya"};
+        QTest::newRow("moved onto another database's file")
+            << ""
+            << "RESTORE DATABASE Kopya" + from +
+                   " WITH MOVE 'Muhasebe' TO '/var/opt/mssql/data/master.mdf', MOVE "
+                   "'Muhasebe_log' TO '/var/opt/mssql/data/Kopya_log.ldf'"
+            << QList<int>{1834, 3156, 3119, 3013} << "It is being used by database 'master'."
+            << QStringList{} << QStringList{"Kopya"};
+        QTest::newRow("two files moved to one")
+            << ""
+            << "RESTORE DATABASE Kopya" + from +
+                   " WITH MOVE 'Muhasebe' TO '/k.mdf', MOVE 'Muhasebe_log' TO '/k.mdf'"
+            << QList<int>{3176, 3119, 3013}
+            << "File '/k.mdf' is claimed by 'Muhasebe'(1) and 'Muhasebe_log'(2)." << QStringList{}
+            << QStringList{"Kopya"};
+        QTest::newRow("unknown logical name")
+            << ""
+            << "RESTORE DATABASE Kopya" + from + " WITH MOVE 'Muhasebe_Data' TO '/k.mdf'"
+            << QList<int>{3234, 3013}
+            << "Logical file 'Muhasebe_Data' is not part of database 'Muhasebe'." << QStringList{}
+            << QStringList{"Kopya"};
+        QTest::newRow("damaged set")
+            << "%DAMAGE%"
+            << "RESTORE DATABASE Kopya" + from + " WITH CHECKSUM" + move << QList<int>{3241, 3013}
+            << "incorrectly formed" << QStringList{} << QStringList{"Kopya"};
+        QTest::newRow("no such set")
+            << ""
+            << "RESTORE DATABASE Kopya" + from + " WITH FILE = 2" << QList<int>{4038, 3013}
+            << "Cannot find file ID 2" << QStringList{} << QStringList{"Kopya"};
+        QTest::newRow("tempdb") << ""
+                                << "RESTORE DATABASE tempdb" + from << QList<int>{3147, 3013} << ""
+                                << QStringList{"tempdb"} << QStringList{};
+    }
+    void restoresAsARealServer() {
+        QFETCH(QString, before);
+        QFETCH(QString, restore);
+        QFETCH(QList<int>, numbers);
+        QFETCH(QString, text);
+        QFETCH(QStringList, listed);
+        QFETCH(QStringList, unlisted);
+        StandIn s;  // a server of its own: the restore changes its databases
+        QVERIFY2(s.start(), qPrintable(s.error()));
+        const QString path = dir_.filePath("geri-") + QTest::currentDataTag();
+        const QString quoted = QString(path).replace("'", "''");
+        TsqlRun r =
+            tsql(s, StandIn::defaultPassword(),
+                 "BACKUP DATABASE Muhasebe TO DISK = N'" + quoted + "' WITH INIT\ngo\nexit\n");
+        QVERIFY2(r.out.contains("Msg 3014"), qPrintable(r.out));
+        for (const QString& statement : before.split('\n', Qt::SkipEmptyParts)) {
+            if (statement == "%DAMAGE%") {
+                QByteArray d = readBytes(path);
+                d[d.size() / 2] = char(d[d.size() / 2] ^ 0x01);
+                QVERIFY(writeBytes(path, d));
+                continue;
+            }
+            r = tsql(s, StandIn::defaultPassword(), statement + "\ngo\nexit\n");
+            QVERIFY2(messageNumbers(r.out).isEmpty(), qPrintable(statement + "\n" + r.out));
+        }
+        r = tsql(s, StandIn::defaultPassword(),
+                 QString(restore).replace("%F%", quoted) + "\ngo\nexit\n");
+        QVERIFY2(messageNumbers(r.out) == numbers, qPrintable(r.out));
+        QVERIFY2(r.out.contains(text), qPrintable(r.out));
+        const QStringList names = databaseNames(s);
+        for (const QString& n : listed) QVERIFY2(names.contains(n), qPrintable(n));
+        for (const QString& n : unlisted) QVERIFY2(!names.contains(n), qPrintable(n));
+        QCOMPARE(names.count("Muhasebe"), 1);  // never lost, never twice
+    }
+
+    // A restore cut short leaves its database in the middle of the restore, as
+    // on the real server: not listed, not usable, and restorable again.
+    void restoreCutShortLeavesTheDatabaseRestoring() {
+        const QString path = dir_.filePath("kesilen");
+        QVERIFY(writeBytes(path, twoSets()));
+        StandIn s;
+        QVERIFY2(s.start({"--drop-at-percent", "40"}), qPrintable(s.error()));
+        const QString restore = "RESTORE DATABASE Yeni FROM DISK = N'" + path +
+                                "' WITH STATS = 10, MOVE 'Muhasebe' TO '/y.mdf', MOVE "
+                                "'Muhasebe_log' TO '/y.ldf'\ngo\n";
+        TsqlRun r = tsql(s, StandIn::defaultPassword(), restore + "exit\n");
+        QVERIFY2(!r.out.contains("Msg 3014"), qPrintable(r.out));
+        QVERIFY2(s.log().contains("RESTORE dropped at 45%"), qPrintable(s.log()));
+        QVERIFY(!databaseNames(s).contains("Yeni"));
+        r = tsql(s, StandIn::defaultPassword(), "USE Yeni\ngo\nexit\n");
+        QVERIFY2(r.out.contains("Msg 927") && r.out.contains("in the middle of a restore"),
+                 qPrintable(r.out));
+        r = tsql(s, StandIn::defaultPassword(),
+                 "RESTORE VERIFYONLY FROM DISK = N'" + path + "'\ngo\nexit\n");
+        QVERIFY2(s.log().contains("VERIFY dropped at 45%"), qPrintable(s.log()));
+    }
+
+    // CREATE and DROP change the one list every connection sees.
+    void createsAndDropsDatabases() {
+        StandIn s;
+        QVERIFY2(s.start(), qPrintable(s.error()));
+        struct Step {
+            QString sql;
+            QList<int> numbers;
+        };
+        const QList<Step> steps{
+            {"CREATE DATABASE [Yeni]]Veri]", {}},
+            {"CREATE DATABASE [yeni]]veri]", {1801}},
+            {"USE [Yeni]]Veri]\ngo\nDROP DATABASE [Yeni]]Veri]", {3702}},  // its own connection
+            {"DROP DATABASE Yok", {3701}},
+            {"DROP DATABASE IF EXISTS Yok", {}},
+            {"DROP DATABASE msdb", {3708}},
+            {"CREATE DATABASE []", {1038}},
+            {"CREATE DATABASE Yok ON PRIMARY", {102}},
+            {"DROP DATABASE", {102}},
+            {"CREATE DATABASE Gecici", {}},
+            {"DROP DATABASE [gecici];", {}},
+            {"SET IMPLICIT_TRANSACTIONS ON\ngo\nCREATE DATABASE Islem", {226}},
+        };
+        for (const Step& step : steps) {
+            const TsqlRun r = tsql(s, StandIn::defaultPassword(), step.sql + "\ngo\nexit\n");
+            QVERIFY2(messageNumbers(r.out) == step.numbers, qPrintable(step.sql + "\n" + r.out));
+        }
+        const QStringList names = databaseNames(s);
+        QVERIFY(names.contains("Yeni]Veri"));
+        QVERIFY(!names.contains("Gecici") && !names.contains("Islem"));
+        QVERIFY2(names.size() == 10, qPrintable(names.join(',')));
+    }
+
+    // Statements the server does not know, or writes it would not accept, are
+    // refused with its own numbers; nothing runs.
+    void refusesWhatItDoesNotKnow_data() {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<int>("number");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("unclosed bracket")
+            << "RESTORE DATABASE [Muhasebe FROM DISK = 'x'" << 105 << "Unclosed quotation mark";
+        QTest::newRow("double quotes are a name")
+            << "RESTORE VERIFYONLY FROM DISK = \"/x\"" << 102 << "near '/x'";
+        QTest::newRow("tape") << "RESTORE DATABASE x FROM TAPE = 'x'" << 102 << "near 'TAPE'";
+        QTest::newRow("striped") << "RESTORE DATABASE x FROM DISK = 'a', DISK = 'b'" << 102
+                                 << "near ','";
+        QTest::newRow("file as text")
+            << "RESTORE DATABASE x FROM DISK = 'a' WITH FILE = '1'" << 102 << "near '1'";
+        QTest::newRow("move without TO")
+            << "RESTORE DATABASE x FROM DISK = 'a' WITH MOVE 'a' 'b'" << 102 << "near 'b'";
+        QTest::newRow("contradicting")
+            << "RESTORE VERIFYONLY FROM DISK = N'a' WITH CHECKSUM, NO_CHECKSUM" << 3031
+            << "'NO_CHECKSUM' conflicts with option(s) 'CHECKSUM'";
+        QTest::newRow("log restore") << "RESTORE LOG x FROM DISK = 'a'" << 102 << "near 'LOG'";
+        QTest::newRow("unknown option") << "RESTORE DATABASE x FROM DISK = 'a' WITH PARTIAL" << 155
+                                        << "'PARTIAL' is not a recognized RESTORE option.";
+        QTest::newRow("name too long")
+            << "CREATE DATABASE " + QString(129, 'a') << 103 << "Maximum length is 128.";
+        QTest::newRow("statement cut short") << "BACKUP DATABASE Muhasebe TO" << 102 << "near 'TO'";
+    }
+    void refusesWhatItDoesNotKnow() {
+        QFETCH(QString, sql);
+        QFETCH(int, number);
+        QFETCH(QString, text);
+        const TsqlRun r = tsql(server_, StandIn::defaultPassword(), sql + "\ngo\nexit\n");
+        QCOMPARE(messageNumbers(r.out), QList<int>{number});
+        QVERIFY2(r.out.contains(text), qPrintable(r.out));
+    }
+
     // What each side agrees on in PRELOGIN, as a real server decides it, seen
     // from FreeTDS's own freetds.conf settings. A connection that works end to
     // end proves both sides switched encryption on and off at the same packet.
@@ -368,10 +729,22 @@ private slots:
         StandIn s;
         s.setEncryption(StandIn::Encryption(server));
         QVERIFY2(s.start(), qPrintable(s.error()));
-        const TsqlRun r = tsql(s, StandIn::defaultPassword(), "select @@spid\ngo\nexit\n", conf);
+        // A backup's progress comes in many partial replies: each must survive
+        // the encryption, whichever part of the session it covers.
+        const QString path =
+            dir_.filePath("sifreli-") + QString::number(QTest::currentDataTag()[0]);
+        const TsqlRun r = tsql(s, StandIn::defaultPassword(),
+                               "select @@spid\ngo\nBACKUP DATABASE model TO DISK = N'" + path +
+                                   "' WITH INIT, STATS = 5\ngo\nexit\n",
+                               conf);
         QVERIFY(r.started);
         QVERIFY2(r.out.contains("(1 row affected)") == ok, qPrintable(r.out + s.log()));
         if (!ok) QVERIFY2(r.out.contains("Adaptive Server connection failed"), qPrintable(r.out));
+        if (ok) {
+            QCOMPARE(r.out.count(" percent processed."), 20);
+            QVERIFY2(r.out.contains("Msg 3014"), qPrintable(r.out));
+            QCOMPARE(StandIn::completeBackupSets(path), 1);
+        }
         QVERIFY2(logShows(s, "51", log), qPrintable(s.log()));
         QCOMPARE(s.log().contains("LOGIN user=sa"), ok);
     }
@@ -469,6 +842,15 @@ private slots:
         QCOMPARE(uint(st.st_uid), *s.accountUid());
         QCOMPARE(st.st_mode & 0777, mode_t(0640));
         QCOMPARE(StandIn::completeBackupSets(path), 1);
+
+        // And it cannot read a backup that only root may read.
+        const QString privateCopy = open.filePath("root-only");
+        QVERIFY(QFile::copy(path, privateCopy));
+        QVERIFY(QFile::setPermissions(privateCopy, QFile::ReadOwner | QFile::WriteOwner));
+        r = tsql(s, StandIn::defaultPassword(),
+                 "RESTORE VERIFYONLY FROM DISK = N'" + privateCopy + "'\ngo\nexit\n");
+        QCOMPARE(messageNumbers(r.out), (QList<int>{3201, 3013}));
+        QVERIFY2(r.out.contains("Operating system error 5(Access is denied.)."), qPrintable(r.out));
     }
 
     void refusesAWrongPassword() {

@@ -1,18 +1,22 @@
 #!/usr/bin/env python3
 """A small SQL Server stand-in that speaks TDS 7.4, for the database tests.
 
-    tds_server.py --port 0 --port-file F --login sa --password P
-                  [--fail-after-percent N] [--mute] [--step-delay S]
-                  [--backup-bytes N] [--database NAME[=KB]]... [--turkish]
-                  [--log FILE] [--cert FILE --key FILE [--force-encryption]]
+    tds_server.py --port 0 --port-file F --login sa --password P [--log FILE]
+                  [--cert FILE --key FILE [--force-encryption]]
+                  [--database NAME[=KB|=NULL]]... [--turkish]
+                  [--backup-bytes N | --set-file FILE] [--strict-append]
+                  [--step-delay S] [--fail-after-percent N]
+                  [--drop-at-percent N] [--silent-at-percent N] [--mute]
 
 Listens on 127.0.0.1. Port 0 picks a free port; the chosen port is written to
 --port-file once the socket listens (write-then-rename, so a reader never sees
-half a number). Runs until killed.
+half a number). Runs until killed. --log gets one line per login, batch and
+statement outcome, each starting with the connection's spid.
 
-What it answers, as the real server does on the wire:
+Logging in, as the real server does on the wire:
   * PRELOGIN and LOGIN7 for the one configured login; a wrong login or
-    password gets error 18456 and the connection is closed.
+    password gets 18456, a database it cannot open 4060 + 18456, and the
+    connection is closed.
   * Encryption. Without --cert it supports none (ENCRYPTION NOT_SUP, and a
     client that requires it is refused). With --cert/--key (PEM) it behaves as a
     default installation: a client that offers encryption (OFF) gets TLS for the
@@ -26,44 +30,88 @@ What it answers, as the real server does on the wire:
     client=OFF reply=OFF", "TLS TLSv1.2 ... for the login only", "LOGIN7
     encrypted"), or why it ended ("PRELOGIN refused: ...", "TLS handshake
     failed: ..." when a client rejects the certificate).
-  * SQL batches: `sp_databases` (DATABASE_NAME, DATABASE_SIZE in kilobytes,
-    REMARKS), `BACKUP DATABASE <name> TO DISK = '<path>' WITH ...` parsed with
-    the server's quoting rules, and the harmless SET/USE/SELECT @@spid that
-    client libraries send after logging in. Anything else is error 102.
-  * BACKUP writes one backup set to the path in steps, sending one INFO 3211
-    ("N percent processed.") with a DONE carrying the more bit per STATS step,
-    then 4035 per database file ("... on file N", N the set's place in the
-    file) and 3014. WITH INIT or FORMAT overwrites the file, NOINIT (the
-    default) appends; CHECKSUM, COPY_ONLY, SKIP, COMPRESSION, NAME = ... and the
-    like are accepted and logged ("options=CHECKSUM,INIT"); two options that
-    contradict each other get 3031, an unknown one 155. Errors: unknown
-    database 911 + 3013, tempdb 3147 + 3013, inside a transaction 3021 + 3013, a
-    file it cannot open 3201 + 3013, and with --fail-after-percent N a write
-    failure 3202 + 3013 after N percent. With --strict-append, appending to a
-    file that does not end in a complete set (an interrupted backup) fails as on
-    the real server: 3266 + 3013, and only INIT or FORMAT can reuse the file.
-  * The body of a set is --backup-bytes bytes of filler, or with --set-file
-    the bytes of that file (for benchmarks with real data).
-  * Operating system errors carry the Windows numbers and texts the real server
-    on Linux reports: a missing folder "Operating system error 3(The system
-    cannot find the path specified.)", a missing file 2, a file or folder the
-    account may not use 5(Access is denied.), a full disk 112(There is not
-    enough space on the disk.).
-  * It writes as whatever account runs it. The real server runs as its own
-    (on Linux `mssql`, umask 027), so tests run it that way, e.g.
-        runuser -u mssql -- sh -c 'umask 027; exec python3 tds_server.py ...'
-    The port file, the log and every backup file are then that account's;
-    everything it reads (--cert, --key, --set-file) must be readable by it.
-  * An attention (cancel) or a disconnect during a backup stops it and leaves
-    the file truncated: the end marker is written only at 100 percent.
-  * --mute accepts connections and never answers (login time-out tests).
 
-A complete backup set in the file is
+Statements, parsed with the server's quoting rules ([name] with ]] for ],
+'text' and N'text' with '' for '); a statement it does not know, or one
+written in a way it does not accept, gets the server's error (102 syntax, 105
+unclosed quote, 155 unknown option, 1038 empty name, 103 name too long) and
+nothing runs:
+  * `sp_databases` (DATABASE_NAME, DATABASE_SIZE in kilobytes, NULL above
+    2 TB, REMARKS), and the harmless SET/USE/SELECT @@spid that client
+    libraries send after logging in.
+  * BACKUP DATABASE name TO DISK = 'path' [WITH ...] writes one backup set in
+    steps, sending one INFO 3211 ("N percent processed.") with a DONE carrying
+    the more bit per STATS step, then 4035 per database file ("... on file N",
+    N the set's place in the file) and 3014. WITH INIT or FORMAT overwrites the
+    file, NOINIT (the default) appends; CHECKSUM, COPY_ONLY, SKIP, COMPRESSION,
+    NAME = ... and the like are accepted and logged ("options=CHECKSUM,INIT");
+    options that contradict each other get 3031. Errors: unknown database 911,
+    tempdb 3147, inside a transaction 3021, a file it cannot open 3201, and
+    with --fail-after-percent N a write failure 3202 after N percent, each
+    followed by 3013 "BACKUP DATABASE is terminating abnormally.". With
+    --strict-append, appending to a file that does not end in a complete set
+    (an interrupted backup) fails as on the real server, 3266 + 3013: only
+    INIT or FORMAT can reuse such a file.
+  * RESTORE VERIFYONLY FROM DISK = 'path' [WITH CHECKSUM, FILE = n, STATS]
+    reads set n (1 by default) whole: 3262 "The backup set on file n is
+    valid."; a damaged or cut-off set, or a file that is no backup, 3241 "The
+    media family on device '...' is incorrectly formed. ..."; no set n 4038;
+    each failure followed by 3013 "VERIFY DATABASE is terminating abnormally.".
+  * RESTORE FILELISTONLY FROM DISK = 'path' [WITH FILE = n] returns one row
+    per database file of the set: LogicalName, PhysicalName, Type (D/L),
+    FileGroupName, Size, MaxSize, FileId, as a real server's result begins.
+  * RESTORE DATABASE name FROM DISK = 'path' [WITH FILE = n, REPLACE,
+    MOVE 'logical' TO 'physical', ..., STATS = n, RECOVERY | NORECOVERY]
+    plans as the real server does: the set must be whole (3241); an existing
+    database needs REPLACE, else 3159 (the set is a backup of that very
+    database) or 3154 (of another one, even of the same name); a file in use by
+    another database gives 1834 + 3156 per file, two files restored to one
+    place 3176, then 3119; a logical name MOVE does not know 3234; a database
+    someone is connected to 3101; all followed by 3013 "RESTORE DATABASE is
+    terminating abnormally.". Success: 3211 per STATS step, 4035 per file,
+    3014, and the database is in every connection's sp_databases. A restore
+    cut short, or WITH NORECOVERY, leaves the database in the middle of its
+    restore: not listed, USE gets 927, and a new restore needs no REPLACE.
+  * CREATE DATABASE name (8 MB of data and 8 MB of log) and DROP DATABASE
+    [IF EXISTS] name, so tests can change the list while the server runs:
+    1801 when it exists, 5170 + 1802 when its files are taken, 3701 when there
+    is nothing to drop, 3708 for a system database, 3702 when someone is
+    connected to it, 226 / 574 inside a transaction.
+
+The databases are shared by all connections. Each has files with physical
+names (/var/opt/mssql/data/<name>.mdf and <name>_log.ldf, the system databases'
+own names); they are only names, in use while their database exists. --database
+NAME[=KB|=NULL] replaces the default list (master is always there).
+
+The body of a backup set is --backup-bytes bytes of filler, or with --set-file
+the bytes of that file (for benchmarks with real data). A complete set is
     b"STANDIN BACKUP SET\\n" + utf-8 db name + b"\\n" + a line of JSON + b"\\n"
     + body + b"STANDIN BACKUP END " + hex SHA-256 of the set up to here + b"\\n"
-The JSON gives the body's length ("bytes"), the database's identity ("guid")
-and files, the options and the set's place in the file; the checksum makes a
-damaged or cut-off set recognisable (StandIn::setsVerify).
+The JSON gives the body's length ("bytes"), the database's identity ("guid"),
+size and files, the options and the set's place in the file; the checksum makes
+a damaged or cut-off set recognisable (StandIn::setsVerify).
+
+Operating system errors carry the Windows numbers and texts the real server on
+Linux reports: a missing folder "Operating system error 3(The system cannot
+find the path specified.)", a missing file 2(The system cannot find the file
+specified.), a file or folder the account may not use 5(Access is denied.), a
+full disk 112(There is not enough space on the disk.).
+
+It writes as whatever account runs it. The real server runs as its own (on
+Linux `mssql`, umask 027), so tests run it that way, e.g.
+    runuser -u mssql -- sh -c 'umask 027; exec python3 tds_server.py ...'
+The port file, the log and every backup file are then that account's, and all
+it reads (the script itself, --cert, --key, --set-file, backups to restore)
+must be readable by it.
+
+Long statements (BACKUP, RESTORE DATABASE, RESTORE VERIFYONLY) advance in 20
+steps of --step-delay seconds. An attention (cancel) or a disconnect stops them:
+a backup file is left cut off, as the end marker is written only at 100
+percent. --drop-at-percent N closes the connection without a word after N
+percent, --silent-at-percent N stops answering there with the connection kept
+open; both apply to every long statement, --fail-after-percent to BACKUP only.
+--mute accepts connections and never answers (login time-out tests). --turkish
+sends progress and completion messages in Turkish, as a Turkish server does.
 """
 
 import argparse
@@ -274,12 +322,12 @@ def envchange(kind, new, old):
 
 # --- databases ------------------------------------------------------------------------------
 
-def database_files(name, kb):
+def database_files(name, kb, log_kb=None):
     """A database's two files, as a new database of that size would have them."""
     data_logical, data_file, log_logical, log_file = SYSTEM_FILES.get(
         name.lower(), (name, name + ".mdf", name + "_log", name + "_log.ldf"))
     total = (kb if kb is not None else 3 * 2 ** 30) * 1024  # NULL in sp_databases: over 2 TB
-    log = min(total, max(8192, total // 8 // 8192 * 8192))
+    log = log_kb * 1024 if log_kb is not None else min(total, max(8192, total // 8 // 8192 * 8192))
     return [
         {"id": 1, "logical": data_logical, "physical": DATA_DIR + data_file, "type": "D",
          "filegroup": "PRIMARY", "size": total - log, "maxsize": DATA_MAXSIZE},
@@ -304,6 +352,12 @@ class Catalog:
     def __init__(self, entries):
         self.lock = threading.RLock()
         self.databases = [Database(name, kb) for name, kb in entries]
+        self.sessions = set()  # logged-in sessions: their current database is in use
+
+    def in_use(self, name):
+        with self.lock:
+            return any(s.database is not None and s.database.lower() == name.lower()
+                       for s in self.sessions)
 
     def find(self, name):
         with self.lock:
@@ -486,15 +540,20 @@ class Tokens:
         k, v = self.peek()
         return k == "word" and v.upper() in words
 
+    def bad(self):
+        """Error 102 near the token just taken; at the end, near the last one."""
+        k, v = self.t[min(self.i, len(self.t)) - 1] if self.t else ("eof", "")
+        return SqlError(102, "Incorrect syntax near '%s'." % v)
+
     def expect_word(self, word):
         k, v = self.take()
         if k != "word" or v.upper() != word:
-            raise SqlError(102, "Incorrect syntax near '%s'." % (v if v is not None else word))
+            raise self.bad()
 
     def expect_punct(self, p):
         k, v = self.take()
         if k != "punct" or v != p:
-            raise SqlError(102, "Incorrect syntax near '%s'." % (v if v is not None else p))
+            raise self.bad()
 
 
 def parse_options(t, statement, flags, strings=(), numbers=(), move=False):
@@ -507,13 +566,13 @@ def parse_options(t, statement, flags, strings=(), numbers=(), move=False):
     while True:
         k, word = t.take()
         if k != "word":
-            raise SqlError(102, "Incorrect syntax near '%s'." % word)
+            raise t.bad()
         word = word.upper()
         if word in strings:
             t.expect_punct("=")
             k, val = t.take()
             if k != "string":
-                raise SqlError(102, "Incorrect syntax near '%s'." % val)
+                raise t.bad()
             values[word] = val
         elif word == "STATS":
             val = 10
@@ -521,22 +580,22 @@ def parse_options(t, statement, flags, strings=(), numbers=(), move=False):
                 t.take()
                 k, val = t.take()
                 if k != "number":
-                    raise SqlError(102, "Incorrect syntax near '%s'." % val)
+                    raise t.bad()
             values["STATS"] = max(1, min(100, val))
         elif word in numbers:
             t.expect_punct("=")
             k, val = t.take()
             if k != "number":
-                raise SqlError(102, "Incorrect syntax near '%s'." % val)
+                raise t.bad()
             values[word] = val
         elif word == "MOVE" and move:
             k, logical = t.take()
             if k != "string":
-                raise SqlError(102, "Incorrect syntax near '%s'." % logical)
+                raise t.bad()
             t.expect_word("TO")
             k, physical = t.take()
             if k != "string":
-                raise SqlError(102, "Incorrect syntax near '%s'." % physical)
+                raise t.bad()
             moves.append((logical, physical))
         elif word in flags:
             given.append(word)
@@ -562,7 +621,8 @@ def statement_end(t):
     if t.peek() == ("punct", ";"):
         t.take()
     if t.peek()[0] != "eof":
-        raise SqlError(102, "Incorrect syntax near '%s'." % t.peek()[1])
+        t.take()
+        raise t.bad()
 
 
 def device(t):
@@ -571,15 +631,69 @@ def device(t):
     t.expect_punct("=")
     k, path = t.take()
     if k != "string":
-        raise SqlError(102, "Incorrect syntax near '%s'." % path)
+        raise t.bad()
     return path
 
 
 def name_token(t):
     k, name = t.take()
     if k not in ("ident", "word"):
-        raise SqlError(102, "Incorrect syntax near '%s'." % name)
+        raise t.bad()
+    if not name:
+        raise SqlError(1038, "An object or column name is missing or empty. For SELECT INTO "
+                             "statements, verify each column has a name. For other statements, "
+                             "look for empty alias names. Aliases defined as \"\" or [] are not "
+                             "allowed. Change the alias to a valid name.")
+    if len(name) > 128:
+        raise SqlError(103, "The identifier that starts with '%s' is too long. Maximum length "
+                            "is 128." % name[:128])
     return name
+
+
+def parse_restore(toks):
+    """RESTORE DATABASE name | VERIFYONLY | FILELISTONLY FROM DISK = 'path'
+    [WITH option [, option]...]"""
+    t = Tokens(toks)
+    t.expect_word("RESTORE")
+    k, kind = t.take()
+    if k != "word" or kind.upper() not in ("DATABASE", "VERIFYONLY", "FILELISTONLY"):
+        raise t.bad()
+    kind = kind.upper()
+    db = name_token(t) if kind == "DATABASE" else None
+    t.expect_word("FROM")
+    path = device(t)
+    flags, values, moves = parse_options(
+        t, "RESTORE",
+        ("REPLACE", "RECOVERY", "NORECOVERY", "CHECKSUM", "NO_CHECKSUM", "UNLOAD", "NOUNLOAD",
+         "RESTRICTED_USER", "CONTINUE_AFTER_ERROR", "STOP_ON_ERROR", "LOADHISTORY"),
+        strings=("MEDIANAME",), numbers=("FILE",), move=True)
+    statement_end(t)
+    return kind, db, path, flags, values, moves
+
+
+def parse_create(toks):
+    """CREATE DATABASE name: the minimal form, files in the default folder."""
+    t = Tokens(toks)
+    t.expect_word("CREATE")
+    t.expect_word("DATABASE")
+    name = name_token(t)
+    statement_end(t)
+    return name
+
+
+def parse_drop(toks):
+    """DROP DATABASE [IF EXISTS] name"""
+    t = Tokens(toks)
+    t.expect_word("DROP")
+    t.expect_word("DATABASE")
+    if_exists = False
+    if t.at_word("IF"):
+        t.take()
+        t.expect_word("EXISTS")
+        if_exists = True
+    name = name_token(t)
+    statement_end(t)
+    return name, if_exists
 
 
 def parse_backup(toks):
@@ -610,6 +724,7 @@ class Session:
         self.sock, self.cfg, self.spid = sock, cfg, spid
         self.wire = Wire(sock)
         self.encryption = None  # what PRELOGIN settled: None (plain), "login" or "session"
+        self.database = None    # the current database once logged in
         self.packet_size = 4096
         self.packet_id = 1
         self.implicit_tx = False
@@ -760,6 +875,7 @@ class Session:
                       + error(18456, "Login failed for user '%s'." % user, cls=14)
                       + done_token(DONE_ERROR))
             raise Disconnected()
+        self.database = found.name
         out = envchange(1, database, "master")
         out += info(5701, "Changed database context to '%s'." % database, state=2)
         out += envchange(7, COLLATION, b"")
@@ -788,13 +904,77 @@ class Session:
             self.send(error(e.number, e.text, cls=e.cls) + done_token(DONE_ERROR))
             return
         words = [v.upper() for k, v in toks if k == "word"]
-        if words[:2] == ["BACKUP", "DATABASE"]:
+        head = toks[0][1].upper() if toks and toks[0][0] == "word" else None
+        if head == "BACKUP":
             self.backup(toks)
+        elif head == "RESTORE":
+            self.restore(toks)
+        elif head in ("CREATE", "DROP"):
+            self.create_or_drop(head, toks)
         elif [w for w in words if w not in ("EXEC", "EXECUTE")][:1] == ["SP_DATABASES"] or \
                 (toks and toks[-1] == ("word", "sp_databases")):
             self.sp_databases()
         else:
             self.misc(toks)
+
+    def create_or_drop(self, head, toks):
+        try:
+            if head == "CREATE":
+                name = parse_create(toks)
+                self.log("CREATE DATABASE %s" % name)
+                errs = self.create_database(name)
+            else:
+                name, if_exists = parse_drop(toks)
+                self.log("DROP DATABASE %s" % name)
+                errs = self.drop_database(name, if_exists)
+        except SqlError as e:
+            self.send(error(e.number, e.text, cls=e.cls) + done_token(DONE_ERROR))
+            return
+        if errs:
+            self.log("%s DATABASE failed: %s" % (head, " ".join(str(n) for n, _ in errs)))
+        out = b"".join(error(n, text) for n, text in errs)
+        self.send(out + done_token(DONE_ERROR if errs else DONE_FINAL))
+
+    def create_database(self, name):
+        """The errors of CREATE DATABASE, as (number, text); none when it was made."""
+        if self.implicit_tx:
+            return [(226, "CREATE DATABASE statement not allowed within multi-statement "
+                          "transaction.")]
+        catalog = self.cfg.catalog
+        with catalog.lock:
+            if catalog.find(name):
+                return [(1801, "Database '%s' already exists. Choose a different database "
+                               "name." % name)]
+            # A new database has 8 MB of data and 8 MB of log, as model gives it.
+            db = Database(name, 16384, files=database_files(name, 16384, log_kb=8192))
+            taken = [f["physical"] for f in db.files if catalog.file_user(f["physical"])]
+            if taken:
+                return [(5170, "Cannot create file '%s' because it already exists. Change the "
+                               "file path or the file name, and retry the operation." % p)
+                        for p in taken] + \
+                    [(1802, "CREATE DATABASE failed. Some file names listed could not be "
+                            "created. Check related errors.")]
+            catalog.databases.append(db)
+        return []
+
+    def drop_database(self, name, if_exists):
+        if self.implicit_tx:
+            return [(574, "DROP DATABASE statement cannot be used inside a user transaction.")]
+        catalog = self.cfg.catalog
+        with catalog.lock:
+            db = catalog.find(name)
+            if db is None:
+                return [] if if_exists else \
+                    [(3701, "Cannot drop the database '%s', because it does not exist or you do "
+                            "not have permission." % name)]
+            if db.name.lower() in SYSTEM_FILES:
+                return [(3708, "Cannot drop the database '%s' because it is a system database."
+                         % db.name)]
+            if catalog.in_use(db.name):
+                return [(3702, "Cannot drop database \"%s\" because it is currently in use."
+                         % db.name)]
+            catalog.databases.remove(db)  # its files are free again
+        return []
 
     def misc(self, toks):
         """The small statements client libraries send after logging in."""
@@ -824,7 +1004,11 @@ class Session:
                     out += error(911, "Database '%s' does not exist. Make sure that the name is "
                                  "entered correctly." % name)
                     out += done_token(DONE_MORE | DONE_ERROR)
+                elif found.state != "ONLINE":
+                    out += error(927, self.text(927, found.name), cls=14)
+                    out += done_token(DONE_MORE | DONE_ERROR)
                 else:
+                    self.database = found.name
                     out += envchange(1, name, "master")
                     out += info(5701, "Changed database context to '%s'." % name, state=1)
                     out += done_token(DONE_MORE)
@@ -848,23 +1032,35 @@ class Session:
 
     @staticmethod
     def result(columns, rows):
-        """COLMETADATA + ROWs for columns of (name, kind, nullable), kind int/nvarchar/varchar."""
+        """COLMETADATA + ROWs for columns of (name, kind, nullable[, length]), kind
+        int, bigint, numeric (20,0), nvarchar, varchar or char; length in characters."""
         meta = struct.pack("<BH", 0x81, len(columns))
-        for name, kind, nullable in columns:
+        for name, kind, nullable, *length in columns:
             meta += struct.pack("<IH", 0, 0x0001 if nullable else 0x0000)
             if kind == "int":
                 meta += bytes([0x26, 4])
+            elif kind == "bigint":
+                meta += bytes([0x26, 8])
+            elif kind == "numeric":
+                meta += bytes([0x6C, 13, 20, 0])
             elif kind == "nvarchar":
-                meta += bytes([0xE7]) + struct.pack("<H", 256) + COLLATION
+                meta += bytes([0xE7]) + struct.pack("<H", 2 * (length or [128])[0]) + COLLATION
+            elif kind == "char":
+                meta += bytes([0xAF]) + struct.pack("<H", (length or [1])[0]) + COLLATION
             else:
-                meta += bytes([0xA7]) + struct.pack("<H", 254) + COLLATION
+                meta += bytes([0xA7]) + struct.pack("<H", (length or [254])[0]) + COLLATION
             meta += b_varchar(name)
         out = meta
         for row in rows:
             out += b"\xd1"
-            for (name, kind, nullable), val in zip(columns, row):
+            for (name, kind, *_), val in zip(columns, row):
                 if kind == "int":
                     out += b"\x00" if val is None else b"\x04" + struct.pack("<i", val)
+                elif kind == "bigint":
+                    out += b"\x00" if val is None else b"\x08" + struct.pack("<q", val)
+                elif kind == "numeric":
+                    out += b"\x00" if val is None else bytes([13, 1 if val >= 0 else 0]) + \
+                        abs(val).to_bytes(12, "little")
                 elif kind == "nvarchar":
                     out += b"\xff\xff" if val is None else struct.pack("<H", len(ucs2(val))) + \
                         ucs2(val)
@@ -893,7 +1089,27 @@ class Session:
             3147: "Backup and restore operations are not allowed on database tempdb.",
             3201: "Cannot open backup device '%s'. Operating system error %s.",
             3202: "Write on \"%s\" failed: %s",
+            3154: "The backup set holds a backup of a database other than the existing '%s' "
+                  "database.",
+            3156: "File '%s' cannot be restored to '%s'. Use WITH MOVE to identify a valid "
+                  "location for the file.",
+            3159: "The tail of the log for the database \"%s\" has not been backed up. Use BACKUP "
+                  "LOG WITH NORECOVERY to backup the log if it contains work you do not want to "
+                  "lose. Use the WITH REPLACE or WITH STOPAT clause of the RESTORE statement to "
+                  "just overwrite the contents of the log.",
+            3176: "File '%s' is claimed by '%s'(%d) and '%s'(%d). The WITH MOVE clause can be "
+                  "used to relocate one or more files.",
+            3101: "Exclusive access could not be obtained because the database is in use.",
+            3119: "Problems were identified while planning for the RESTORE statement. Previous "
+                  "messages provide details.",
             3211: "%d percent processed.",
+            3234: "Logical file '%s' is not part of database '%s'. Use RESTORE FILELISTONLY to "
+                  "list the logical file names.",
+            3241: "The media family on device '%s' is incorrectly formed. SQL Server cannot "
+                  "process this media family.",
+            3262: "The backup set on file %d is valid.",
+            4038: "Cannot find file ID %d on device '%s'.",
+            1834: "The file '%s' cannot be overwritten. It is being used by database '%s'.",
             3266: "The backup data at the end of \"%s\" is incorrectly formatted. Backup sets on "
                   "the media might be damaged and unusable. To determine the backup sets on the "
                   "media, use RESTORE HEADERONLY. To determine the usability of the backup sets, "
@@ -1046,6 +1262,116 @@ class Session:
         self.send(out)
         self.log("BACKUP done")
 
+    def restore(self, toks):
+        try:
+            kind, db, path, flags, values, moves = parse_restore(toks)
+        except SqlError as e:
+            self.send(error(e.number, e.text, cls=e.cls) + done_token(DONE_ERROR))
+            return
+        action = {"DATABASE": "RESTORE DATABASE", "VERIFYONLY": "VERIFY DATABASE",
+                  "FILELISTONLY": "RESTORE FILELIST"}[kind]
+        position, stats = values.get("FILE", 1), values.get("STATS")
+        self.log("RESTORE %s db=%s path=%s file=%d stats=%s options=%s moves=%s"
+                 % (kind, db, path, position, stats, ",".join(sorted(flags)) or "-",
+                    ";".join("%s->%s" % m for m in moves) or "-"))
+        if self.implicit_tx:
+            return self.fail(action, [(3021, ())])
+        if kind == "DATABASE" and db.lower() == "tempdb":
+            return self.fail(action, [(3147, ())])
+        try:
+            with open(path, "rb") as f:
+                sets, problem = read_media(f)
+        except OSError as e:
+            self.log("RESTORE cannot open: %s" % e)
+            return self.fail(action, [(3201, (path, os_text(os_error(e, path))))])
+        if not 1 <= position <= len(sets):
+            self.log("RESTORE no set %d: %s" % (position, problem or "%d sets" % len(sets)))
+            if problem or not sets:
+                return self.fail(action, [(3241, (path,))])
+            return self.fail(action, [(4038, (position, path))])
+        chosen = sets[position - 1]
+        if kind == "FILELISTONLY":  # reads the set's header only, as the real server does
+            return self.file_list(chosen["meta"]["files"])
+        if not chosen["valid"]:
+            self.log("RESTORE set %d is damaged: %s" % (position, problem or "checksum"))
+            return self.fail(action, [(3241, (path,))])
+        if kind == "VERIFYONLY":
+            if not self.steps("VERIFY", stats, lambda n, percent: None):
+                return
+            out = info(3211, self.text(3211, 100)) + done_token(DONE_MORE) if stats else b""
+            self.send(out + info(3262, self.text(3262, position)) + done_token(DONE_FINAL))
+            self.log("VERIFY done")
+            return
+        errs, target = self.plan_restore(db, chosen["meta"], "REPLACE" in flags, moves)
+        if errs:
+            self.log("RESTORE refused: %s" % " ".join(str(n) for n, _ in errs))
+            return self.fail(action, errs)
+        start = time.monotonic()
+        if not self.steps("RESTORE", stats, lambda n, percent: None):
+            return  # the database stays in the middle of its restore, as on the real server
+        with self.cfg.catalog.lock:
+            if "NORECOVERY" not in flags:
+                target.state = "ONLINE"
+        secs = max(0.001, time.monotonic() - start)
+        pages = sum(f["pages"] for f in target.files)
+        out = info(3211, self.text(3211, 100)) + done_token(DONE_MORE) if stats else b""
+        for f in target.files:
+            out += info(4035, self.text(4035, f["pages"], target.name, f["logical"], position))
+            out += done_token(DONE_MORE)
+        out += info(3014, self.text(3014, action, pages, secs, pages * 8192 / 1048576 / secs))
+        self.send(out + done_token(DONE_FINAL))
+        self.log("RESTORE done")
+
+    def plan_restore(self, name, meta, replace, moves):
+        """Checks a restore as the real server plans it. Returns (errors, None)
+        or ([], the database, now in the catalog in the middle of its restore)."""
+        files = meta["files"]
+        by_logical = {f["logical"].lower(): f for f in files}
+        moved = {}
+        for logical, physical in moves:
+            if logical.lower() not in by_logical:
+                return [(3234, (logical, meta["database"]))], None
+            moved[logical.lower()] = physical
+        targets = [dict(f, physical=moved.get(f["logical"].lower(), f["physical"])) for f in files]
+        catalog = self.cfg.catalog
+        with catalog.lock:
+            existing = catalog.find(name)
+            # Over a database that is itself in the middle of a restore, no log can be lost.
+            if existing and existing.state == "ONLINE" and not replace:
+                return [(3159 if existing.guid == meta["guid"] else 3154, (existing.name,))], None
+            if existing and catalog.in_use(existing.name):
+                return [(3101, ())], None
+            errs, claimed = [], {}
+            for f in targets:
+                user = catalog.file_user(f["physical"])
+                if user is not None and user is not existing:
+                    errs += [(1834, (f["physical"], user.name)),
+                             (3156, (f["logical"], f["physical"]))]
+                other = claimed.get(f["physical"])
+                if other:
+                    errs.append((3176, (f["physical"], other["logical"], other["id"],
+                                        f["logical"], f["id"])))
+                claimed[f["physical"]] = f
+            if errs:
+                return errs + [(3119, ())], None
+            if existing:
+                catalog.databases.remove(existing)
+            kb = meta.get("kb", sum(f["size"] for f in files) // 1024)
+            target = Database(existing.name if existing else name, kb, guid=meta["guid"],
+                              files=targets, state="RESTORING")
+            catalog.databases.append(target)
+            return [], target
+
+    def file_list(self, files):
+        cols = [("LogicalName", "nvarchar", False), ("PhysicalName", "nvarchar", False, 260),
+                ("Type", "char", False), ("FileGroupName", "nvarchar", True),
+                ("Size", "numeric", False), ("MaxSize", "numeric", False),
+                ("FileId", "bigint", False)]
+        rows = [(f["logical"], f["physical"], f["type"], f["filegroup"], f["size"],
+                 f["maxsize"], f["id"]) for f in files]
+        self.send(self.result(cols, rows)
+                  + done_token(DONE_COUNT, len(rows), curcmd=0xC1))
+
     def interrupted(self, delay):
         """Waits `delay` seconds; True when the client cancelled or went away meanwhile."""
         deadline = time.monotonic() + delay
@@ -1068,6 +1394,8 @@ class Session:
                 return False
 
     def run(self):
+        with self.cfg.catalog.lock:
+            self.cfg.catalog.sessions.add(self)
         try:
             while True:
                 ptype, payload = self.read_message()
@@ -1096,6 +1424,8 @@ class Session:
         except Exception as e:  # a fault of ours: say so, but keep serving other clients
             print("tds_server: session %d: %r" % (self.spid, e), file=sys.stderr)
         finally:
+            with self.cfg.catalog.lock:
+                self.cfg.catalog.sessions.discard(self)
             try:
                 self.sock.close()
             except OSError:
