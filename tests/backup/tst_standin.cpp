@@ -674,6 +674,38 @@ private slots:
         QVERIFY2(r.out.contains(text), qPrintable(r.out));
     }
 
+    // A login that may log in but holds no backup rights.
+    void loginWithoutBackupRights() {
+        StandIn s;
+        QVERIFY2(s.start({"--no-backup-rights"}), qPrintable(s.error()));
+        const QString path = dir_.filePath("yetkisiz");
+        QVERIFY(writeBytes(path, twoSets()));
+        struct Step {
+            QString sql;
+            QList<int> numbers;
+            QString text;
+        };
+        const QList<Step> steps{
+            {"BACKUP DATABASE [Şirket_Arşiv] TO DISK = N'" + dir_.filePath("y2") + "'",
+             {262, 3013},
+             "BACKUP DATABASE permission denied in database 'Şirket_Arşiv'."},
+            {"BACKUP DATABASE Yok TO DISK = N'" + dir_.filePath("y2") + "'", {911, 3013}, ""},
+            {"RESTORE VERIFYONLY FROM DISK = N'" + path + "'",
+             {262, 3013},
+             "CREATE DATABASE permission denied in database 'master'."},
+            {"RESTORE DATABASE Kopya FROM DISK = N'" + path + "'", {262, 3013}, ""},
+            {"CREATE DATABASE Kopya", {262}, ""},
+            {"DROP DATABASE Muhasebe", {3701}, ""},
+            {"sp_databases", {}, "(9 rows affected)"},
+        };
+        for (const Step& step : steps) {
+            const TsqlRun r = tsql(s, StandIn::defaultPassword(), step.sql + "\ngo\nexit\n");
+            QVERIFY2(messageNumbers(r.out) == step.numbers && r.out.contains(step.text),
+                     qPrintable(step.sql + "\n" + r.out));
+        }
+        QVERIFY(!QFile::exists(dir_.filePath("y2")));
+    }
+
     // What each side agrees on in PRELOGIN, as a real server decides it, seen
     // from FreeTDS's own freetds.conf settings. A connection that works end to
     // end proves both sides switched encryption on and off at the same packet.

@@ -7,6 +7,7 @@
                   [--backup-bytes N | --set-file FILE] [--strict-append]
                   [--step-delay S] [--fail-after-percent N]
                   [--drop-at-percent N] [--silent-at-percent N] [--mute]
+                  [--no-backup-rights]
 
 Listens on 127.0.0.1. Port 0 picks a free port; the chosen port is written to
 --port-file once the socket listens (write-then-rename, so a reader never sees
@@ -16,7 +17,11 @@ statement outcome, each starting with the connection's spid.
 Logging in, as the real server does on the wire:
   * PRELOGIN and LOGIN7 for the one configured login; a wrong login or
     password gets 18456, a database it cannot open 4060 + 18456, and the
-    connection is closed.
+    connection is closed. With --no-backup-rights the login works but holds no
+    backup rights: BACKUP gets 262 "BACKUP DATABASE permission denied in
+    database 'x'." + 3013; RESTORE (any form, as reading a backup set takes it)
+    and CREATE DATABASE get 262 "CREATE DATABASE permission denied in
+    database 'master'." (+ 3013 for RESTORE); DROP DATABASE gets 3701.
   * Encryption. Without --cert it supports none (ENCRYPTION NOT_SUP, and a
     client that requires it is refused). With --cert/--key (PEM) it behaves as a
     default installation: a client that offers encryption (OFF) gets TLS for the
@@ -940,6 +945,8 @@ class Session:
         if self.implicit_tx:
             return [(226, "CREATE DATABASE statement not allowed within multi-statement "
                           "transaction.")]
+        if self.cfg.no_backup_rights:
+            return [(262, self.text(262, "CREATE DATABASE", "master"))]
         catalog = self.cfg.catalog
         with catalog.lock:
             if catalog.find(name):
@@ -963,8 +970,8 @@ class Session:
         catalog = self.cfg.catalog
         with catalog.lock:
             db = catalog.find(name)
-            if db is None:
-                return [] if if_exists else \
+            if db is None or self.cfg.no_backup_rights:
+                return [] if if_exists and db is None else \
                     [(3701, "Cannot drop the database '%s', because it does not exist or you do "
                             "not have permission." % name)]
             if db.name.lower() in SYSTEM_FILES:
@@ -1086,6 +1093,7 @@ class Session:
             3013: "%s is terminating abnormally.",
             3014: "%s successfully processed %d pages in %.3f seconds (%.3f MB/sec).",
             3021: "Cannot perform a backup or restore operation within a transaction.",
+            262: "%s permission denied in database '%s'.",
             3147: "Backup and restore operations are not allowed on database tempdb.",
             3201: "Cannot open backup device '%s'. Operating system error %s.",
             3202: "Write on \"%s\" failed: %s",
@@ -1180,6 +1188,8 @@ class Session:
         found = self.cfg.catalog.find(db)
         if found is None:
             return self.fail(action, [(911, (db,))])
+        if self.cfg.no_backup_rights:
+            return self.fail(action, [(262, ("BACKUP DATABASE", found.name))])
         if found.state != "ONLINE":
             return self.fail(action, [(927, (found.name,))])
         db = found.name
@@ -1278,6 +1288,9 @@ class Session:
             return self.fail(action, [(3021, ())])
         if kind == "DATABASE" and db.lower() == "tempdb":
             return self.fail(action, [(3147, ())])
+        if self.cfg.no_backup_rights:
+            # Restoring, and even reading a backup set's header, takes CREATE DATABASE.
+            return self.fail(action, [(262, ("CREATE DATABASE", "master"))])
         try:
             with open(path, "rb") as f:
                 sets, problem = read_media(f)
@@ -1461,6 +1474,8 @@ def main():
                          "set fails with 3266")
     ap.add_argument("--database", action="append", type=parse_database,
                     help="NAME[=KB|=NULL]; replaces the default list")
+    ap.add_argument("--no-backup-rights", action="store_true",
+                    help="the login may log in but not back up, restore, create or drop")
     ap.add_argument("--turkish", action="store_true", help="progress messages in Turkish")
     ap.add_argument("--log")
     ap.add_argument("--cert", help="PEM certificate: encrypt as a default installation does")
