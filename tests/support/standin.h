@@ -13,6 +13,9 @@
 // setEncryption() gives a server without a certificate or one that forces
 // encryption. setAccount() runs it as another user with its own umask, the
 // way the real server writes backup files as its own account.
+//
+// Backup sets the server wrote are checked with completeBackupSets() (sets
+// that are whole and verify) and setsVerify() (each set's checksum).
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -58,7 +61,7 @@ public:
         return QStringLiteral(MORVANE_SOURCE_DIR "/tests/support/tds_server.py");
     }
 
-    // Both take effect at the next start().
+    // Both setters take effect at the next start().
     void setEncryption(Encryption e) { encryption_ = e; }
 
     // Runs the server as `user` (a system account, made when missing) with
@@ -123,6 +126,8 @@ public:
             env.insert(QStringLiteral("HOME"), dir_.path());
             proc_.setProcessEnvironment(env);
             proc_.setWorkingDirectory(dir_.path());
+            // Switched in the child itself rather than through runuser, which
+            // would stay in between: stop()'s kill must reach the server.
             const Account a = *account_;
             proc_.setChildProcessModifier([a] {
                 // Between fork and exec: only plain system calls.
@@ -133,10 +138,6 @@ public:
                 }
                 ::umask(a.umask);
             });
-        } else {
-            proc_.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-            proc_.setWorkingDirectory(QString());
-            proc_.setChildProcessModifier({});
         }
         proc_.start(python, args);
         if (!proc_.waitForStarted(10000)) return fail(QStringLiteral("python3 did not start"));
