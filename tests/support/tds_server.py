@@ -124,7 +124,6 @@ import errno
 import hashlib
 import json
 import os
-import re
 import select
 import socket
 import ssl
