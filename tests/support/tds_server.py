@@ -35,6 +35,19 @@ Logging in, as the real server does on the wire:
     client=OFF reply=OFF", "TLS TLSv1.2 ... for the login only", "LOGIN7
     encrypted"), or why it ended ("PRELOGIN refused: ...", "TLS handshake
     failed: ..." when a client rejects the certificate).
+  * What FreeTDS 1.3.17 does with it (tried by hand; tst_standin keeps the
+    main cases):
+    freetds.conf `encryption = off` sends NOT_SUP, `request` (the default)
+    OFF, `require` ON. Its ODBC driver reads the same from a connection
+    string's `Encryption=off|request|require` (any case); `required`, `strict`,
+    `yes` or `no` fail before connecting ("Local configuration error"), and
+    `Encrypt=`, `TrustServerCertificate=`, `CAFile=`, `ca file=` are ignored.
+    It checks the certificate only with `ca file` in a freetds.conf section
+    (reached from ODBC through `Servername=<section>`), and then the name too
+    unless `check certificate hostname = no`. A refused certificate, like any
+    failed connect, reads "Adaptive Server connection failed" (20002; over
+    ODBC SQLSTATE 08001 "Unable to connect to data source" first, native 0);
+    only TDSDUMP tells "handshake failed: Error in the certificate.".
 
 Statements, parsed with the server's quoting rules ([name] with ]] for ],
 'text' and N'text' with '' for '); a statement it does not know, or one
