@@ -136,6 +136,9 @@ bool logShows(const StandIn& s, const QString& spid, const QStringList& want) {
 
 }  // namespace
 
+// What these checks look at does not depend on how long a step takes.
+const QStringList kQuick{"--step-delay", "0"};
+
 class TstStandIn : public QObject {
     Q_OBJECT
     StandIn server_;
@@ -170,7 +173,7 @@ private slots:
     void initTestCase() {
         if (QStandardPaths::findExecutable("tsql").isEmpty())
             QSKIP("tsql (freetds-bin) is not installed");
-        QVERIFY2(server_.start(), qPrintable(server_.error()));
+        QVERIFY2(server_.start(kQuick), qPrintable(server_.error()));
     }
 
     void listsDatabasesToTsql() {
@@ -321,7 +324,7 @@ private slots:
         for (const Case& c : {Case{{"--backup-bytes", "1000"}, 1000},
                               Case{{"--set-file", source.fileName()}, body.size()}}) {
             StandIn s;
-            QVERIFY2(s.start(c.options), qPrintable(s.error()));
+            QVERIFY2(s.start(kQuick + c.options), qPrintable(s.error()));
             const QString path = d.filePath("yedek");
             const TsqlRun r =
                 tsql(s, StandIn::defaultPassword(),
@@ -341,13 +344,15 @@ private slots:
     // backup that was interrupted): only INIT or FORMAT start it anew.
     void appendingToADamagedFileFails() {
         StandIn s;
-        QVERIFY2(s.start({"--strict-append", "--fail-after-percent", "50"}), qPrintable(s.error()));
+        QVERIFY2(s.start(kQuick + QStringList{"--strict-append", "--fail-after-percent", "50"}),
+                 qPrintable(s.error()));
         const QString path = dir_.filePath("yarim-kalan");
         const QString backup = "BACKUP DATABASE Muhasebe TO DISK = N'" + path + "'";
         TsqlRun r = tsql(s, StandIn::defaultPassword(), backup + "\ngo\nexit\n");
         QVERIFY2(r.out.contains("Msg 3202"), qPrintable(r.out));
         StandIn working;
-        QVERIFY2(working.start({"--strict-append"}), qPrintable(working.error()));
+        QVERIFY2(working.start(kQuick + QStringList{"--strict-append"}),
+                 qPrintable(working.error()));
         r = tsql(working, StandIn::defaultPassword(),
                  backup + " WITH NOINIT\ngo\n" + backup + " WITH INIT\ngo\nexit\n");
         QVERIFY2(r.out.contains("Msg 3266 (severity 16") && r.out.contains("Msg 3013"),
@@ -557,7 +562,7 @@ private slots:
         QFETCH(QStringList, listed);
         QFETCH(QStringList, unlisted);
         StandIn s;  // a server of its own: the restore changes its databases
-        QVERIFY2(s.start(), qPrintable(s.error()));
+        QVERIFY2(s.start(kQuick), qPrintable(s.error()));
         const QString path = dir_.filePath("geri-") + QTest::currentDataTag();
         const QString quoted = QString(path).replace("'", "''");
         TsqlRun r =
@@ -590,7 +595,7 @@ private slots:
         const QString path = dir_.filePath("kesilen");
         QVERIFY(writeBytes(path, twoSets()));
         StandIn s;
-        QVERIFY2(s.start({"--drop-at-percent", "40"}), qPrintable(s.error()));
+        QVERIFY2(s.start(kQuick + QStringList{"--drop-at-percent", "40"}), qPrintable(s.error()));
         const QString restore = "RESTORE DATABASE Yeni FROM DISK = N'" + path +
                                 "' WITH STATS = 10, MOVE 'Muhasebe' TO '/y.mdf', MOVE "
                                 "'Muhasebe_log' TO '/y.ldf'\ngo\n";
@@ -760,7 +765,7 @@ private slots:
         conf.replaceInStrings("%OTHER%", otherCa());
         StandIn s;
         s.setEncryption(StandIn::Encryption(server));
-        QVERIFY2(s.start(), qPrintable(s.error()));
+        QVERIFY2(s.start(kQuick), qPrintable(s.error()));
         // A backup's progress comes in many partial replies: each must survive
         // the encryption, whichever part of the session it covers.
         const QString path =
