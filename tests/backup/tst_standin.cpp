@@ -1,4 +1,5 @@
-// The stand-in server checked with a client that is not ours: FreeTDS's tsql.
+// The stand-in server checked with clients that are not ours: FreeTDS's tsql,
+// and unixODBC's isql through the FreeTDS driver for connection strings.
 // What our client sees is only worth something if the server is right.
 #include <sys/stat.h>
 
@@ -149,10 +150,10 @@ class TstStandIn : public QObject {
         static QByteArray data;
         if (data.isEmpty()) {
             const QString path = dir_.filePath("iki-set");
-            const TsqlRun r = tsql(server_, StandIn::defaultPassword(),
-                                   "BACKUP DATABASE Muhasebe TO DISK = N'" + path +
-                                       "' WITH INIT\ngo\nBACKUP DATABASE model TO DISK = N'" +
-                                       path + "'\ngo\nexit\n");
+            tsql(server_, StandIn::defaultPassword(),
+                 "BACKUP DATABASE Muhasebe TO DISK = N'" + path +
+                     "' WITH INIT\ngo\nBACKUP DATABASE model TO DISK = N'" + path +
+                     "'\ngo\nexit\n");
             if (StandIn::completeBackupSets(path) == 2) data = readBytes(path);
         }
         return data;
