@@ -3,7 +3,7 @@
 set -eu
 pkgs=(cmake g++ ninja-build pkg-config qt6-base-dev qt6-base-dev-tools libx11-dev zlib1g-dev
       unixodbc unixodbc-dev tdsodbc freetds-bin qtkeychain-qt6-dev gnome-keyring
-      xvfb xauth x11-utils trayer xdotool imagemagick pigz python3 desktop-file-utils
+      xvfb xauth x11-utils trayer xdotool imagemagick pigz python3 openssl desktop-file-utils
       fonts-dejavu-core)
 missing=()
 for p in "${pkgs[@]}"; do

@@ -7,13 +7,33 @@
 //     ConnectionParams p = db.params();   // server 127.0.0.1,<port>, login sa
 //
 // Extra server options go to start(), e.g. {"--fail-after-percent", "40"}.
+//
+// Like a default installation of the real server, it encrypts at least the
+// login, with a self-signed certificate made once per test process;
+// setEncryption() gives a server without a certificate or one that forces
+// encryption. setAccount() runs it as another user with its own umask, the
+// way the real server writes backup files as its own account.
+//
+// Backup sets the server wrote are checked with completeBackupSets() (sets
+// that are whole and verify) and setsVerify() (each set's checksum).
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
+#include <optional>
 
 #include "backup/dbclient.h"
 
@@ -26,6 +46,12 @@ public:
     static QString defaultPassword() { return QStringLiteral("Gizli;Şifre{1}"); }
     static constexpr qint64 kBackupBytes = 256 * 1024;  // the server's default body size
 
+    enum class Encryption {
+        None,       // no certificate: encryption not supported
+        Available,  // a default installation: the login always, the session on request
+        Forced,     // the whole session, and a client that cannot is refused
+    };
+
     StandIn() = default;
     StandIn(const StandIn&) = delete;
     StandIn& operator=(const StandIn&) = delete;
@@ -35,6 +61,33 @@ public:
         return QStringLiteral(MORVANE_SOURCE_DIR "/tests/support/tds_server.py");
     }
 
+    // Both setters take effect at the next start().
+    void setEncryption(Encryption e) { encryption_ = e; }
+
+    // Runs the server as `user` (a system account, made when missing) with
+    // `umask`. Needs root; false with the reason in error() otherwise.
+    bool setAccount(const QString& user, mode_t umask) {
+        if (::geteuid() != 0)
+            return fail(QStringLiteral("running the server as '%1' needs root").arg(user));
+        const QByteArray name = user.toLocal8Bit();
+        if (!::getpwnam(name.constData())) {
+            QProcess add;
+            add.setProcessChannelMode(QProcess::MergedChannels);
+            add.start(QStringLiteral("useradd"),
+                      {"--system", "--no-create-home", "--shell", "/usr/sbin/nologin", user});
+            add.waitForFinished(30000);
+            if (!::getpwnam(name.constData()))
+                return fail(QStringLiteral("cannot create the system user '%1': %2")
+                                .arg(user, QString::fromLocal8Bit(add.readAll()).trimmed()));
+        }
+        const struct passwd* pw = ::getpwnam(name.constData());
+        account_ = Account{user, pw->pw_uid, pw->pw_gid, umask};
+        return true;
+    }
+    std::optional<uint> accountUid() const {
+        return account_ ? std::optional<uint>(account_->uid) : std::nullopt;
+    }
+
     // Starts the server and waits until it listens. False (see error()) when it did not start.
     bool start(const QStringList& extra = {}, const QString& password = defaultPassword()) {
         stop();
@@ -42,11 +95,51 @@ public:
         password_ = password;
         const QString portFile = dir_.filePath(QStringLiteral("port"));
         QFile::remove(portFile);
-        QStringList args{scriptPath(), "--port",     "0",      "--port-file", portFile, "--login",
-                         kLogin,       "--password", password, "--log",       logPath()};
+        QString script = scriptPath();
+        QString python = QStringLiteral("python3");
+        if (account_) {
+            // The account may not reach the source tree, nor a python of root's own.
+            script = dir_.filePath(QStringLiteral("tds_server.py"));
+            QFile::remove(script);
+            if (!QFile::copy(scriptPath(), script))
+                return fail(QStringLiteral("cannot copy the server script"));
+            QFile::setPermissions(
+                script, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+            if (::chown(QFile::encodeName(dir_.path()).constData(), account_->uid, account_->gid) !=
+                0)
+                return fail(QStringLiteral("cannot hand the server's folder to its account"));
+            if (QFileInfo(QStringLiteral("/usr/bin/python3")).isExecutable())
+                python = QStringLiteral("/usr/bin/python3");
+        }
+        QStringList args{script, "--port",     "0",      "--port-file", portFile, "--login",
+                         kLogin, "--password", password, "--log",       logPath()};
+        if (encryption_ != Encryption::None) {
+            const Certificate& c = certificate();
+            if (!c.error.isEmpty()) return fail(c.error);
+            args << "--cert" << c.cert << "--key" << c.key;
+            if (encryption_ == Encryption::Forced) args << "--force-encryption";
+        }
         args += extra;
         proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        proc_.start(QStringLiteral("python3"), args);
+        if (account_) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("HOME"), dir_.path());
+            proc_.setProcessEnvironment(env);
+            proc_.setWorkingDirectory(dir_.path());
+            // Switched in the child itself rather than through runuser, which
+            // would stay in between: stop()'s kill must reach the server.
+            const Account a = *account_;
+            proc_.setChildProcessModifier([a] {
+                // Between fork and exec: only plain system calls.
+                if (::setgroups(0, nullptr) != 0 || ::setgid(a.gid) != 0 || ::setuid(a.uid) != 0) {
+                    static const char msg[] = "standin: cannot switch to the server's account\n";
+                    (void)!::write(2, msg, sizeof msg - 1);
+                    ::_exit(127);
+                }
+                ::umask(a.umask);
+            });
+        }
+        proc_.start(python, args);
         if (!proc_.waitForStarted(10000)) return fail(QStringLiteral("python3 did not start"));
         const QDeadlineTimer deadline(20000);
         while (!deadline.hasExpired()) {
@@ -89,28 +182,127 @@ public:
         return p;
     }
 
-    // Complete backup sets in a file the server wrote, or -1 when the file is
-    // missing or ends in a truncated set.
-    static int completeBackupSets(const QString& path, qint64 bodyBytes = kBackupBytes) {
+    // The throwaway certificate every encrypting server of this process uses:
+    // self-signed, named as a real server's fallback certificate is.
+    struct Certificate {
+        QString cert, key, error;
+    };
+    static const Certificate& certificate() {
+        static QTemporaryDir dir;
+        static const Certificate c = [] {
+            Certificate out;
+            // Readable by a server that runs as another account.
+            QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                  QFile::ExeOwner | QFile::ReadGroup |
+                                                  QFile::ExeGroup | QFile::ReadOther |
+                                                  QFile::ExeOther);
+            out.error = makeCertificate(dir.path(), QStringLiteral("SSL_Self_Signed_Fallback"),
+                                        &out.cert, &out.key);
+            return out;
+        }();
+        return c;
+    }
+
+    // Makes a self-signed certificate and its key in `folder`; the error, or
+    // an empty string.
+    static QString makeCertificate(const QString& folder, const QString& commonName, QString* cert,
+                                   QString* key) {
+        if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
+            return QStringLiteral("openssl is not installed (tools/deps.sh installs it)");
+        *cert = folder + QStringLiteral("/cert.pem");
+        *key = folder + QStringLiteral("/key.pem");
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QStringLiteral("openssl"),
+                {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "30", "-subj",
+                 QStringLiteral("/CN=") + commonName, "-keyout", *key, "-out", *cert});
+        if (!p.waitForFinished(60000) || p.exitCode() != 0)
+            return QStringLiteral("openssl could not make a certificate: ") +
+                   QString::fromLocal8Bit(p.readAll());
+        QFile::setPermissions(
+            *key, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        return {};
+    }
+
+    // One backup set of a file the server wrote (see tds_server.py for the layout).
+    struct BackupSet {
+        QString database;
+        QJsonObject meta;       // the header: bytes, guid, files, options, ...
+        bool complete = false;  // its end marker is there
+        bool intact = false;    // and its checksum matches what is before it
+    };
+    // The sets of a backup file in order; a cut-off last set is there with
+    // complete false. `wellFormed` tells whether the file is sets and nothing
+    // else (false also when the file cannot be read).
+    static QList<BackupSet> backupSets(const QString& path, bool* wellFormed = nullptr) {
+        QList<BackupSet> sets;
+        bool ok = false;
         QFile f(path);
-        if (!f.open(QIODevice::ReadOnly)) return -1;
-        const QByteArray data = f.readAll();
-        const QByteArray head("STANDIN BACKUP SET\n"), end("STANDIN BACKUP END\n");
-        int sets = 0;
-        qsizetype at = 0;
-        while (at < data.size()) {
-            if (!data.mid(at).startsWith(head)) return -1;
-            const qsizetype nl = data.indexOf('\n', at + head.size());
-            if (nl < 0) return -1;
-            at = nl + 1 + bodyBytes;
-            if (data.mid(at, end.size()) != end) return -1;
-            at += end.size();
-            ++sets;
+        if (f.open(QIODevice::ReadOnly)) {
+            const QByteArray data = f.readAll();
+            const QByteArray head("STANDIN BACKUP SET\n"), end("STANDIN BACKUP END ");
+            qsizetype at = 0;
+            ok = true;
+            while (ok && at < data.size()) {
+                ok = false;
+                if (!data.mid(at, head.size()).startsWith(head)) break;
+                const qsizetype nameEnd = data.indexOf('\n', at + head.size());
+                const qsizetype metaEnd = nameEnd < 0 ? -1 : data.indexOf('\n', nameEnd + 1);
+                if (metaEnd < 0) break;
+                BackupSet set;
+                set.database =
+                    QString::fromUtf8(data.mid(at + head.size(), nameEnd - at - head.size()));
+                set.meta =
+                    QJsonDocument::fromJson(data.mid(nameEnd + 1, metaEnd - nameEnd - 1)).object();
+                const qint64 bytes = set.meta.value("bytes").toInteger(-1);
+                if (bytes < 0) break;
+                const qsizetype bodyEnd = metaEnd + 1 + bytes;
+                const QByteArray marker = data.mid(bodyEnd, end.size() + 65);
+                set.complete = bodyEnd <= data.size() && marker.size() == end.size() + 65 &&
+                               marker.startsWith(end) && marker.endsWith('\n');
+                if (set.complete)
+                    set.intact = marker.mid(end.size(), 64) ==
+                                 QCryptographicHash::hash(data.mid(at, bodyEnd - at),
+                                                          QCryptographicHash::Sha256)
+                                     .toHex();
+                sets << set;
+                if (!set.complete) break;
+                at = bodyEnd + marker.size();
+                ok = true;
+            }
         }
+        if (wellFormed) *wellFormed = ok;
         return sets;
     }
 
+    // How many backup sets a file the server wrote holds, or -1 when it is
+    // missing, ends in a cut-off set, or has a set that fails its checksum or
+    // whose body is not `bodyBytes` long (any length when negative).
+    static int completeBackupSets(const QString& path, qint64 bodyBytes = kBackupBytes) {
+        bool wellFormed = false;
+        const QList<BackupSet> sets = backupSets(path, &wellFormed);
+        if (!wellFormed) return -1;
+        for (const BackupSet& s : sets)
+            if (!s.intact || (bodyBytes >= 0 && s.meta.value("bytes").toInteger() != bodyBytes))
+                return -1;
+        return int(sets.size());
+    }
+
+    // Whether each set of a backup file verifies, in order.
+    static QList<bool> setsVerify(const QString& path) {
+        QList<bool> out;
+        for (const BackupSet& s : backupSets(path)) out << s.intact;
+        return out;
+    }
+
 private:
+    struct Account {
+        QString user;
+        uid_t uid;
+        gid_t gid;
+        mode_t umask;
+    };
+
     bool fail(const QString& why) {
         error_ = why;
         stop();
@@ -122,6 +314,8 @@ private:
     QString password_;
     QString error_;
     int port_ = 0;
+    Encryption encryption_ = Encryption::Available;
+    std::optional<Account> account_;
 };
 
 }  // namespace morvane

@@ -1,45 +1,150 @@
 #!/usr/bin/env python3
 """A small SQL Server stand-in that speaks TDS 7.4, for the database tests.
 
-    tds_server.py --port 0 --port-file F --login sa --password P
-                  [--fail-after-percent N] [--mute] [--step-delay S]
-                  [--backup-bytes N] [--database NAME[=KB]]... [--turkish]
-                  [--log FILE]
+    tds_server.py --port 0 --port-file F --login sa --password P [--log FILE]
+                  [--cert FILE --key FILE [--force-encryption]]
+                  [--database NAME[=KB|=NULL]]... [--turkish]
+                  [--backup-bytes N | --set-file FILE] [--strict-append]
+                  [--step-delay S] [--fail-after-percent N]
+                  [--drop-at-percent N] [--silent-at-percent N] [--mute]
+                  [--no-backup-rights]
 
 Listens on 127.0.0.1. Port 0 picks a free port; the chosen port is written to
 --port-file once the socket listens (write-then-rename, so a reader never sees
-half a number). Runs until killed.
+half a number). Runs until killed. --log gets one line per login, batch and
+statement outcome, each starting with the connection's spid.
 
-What it answers, as the real server does on the wire:
-  * PRELOGIN (no encryption offered) and LOGIN7 for the one configured login;
-    a wrong login or password gets error 18456 and the connection is closed.
-  * SQL batches: `sp_databases` (DATABASE_NAME, DATABASE_SIZE in kilobytes,
-    REMARKS), `BACKUP DATABASE <name> TO DISK = '<path>' WITH ...` parsed with
-    the server's quoting rules, and the harmless SET/USE/SELECT @@spid that
-    client libraries send after logging in. Anything else is error 102.
-  * BACKUP writes the backup set to the path in steps, sending one INFO 3211
-    ("N percent processed.") with a DONE carrying the more bit per STATS step,
-    then 4035 and 3014. Errors: unknown database 911 + 3013, a folder that does
-    not exist 3201 + 3013, tempdb 3147 + 3013, inside a transaction 3021 + 3013,
-    and with --fail-after-percent N a write failure 3202 + 3013 after N percent.
-  * An attention (cancel) or a disconnect during a backup stops it and leaves
-    the file truncated: the end marker is written only at 100 percent.
-  * --mute accepts connections and never answers (login time-out tests).
+Logging in, as the real server does on the wire:
+  * PRELOGIN and LOGIN7 for the one configured login; a wrong login or
+    password gets 18456, a database it cannot open 4060 + 18456, and the
+    connection is closed. With --no-backup-rights the login works but holds no
+    backup rights: BACKUP gets 262 "BACKUP DATABASE permission denied in
+    database 'x'." + 3013; RESTORE (any form, as reading a backup set takes it)
+    and CREATE DATABASE get 262 "CREATE DATABASE permission denied in
+    database 'master'." (+ 3013 for RESTORE); DROP DATABASE gets 3701.
+  * Encryption. Without --cert it supports none (ENCRYPTION NOT_SUP, and a
+    client that requires it is refused). With --cert/--key (PEM) it behaves as a
+    default installation: a client that offers encryption (OFF) gets TLS for the
+    LOGIN7 packet only and the session goes on in clear; one that asks for it
+    (ON) gets the whole session encrypted; one that does not support it
+    (NOT_SUP) gets no TLS at all. --force-encryption answers REQ: the whole
+    session is encrypted, and a client without encryption is refused after the
+    PRELOGIN reply. The TLS handshake travels inside PRELOGIN packets, then TLS
+    records go on the raw socket; TLS 1.2 only, as a server speaking TDS 7.x.
+    The log says per connection what was agreed ("PRELOGIN encryption
+    client=OFF reply=OFF", "TLS TLSv1.2 ... for the login only", "LOGIN7
+    encrypted"), or why it ended ("PRELOGIN refused: ...", "TLS handshake
+    failed: ..." when a client rejects the certificate).
+  * What FreeTDS 1.3.17 does with it (tried by hand; tst_standin keeps the
+    main cases):
+    freetds.conf `encryption = off` sends NOT_SUP, `request` (the default)
+    OFF, `require` ON. Its ODBC driver reads the same from a connection
+    string's `Encryption=off|request|require` (any case); `required`, `strict`,
+    `yes` or `no` fail before connecting ("Local configuration error"), and
+    `Encrypt=`, `TrustServerCertificate=`, `CAFile=`, `ca file=` are ignored.
+    It checks the certificate only with `ca file` in a freetds.conf section
+    (reached from ODBC through `Servername=<section>`), and then the name too
+    unless `check certificate hostname = no`. A refused certificate, like any
+    failed connect, reads "Adaptive Server connection failed" (20002; over
+    ODBC SQLSTATE 08001 "Unable to connect to data source" first, native 0);
+    only TDSDUMP tells "handshake failed: Error in the certificate.".
 
-A complete backup set in the file is
-    b"STANDIN BACKUP SET\\n" + utf-8 db name + b"\\n" + --backup-bytes filler bytes
-    + b"STANDIN BACKUP END\\n"
+Statements, parsed with the server's quoting rules ([name] with ]] for ],
+'text' and N'text' with '' for '); a statement it does not know, or one
+written in a way it does not accept, gets the server's error (102 syntax, 105
+unclosed quote, 155 unknown option, 1038 empty name, 103 name too long) and
+nothing runs:
+  * `sp_databases` (DATABASE_NAME, DATABASE_SIZE in kilobytes, NULL above
+    2 TB, REMARKS), and the harmless SET/USE/SELECT @@spid that client
+    libraries send after logging in.
+  * BACKUP DATABASE name TO DISK = 'path' [WITH ...] writes one backup set in
+    steps, sending one INFO 3211 ("N percent processed.") with a DONE carrying
+    the more bit per STATS step, then 4035 per database file ("... on file N",
+    N the set's place in the file) and 3014. WITH INIT or FORMAT overwrites the
+    file, NOINIT (the default) appends; CHECKSUM, COPY_ONLY, SKIP, COMPRESSION,
+    NAME = ... and the like are accepted and logged ("options=CHECKSUM,INIT");
+    options that contradict each other get 3031. Errors: unknown database 911,
+    tempdb 3147, inside a transaction 3021, a file it cannot open 3201, and
+    with --fail-after-percent N a write failure 3202 after N percent, each
+    followed by 3013 "BACKUP DATABASE is terminating abnormally.". With
+    --strict-append, appending to a file that does not end in a complete set
+    (an interrupted backup) fails as on the real server, 3266 + 3013: only
+    INIT or FORMAT can reuse such a file.
+  * RESTORE VERIFYONLY FROM DISK = 'path' [WITH CHECKSUM, FILE = n, STATS]
+    reads set n (1 by default) whole: 3262 "The backup set on file n is
+    valid."; a damaged or cut-off set, or a file that is no backup, 3241 "The
+    media family on device '...' is incorrectly formed. ..."; no set n 4038;
+    each failure followed by 3013 "VERIFY DATABASE is terminating abnormally.".
+  * RESTORE FILELISTONLY FROM DISK = 'path' [WITH FILE = n] returns one row
+    per database file of the set: LogicalName, PhysicalName, Type (D/L),
+    FileGroupName, Size, MaxSize, FileId, as a real server's result begins.
+  * RESTORE DATABASE name FROM DISK = 'path' [WITH FILE = n, REPLACE,
+    MOVE 'logical' TO 'physical', ..., STATS = n, RECOVERY | NORECOVERY]
+    plans as the real server does: the set must be whole (3241); an existing
+    database needs REPLACE, else 3159 (the set is a backup of that very
+    database) or 3154 (of another one, even of the same name); a file in use by
+    another database gives 1834 + 3156 per file, two files restored to one
+    place 3176, then 3119; a logical name MOVE does not know 3234; a database
+    someone is connected to 3101; all followed by 3013 "RESTORE DATABASE is
+    terminating abnormally.". Success: 3211 per STATS step, 4035 per file,
+    3014, and the database is in every connection's sp_databases. A restore
+    cut short, or WITH NORECOVERY, leaves the database in the middle of its
+    restore: not listed, USE gets 927, and a new restore needs no REPLACE.
+  * CREATE DATABASE name (8 MB of data and 8 MB of log) and DROP DATABASE
+    [IF EXISTS] name, so tests can change the list while the server runs:
+    1801 when it exists, 5170 + 1802 when its files are taken, 3701 when there
+    is nothing to drop, 3708 for a system database, 3702 when someone is
+    connected to it, 226 / 574 inside a transaction.
+
+The databases are shared by all connections. Each has files with physical
+names (/var/opt/mssql/data/<name>.mdf and <name>_log.ldf, the system databases'
+own names); they are only names, in use while their database exists. --database
+NAME[=KB|=NULL] replaces the default list (master is always there).
+
+The body of a backup set is --backup-bytes bytes of filler, or with --set-file
+the bytes of that file (for benchmarks with real data). A complete set is
+    b"STANDIN BACKUP SET\\n" + utf-8 db name + b"\\n" + a line of JSON + b"\\n"
+    + body + b"STANDIN BACKUP END " + hex SHA-256 of the set up to here + b"\\n"
+The JSON gives the body's length ("bytes"), the database's identity ("guid"),
+size and files, the options and the set's place in the file; the checksum makes
+a damaged or cut-off set recognisable (StandIn::setsVerify).
+
+Operating system errors carry the Windows numbers and texts the real server on
+Linux reports: a missing folder "Operating system error 3(The system cannot
+find the path specified.)", a missing file 2(The system cannot find the file
+specified.), a file or folder the account may not use 5(Access is denied.), a
+full disk 112(There is not enough space on the disk.).
+
+It writes as whatever account runs it. The real server runs as its own (on
+Linux `mssql`, umask 027), so tests run it that way, e.g.
+    runuser -u mssql -- sh -c 'umask 027; exec python3 tds_server.py ...'
+The port file, the log and every backup file are then that account's, and all
+it reads (the script itself, --cert, --key, --set-file, backups to restore)
+must be readable by it.
+
+Long statements (BACKUP, RESTORE DATABASE, RESTORE VERIFYONLY) advance in 20
+steps of --step-delay seconds. An attention (cancel) or a disconnect stops them:
+a backup file is left cut off, as the end marker is written only at 100
+percent. --drop-at-percent N closes the connection without a word after N
+percent, --silent-at-percent N stops answering there with the connection kept
+open; both apply to every long statement, --fail-after-percent to BACKUP only.
+--mute accepts connections and never answers (login time-out tests). --turkish
+sends progress and completion messages in Turkish, as a Turkish server does.
 """
 
 import argparse
+import errno
+import hashlib
+import json
 import os
-import re
 import select
 import socket
+import ssl
 import struct
 import sys
 import threading
 import time
+import uuid
 
 # Packet types
 PT_BATCH = 0x01
@@ -49,6 +154,13 @@ PT_ATTENTION = 0x06
 PT_TRANS_MGR = 0x0E
 PT_LOGIN7 = 0x10
 PT_PRELOGIN = 0x12
+
+# PRELOGIN ENCRYPTION values
+ENCRYPT_OFF = 0      # the login packet only
+ENCRYPT_ON = 1       # the whole session
+ENCRYPT_NOT_SUP = 2
+ENCRYPT_REQ = 3      # server only: the whole session, and nothing less
+ENCRYPT_NAMES = {0: "OFF", 1: "ON", 2: "NOT_SUP", 3: "REQ"}
 
 # DONE status bits
 DONE_FINAL = 0x00
@@ -61,7 +173,19 @@ DONE_ATTN = 0x20
 COLLATION = bytes([0x1F, 0x04, 0xD0, 0x00, 0x00])
 SERVER_NAME = "STANDIN"
 SET_HEADER = b"STANDIN BACKUP SET\n"
-SET_END = b"STANDIN BACKUP END\n"
+SET_END = b"STANDIN BACKUP END "
+STEPS = 20  # a long statement advances in 5 percent steps
+
+DATA_DIR = "/var/opt/mssql/data/"
+# The system databases' files have names of their own.
+SYSTEM_FILES = {
+    "master": ("master", "master.mdf", "mastlog", "mastlog.ldf"),
+    "model": ("modeldev", "model.mdf", "modellog", "modellog.ldf"),
+    "msdb": ("MSDBData", "MSDBData.mdf", "MSDBLog", "MSDBLog.ldf"),
+    "tempdb": ("tempdev", "tempdb.mdf", "templog", "templog.ldf"),
+}
+DATA_MAXSIZE = 35184372080640  # what a data file with unlimited growth reports
+LOG_MAXSIZE = 2199023255552
 
 DEFAULT_DATABASES = [
     ("master", 6464),
@@ -78,6 +202,101 @@ DEFAULT_DATABASES = [
 
 class Disconnected(Exception):
     pass
+
+
+class StatementFailed(Exception):
+    """A long statement that stops with these (number, text arguments) errors."""
+
+    def __init__(self, errors):
+        super().__init__(errors)
+        self.errors = errors
+
+
+class Wire:
+    """The session's byte stream: the socket itself, or TLS records on it once
+    the PRELOGIN handshake has finished. TLS runs over memory buffers because
+    its handshake has to travel inside PRELOGIN packets first."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.tls = None
+        self.incoming = self.outgoing = None
+
+    def start_tls(self, tls, incoming, outgoing):
+        self.tls, self.incoming, self.outgoing = tls, incoming, outgoing
+
+    def stop_tls(self):
+        # A real server drops TLS without a close_notify after a login-only
+        # exchange, and so does the client: anything more would be read as a packet.
+        self.tls = self.incoming = self.outgoing = None
+
+    def recv(self, n):
+        if self.tls is None:
+            try:
+                chunk = self.sock.recv(n)
+            except OSError:
+                raise Disconnected()
+            if not chunk:
+                raise Disconnected()
+            return chunk
+        while True:
+            try:
+                chunk = self.tls.read(n)
+                if not chunk:
+                    raise Disconnected()
+                return chunk
+            except ssl.SSLWantReadError:
+                self.pull()
+            except (ssl.SSLZeroReturnError, ssl.SSLError):
+                raise Disconnected()
+
+    def pull(self):
+        try:
+            raw = self.sock.recv(65536)
+        except OSError:
+            raise Disconnected()
+        if not raw:
+            raise Disconnected()
+        self.incoming.write(raw)
+
+    def sendall(self, data):
+        try:
+            if self.tls is not None:
+                self.tls.write(data)
+                data = self.outgoing.read()
+            self.sock.sendall(data)
+        except (OSError, ssl.SSLError):
+            raise Disconnected()
+
+    def pending(self):
+        """True when bytes wait in our buffers, where select() cannot see them."""
+        return self.tls is not None and (self.tls.pending() > 0 or self.incoming.pending > 0)
+
+
+# Operating system errors as the real server reports them: Windows numbers and texts.
+OS_TEXTS = {
+    2: "The system cannot find the file specified.",
+    3: "The system cannot find the path specified.",
+    5: "Access is denied.",
+    112: "There is not enough space on the disk.",
+    1117: "The request could not be performed because of an I/O device error.",
+}
+
+
+def os_error(e, path):
+    """The Windows error number the real server reports for an OSError on `path`."""
+    if e.errno in (errno.ENOENT, errno.ENOTDIR):
+        # A missing file in a folder that is there, or a missing folder.
+        return 2 if os.path.isdir(os.path.dirname(path) or ".") else 3
+    if e.errno in (errno.ENOSPC, errno.EDQUOT):
+        return 112
+    if e.errno == errno.EIO:
+        return 1117
+    return 5  # EACCES, EPERM, EROFS, EISDIR and the rest: the account may not
+
+
+def os_text(number):
+    return "%d(%s)" % (number, OS_TEXTS[number])
 
 
 def ucs2(s):
@@ -116,6 +335,132 @@ def envchange(kind, new, old):
     else:
         body = bytes([kind]) + b_varchar(new) + b_varchar(old)
     return bytes([0xE3]) + struct.pack("<H", len(body)) + body
+
+
+# --- databases ------------------------------------------------------------------------------
+
+def database_files(name, kb, log_kb=None):
+    """A database's two files, as a new database of that size would have them."""
+    data_logical, data_file, log_logical, log_file = SYSTEM_FILES.get(
+        name.lower(), (name, name + ".mdf", name + "_log", name + "_log.ldf"))
+    total = (kb if kb is not None else 3 * 2 ** 30) * 1024  # NULL in sp_databases: over 2 TB
+    log = log_kb * 1024 if log_kb is not None else min(total, max(8192, total // 8 // 8192 * 8192))
+    return [
+        {"id": 1, "logical": data_logical, "physical": DATA_DIR + data_file, "type": "D",
+         "filegroup": "PRIMARY", "size": total - log, "maxsize": DATA_MAXSIZE},
+        {"id": 2, "logical": log_logical, "physical": DATA_DIR + log_file, "type": "L",
+         "filegroup": None, "size": log, "maxsize": LOG_MAXSIZE},
+    ]
+
+
+class Database:
+    def __init__(self, name, kb, guid=None, files=None, state="ONLINE"):
+        self.name, self.kb, self.state = name, kb, state
+        # The identity a backup set carries: a restore over a database of
+        # another identity needs REPLACE even when the names match.
+        self.guid = guid or str(uuid.uuid4())
+        self.files = files if files is not None else database_files(name, kb)
+
+
+class Catalog:
+    """The server's databases, shared by every session: a database one session
+    creates or restores is in the next sp_databases of any other."""
+
+    def __init__(self, entries):
+        self.lock = threading.RLock()
+        self.databases = [Database(name, kb) for name, kb in entries]
+        self.sessions = set()  # logged-in sessions: their current database is in use
+
+    def in_use(self, name):
+        with self.lock:
+            return any(s.database is not None and s.database.lower() == name.lower()
+                       for s in self.sessions)
+
+    def find(self, name):
+        with self.lock:
+            for d in self.databases:
+                if d.name.lower() == name.lower():
+                    return d
+            return None
+
+    def online(self):
+        with self.lock:
+            return [(d.name, d.kb) for d in self.databases if d.state == "ONLINE"]
+
+    def file_user(self, physical):
+        """The database that has this physical file, or None."""
+        with self.lock:
+            for d in self.databases:
+                if any(f["physical"] == physical for f in d.files):
+                    return d
+            return None
+
+
+# --- backup media ---------------------------------------------------------------------------
+#
+# A file holds backup sets one after the other, each
+#     b"STANDIN BACKUP SET\n" + utf-8 database name + b"\n" + one line of JSON
+#     (bytes: the body's length, guid, files, options, ...) + b"\n" + body
+#     + b"STANDIN BACKUP END " + hex SHA-256 of all of the set before it + b"\n"
+# The length in the header frames the body, so a body may hold any bytes.
+
+def set_header(name, meta):
+    return (SET_HEADER + name.encode("utf-8") + b"\n"
+            + json.dumps(meta, ensure_ascii=True, sort_keys=True).encode("ascii") + b"\n")
+
+
+def read_media(f):
+    """Walks the backup sets of an open file. Returns (sets, problem): each set
+    a dict with name, meta, complete (its end marker is there) and valid (its
+    checksum matches); problem says what is wrong after the last complete set
+    (None when nothing is). A cut-off set whose header could be read is the
+    last entry, with complete False."""
+    sets = []
+    while True:
+        head = f.read(len(SET_HEADER))
+        if not head:
+            return sets, None
+        if head != SET_HEADER:
+            return sets, "set %d: not a backup set" % (len(sets) + 1)
+        name, meta_line = f.readline(), f.readline()
+        try:
+            meta = json.loads(meta_line)
+            left = int(meta["bytes"])
+        except (ValueError, KeyError, TypeError):
+            return sets, "set %d: header cut off or damaged" % (len(sets) + 1)
+        digest = hashlib.sha256(head + name + meta_line)
+        while left > 0:
+            chunk = f.read(min(left, 1 << 20))
+            if not chunk:
+                break
+            digest.update(chunk)
+            left -= len(chunk)
+        end = f.readline()
+        entry = {"name": name[:-1].decode("utf-8", "replace"), "meta": meta,
+                 "complete": False, "valid": False}
+        sets.append(entry)
+        if left > 0 or not end.startswith(SET_END) or len(end) != len(SET_END) + 65 \
+                or not end.endswith(b"\n"):
+            return sets, "set %d: cut off" % len(sets)
+        entry["complete"] = True
+        entry["valid"] = end[len(SET_END):-1] == digest.hexdigest().encode("ascii")
+
+
+def filler(offset, size):
+    """The default body's bytes from `offset`: a repeating count to 250."""
+    start = offset % 251
+    return (bytes(range(251)) * (size // 251 + 2))[start:start + size]
+
+
+def prelogin_option(payload, token):
+    """The value of one PRELOGIN option, or None."""
+    at = 0
+    while at + 5 <= len(payload) and payload[at] != 0xFF:
+        tok, off, length = struct.unpack_from(">BHH", payload, at)
+        if tok == token:
+            return payload[off:off + length]
+        at += 5
+    return None
 
 
 # --- SQL parsing ----------------------------------------------------------------------------
@@ -212,15 +557,160 @@ class Tokens:
         k, v = self.peek()
         return k == "word" and v.upper() in words
 
+    def bad(self):
+        """Error 102 near the token just taken; at the end, near the last one."""
+        k, v = self.t[min(self.i, len(self.t)) - 1] if self.t else ("eof", "")
+        return SqlError(102, "Incorrect syntax near '%s'." % v)
+
     def expect_word(self, word):
         k, v = self.take()
         if k != "word" or v.upper() != word:
-            raise SqlError(102, "Incorrect syntax near '%s'." % (v if v is not None else word))
+            raise self.bad()
 
     def expect_punct(self, p):
         k, v = self.take()
         if k != "punct" or v != p:
-            raise SqlError(102, "Incorrect syntax near '%s'." % (v if v is not None else p))
+            raise self.bad()
+
+
+def parse_options(t, statement, flags, strings=(), numbers=(), move=False):
+    """WITH option [, option]... of BACKUP or RESTORE. Returns (flags given,
+    {option: value}, [(logical, physical) for each MOVE])."""
+    given, values, moves = [], {}, []
+    if not t.at_word("WITH"):
+        return given, values, moves
+    t.take()
+    while True:
+        k, word = t.take()
+        if k != "word":
+            raise t.bad()
+        word = word.upper()
+        if word in strings:
+            t.expect_punct("=")
+            k, val = t.take()
+            if k != "string":
+                raise t.bad()
+            values[word] = val
+        elif word == "STATS":
+            val = 10
+            if t.peek() == ("punct", "="):
+                t.take()
+                k, val = t.take()
+                if k != "number":
+                    raise t.bad()
+            values["STATS"] = max(1, min(100, val))
+        elif word in numbers:
+            t.expect_punct("=")
+            k, val = t.take()
+            if k != "number":
+                raise t.bad()
+            values[word] = val
+        elif word == "MOVE" and move:
+            k, logical = t.take()
+            if k != "string":
+                raise t.bad()
+            t.expect_word("TO")
+            k, physical = t.take()
+            if k != "string":
+                raise t.bad()
+            moves.append((logical, physical))
+        elif word in flags:
+            given.append(word)
+        else:
+            raise SqlError(155, "'%s' is not a recognized %s option." % (word, statement))
+        if t.peek() == ("punct", ","):
+            t.take()
+            continue
+        break
+    for a, b in CONFLICTS:
+        if a in given and b in given:
+            raise SqlError(3031, "Option '%s' conflicts with option(s) '%s'. Remove the "
+                                 "conflicting option and reissue the statement." % (b, a), cls=16)
+    return given, values, moves
+
+
+CONFLICTS = [("INIT", "NOINIT"), ("FORMAT", "NOFORMAT"), ("SKIP", "NOSKIP"),
+             ("UNLOAD", "NOUNLOAD"), ("COMPRESSION", "NO_COMPRESSION"),
+             ("CHECKSUM", "NO_CHECKSUM"), ("RECOVERY", "NORECOVERY")]
+
+
+def statement_end(t):
+    if t.peek() == ("punct", ";"):
+        t.take()
+    if t.peek()[0] != "eof":
+        t.take()
+        raise t.bad()
+
+
+def device(t):
+    """FROM/TO DISK = 'path': one disk; striped or other devices are not known here."""
+    t.expect_word("DISK")
+    t.expect_punct("=")
+    k, path = t.take()
+    if k != "string":
+        raise t.bad()
+    return path
+
+
+def name_token(t):
+    k, name = t.take()
+    if k not in ("ident", "word"):
+        raise t.bad()
+    if not name:
+        raise SqlError(1038, "An object or column name is missing or empty. For SELECT INTO "
+                             "statements, verify each column has a name. For other statements, "
+                             "look for empty alias names. Aliases defined as \"\" or [] are not "
+                             "allowed. Change the alias to a valid name.")
+    if len(name) > 128:
+        raise SqlError(103, "The identifier that starts with '%s' is too long. Maximum length "
+                            "is 128." % name[:128])
+    return name
+
+
+def parse_restore(toks):
+    """RESTORE DATABASE name | VERIFYONLY | FILELISTONLY FROM DISK = 'path'
+    [WITH option [, option]...]"""
+    t = Tokens(toks)
+    t.expect_word("RESTORE")
+    k, kind = t.take()
+    if k != "word" or kind.upper() not in ("DATABASE", "VERIFYONLY", "FILELISTONLY"):
+        raise t.bad()
+    kind = kind.upper()
+    db = name_token(t) if kind == "DATABASE" else None
+    t.expect_word("FROM")
+    path = device(t)
+    flags, values, moves = parse_options(
+        t, "RESTORE",
+        ("REPLACE", "RECOVERY", "NORECOVERY", "CHECKSUM", "NO_CHECKSUM", "UNLOAD", "NOUNLOAD",
+         "RESTRICTED_USER", "CONTINUE_AFTER_ERROR", "STOP_ON_ERROR", "LOADHISTORY"),
+        strings=("MEDIANAME",), numbers=("FILE",), move=True)
+    statement_end(t)
+    return kind, db, path, flags, values, moves
+
+
+def parse_create(toks):
+    """CREATE DATABASE name: the minimal form, files in the default folder."""
+    t = Tokens(toks)
+    t.expect_word("CREATE")
+    t.expect_word("DATABASE")
+    name = name_token(t)
+    statement_end(t)
+    return name
+
+
+def parse_drop(toks):
+    """DROP DATABASE [IF EXISTS] name"""
+    t = Tokens(toks)
+    t.expect_word("DROP")
+    t.expect_word("DATABASE")
+    if_exists = False
+    if t.at_word("IF"):
+        t.take()
+        t.expect_word("EXISTS")
+        if_exists = True
+    name = name_token(t)
+    statement_end(t)
+    return name, if_exists
 
 
 def parse_backup(toks):
@@ -228,53 +718,16 @@ def parse_backup(toks):
     t = Tokens(toks)
     t.expect_word("BACKUP")
     t.expect_word("DATABASE")
-    k, db = t.take()
-    if k not in ("ident", "word"):
-        raise SqlError(102, "Incorrect syntax near '%s'." % db)
+    db = name_token(t)
     t.expect_word("TO")
-    t.expect_word("DISK")
-    t.expect_punct("=")
-    k, path = t.take()
-    if k != "string":
-        raise SqlError(102, "Incorrect syntax near '%s'." % path)
-    opts = {"STATS": None, "NAME": None, "INIT": False}
-    if t.at_word("WITH"):
-        t.take()
-        while True:
-            k, word = t.take()
-            if k != "word":
-                raise SqlError(102, "Incorrect syntax near '%s'." % word)
-            word = word.upper()
-            if word in ("NAME", "DESCRIPTION", "MEDIANAME"):
-                t.expect_punct("=")
-                k, val = t.take()
-                if k != "string":
-                    raise SqlError(102, "Incorrect syntax near '%s'." % val)
-                opts[word] = val
-            elif word == "STATS":
-                val = 10
-                if t.peek() == ("punct", "="):
-                    t.take()
-                    k, val = t.take()
-                    if k != "number":
-                        raise SqlError(102, "Incorrect syntax near '%s'." % val)
-                opts["STATS"] = max(1, min(100, val))
-            elif word in ("INIT", "NOINIT", "FORMAT", "NOFORMAT", "SKIP", "NOSKIP", "UNLOAD",
-                          "NOUNLOAD", "COMPRESSION", "NO_COMPRESSION", "CHECKSUM",
-                          "NO_CHECKSUM", "COPY_ONLY"):
-                if word in ("INIT", "FORMAT"):
-                    opts["INIT"] = True
-            else:
-                raise SqlError(155, "'%s' is not a recognized BACKUP option." % word)
-            if t.peek() == ("punct", ","):
-                t.take()
-                continue
-            break
-    if t.peek() == ("punct", ";"):
-        t.take()
-    if t.peek()[0] != "eof":
-        raise SqlError(102, "Incorrect syntax near '%s'." % t.peek()[1])
-    return db, path, opts
+    path = device(t)
+    flags, values, _ = parse_options(
+        t, "BACKUP",
+        ("INIT", "NOINIT", "FORMAT", "NOFORMAT", "SKIP", "NOSKIP", "UNLOAD", "NOUNLOAD",
+         "COMPRESSION", "NO_COMPRESSION", "CHECKSUM", "NO_CHECKSUM", "COPY_ONLY"),
+        strings=("NAME", "DESCRIPTION", "MEDIANAME", "MEDIADESCRIPTION"))
+    statement_end(t)
+    return db, path, flags, values
 
 
 # --- the server -----------------------------------------------------------------------------
@@ -286,6 +739,9 @@ class Config:
 class Session:
     def __init__(self, sock, cfg, spid):
         self.sock, self.cfg, self.spid = sock, cfg, spid
+        self.wire = Wire(sock)
+        self.encryption = None  # what PRELOGIN settled: None (plain), "login" or "session"
+        self.database = None    # the current database once logged in
         self.packet_size = 4096
         self.packet_id = 1
         self.implicit_tx = False
@@ -295,10 +751,7 @@ class Session:
     def recv_exact(self, n):
         buf = b""
         while len(buf) < n:
-            chunk = self.sock.recv(n - len(buf))
-            if not chunk:
-                raise Disconnected()
-            buf += chunk
+            buf += self.wire.recv(n - len(buf))
         return buf
 
     def read_message(self):
@@ -325,10 +778,7 @@ class Session:
             out += struct.pack(">BBHHBB", ptype, status, len(chunk) + 8, self.spid,
                                self.packet_id, 0) + chunk
             self.packet_id = (self.packet_id + 1) % 256
-        try:
-            self.sock.sendall(out)
-        except OSError:
-            raise Disconnected()
+        self.wire.sendall(out)
 
     def log(self, what):
         if self.cfg.log:
@@ -337,9 +787,14 @@ class Session:
 
     # -- handshake
     def prelogin(self, payload):
+        client = prelogin_option(payload, 0x01)
+        client = client[0] if client else ENCRYPT_NOT_SUP
+        reply, refuse = self.negotiate(client)
+        self.log("PRELOGIN encryption client=%s reply=%s" % (ENCRYPT_NAMES.get(client, client),
+                                                              ENCRYPT_NAMES[reply]))
         opts = [
             (0x00, bytes([16, 0, 0x07, 0xD0, 0, 0])),  # version 16.0.2000
-            (0x01, bytes([0x02])),                    # encryption not supported
+            (0x01, bytes([reply])),
             (0x02, b"\x00"),                          # instance: default
             (0x03, b""),                              # thread id
             (0x04, b"\x00"),                          # no MARS
@@ -350,6 +805,66 @@ class Session:
             head += struct.pack(">BHH", tok, head_len + len(data), len(val))
             data += val
         self.send(head + b"\xff" + data)
+        if refuse:
+            self.log("PRELOGIN refused: %s" % refuse)
+            raise Disconnected()
+        if reply == ENCRYPT_NOT_SUP:
+            return
+        self.encryption = "login" if reply == ENCRYPT_OFF else "session"
+        self.handshake()
+
+    def negotiate(self, client):
+        """The server's ENCRYPTION answer to the client's, and why the connection
+        ends there (None when it goes on), as a real server decides them."""
+        if self.cfg.tls is None:
+            if client == ENCRYPT_ON or client == ENCRYPT_REQ:
+                return ENCRYPT_NOT_SUP, "the client requires encryption and there is no certificate"
+            return ENCRYPT_NOT_SUP, None
+        if self.cfg.force_encryption:
+            if client == ENCRYPT_NOT_SUP:
+                return ENCRYPT_REQ, "encryption is forced and the client does not support it"
+            return (ENCRYPT_ON if client in (ENCRYPT_ON, ENCRYPT_REQ) else ENCRYPT_REQ), None
+        if client == ENCRYPT_NOT_SUP:
+            return ENCRYPT_NOT_SUP, None
+        return (ENCRYPT_ON if client in (ENCRYPT_ON, ENCRYPT_REQ) else ENCRYPT_OFF), None
+
+    def handshake(self):
+        """TLS handshake carried in PRELOGIN packets, both ways."""
+        incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+        tls = self.cfg.tls.wrap_bio(incoming, outgoing, server_side=True)
+        while True:
+            try:
+                tls.do_handshake()
+                done = True
+            except ssl.SSLWantReadError:
+                done = False
+            except ssl.SSLError as e:
+                alert = outgoing.read()
+                if alert:
+                    try:
+                        self.send(alert, ptype=PT_PRELOGIN)
+                    except Disconnected:
+                        pass
+                self.log("TLS handshake failed: %s" % e)
+                raise Disconnected()
+            flight = outgoing.read()
+            if flight:
+                self.send(flight, ptype=PT_PRELOGIN)
+            if done:
+                break
+            try:
+                ptype, payload = self.read_message()
+            except Disconnected:
+                self.log("TLS handshake failed: the client closed the connection")
+                raise
+            if ptype != PT_PRELOGIN:
+                self.log("TLS handshake failed: packet type 0x%02x instead of PRELOGIN" % ptype)
+                raise Disconnected()
+            incoming.write(payload)
+        self.log("TLS %s %s for the %s" % (tls.version(), tls.cipher()[0],
+                                          "login only" if self.encryption == "login"
+                                          else "whole session"))
+        self.wire.start_tls(tls, incoming, outgoing)
 
     def login(self, p):
         def field(at):
@@ -370,12 +885,14 @@ class Session:
             self.send(error(18456, "Login failed for user '%s'." % user, state=1, cls=14)
                       + done_token(DONE_ERROR))
             raise Disconnected()
-        if not any(d[0].lower() == database.lower() for d in self.cfg.databases):
+        found = self.cfg.catalog.find(database)
+        if found is None or found.state != "ONLINE":
             self.send(error(4060, "Cannot open database \"%s\" requested by the login. The login "
                             "failed." % database, cls=11)
                       + error(18456, "Login failed for user '%s'." % user, cls=14)
                       + done_token(DONE_ERROR))
             raise Disconnected()
+        self.database = found.name
         out = envchange(1, database, "master")
         out += info(5701, "Changed database context to '%s'." % database, state=2)
         out += envchange(7, COLLATION, b"")
@@ -404,13 +921,79 @@ class Session:
             self.send(error(e.number, e.text, cls=e.cls) + done_token(DONE_ERROR))
             return
         words = [v.upper() for k, v in toks if k == "word"]
-        if words[:2] == ["BACKUP", "DATABASE"]:
+        head = toks[0][1].upper() if toks and toks[0][0] == "word" else None
+        if head == "BACKUP":
             self.backup(toks)
+        elif head == "RESTORE":
+            self.restore(toks)
+        elif head in ("CREATE", "DROP"):
+            self.create_or_drop(head, toks)
         elif [w for w in words if w not in ("EXEC", "EXECUTE")][:1] == ["SP_DATABASES"] or \
                 (toks and toks[-1] == ("word", "sp_databases")):
             self.sp_databases()
         else:
             self.misc(toks)
+
+    def create_or_drop(self, head, toks):
+        try:
+            if head == "CREATE":
+                name = parse_create(toks)
+                self.log("CREATE DATABASE %s" % name)
+                errs = self.create_database(name)
+            else:
+                name, if_exists = parse_drop(toks)
+                self.log("DROP DATABASE %s" % name)
+                errs = self.drop_database(name, if_exists)
+        except SqlError as e:
+            self.send(error(e.number, e.text, cls=e.cls) + done_token(DONE_ERROR))
+            return
+        if errs:
+            self.log("%s DATABASE failed: %s" % (head, " ".join(str(n) for n, _ in errs)))
+        out = b"".join(error(n, text) for n, text in errs)
+        self.send(out + done_token(DONE_ERROR if errs else DONE_FINAL))
+
+    def create_database(self, name):
+        """The errors of CREATE DATABASE, as (number, text); none when it was made."""
+        if self.implicit_tx:
+            return [(226, "CREATE DATABASE statement not allowed within multi-statement "
+                          "transaction.")]
+        if self.cfg.no_backup_rights:
+            return [(262, self.text(262, "CREATE DATABASE", "master"))]
+        catalog = self.cfg.catalog
+        with catalog.lock:
+            if catalog.find(name):
+                return [(1801, "Database '%s' already exists. Choose a different database "
+                               "name." % name)]
+            # A new database has 8 MB of data and 8 MB of log, as model gives it.
+            db = Database(name, 16384, files=database_files(name, 16384, log_kb=8192))
+            taken = [f["physical"] for f in db.files if catalog.file_user(f["physical"])]
+            if taken:
+                return [(5170, "Cannot create file '%s' because it already exists. Change the "
+                               "file path or the file name, and retry the operation." % p)
+                        for p in taken] + \
+                    [(1802, "CREATE DATABASE failed. Some file names listed could not be "
+                            "created. Check related errors.")]
+            catalog.databases.append(db)
+        return []
+
+    def drop_database(self, name, if_exists):
+        if self.implicit_tx:
+            return [(574, "DROP DATABASE statement cannot be used inside a user transaction.")]
+        catalog = self.cfg.catalog
+        with catalog.lock:
+            db = catalog.find(name)
+            if db is None or self.cfg.no_backup_rights:
+                return [] if if_exists and db is None else \
+                    [(3701, "Cannot drop the database '%s', because it does not exist or you do "
+                            "not have permission." % name)]
+            if db.name.lower() in SYSTEM_FILES:
+                return [(3708, "Cannot drop the database '%s' because it is a system database."
+                         % db.name)]
+            if catalog.in_use(db.name):
+                return [(3702, "Cannot drop database \"%s\" because it is currently in use."
+                         % db.name)]
+            catalog.databases.remove(db)  # its files are free again
+        return []
 
     def misc(self, toks):
         """The small statements client libraries send after logging in."""
@@ -435,11 +1018,16 @@ class Session:
                 out += done_token(DONE_MORE)
             elif head == "USE" and len(s) >= 2:
                 name = s[1][1]
-                if not any(d[0].lower() == str(name).lower() for d in self.cfg.databases):
+                found = self.cfg.catalog.find(str(name))
+                if found is None:
                     out += error(911, "Database '%s' does not exist. Make sure that the name is "
                                  "entered correctly." % name)
                     out += done_token(DONE_MORE | DONE_ERROR)
+                elif found.state != "ONLINE":
+                    out += error(927, self.text(927, found.name), cls=14)
+                    out += done_token(DONE_MORE | DONE_ERROR)
                 else:
+                    self.database = found.name
                     out += envchange(1, name, "master")
                     out += info(5701, "Changed database context to '%s'." % name, state=1)
                     out += done_token(DONE_MORE)
@@ -463,23 +1051,35 @@ class Session:
 
     @staticmethod
     def result(columns, rows):
-        """COLMETADATA + ROWs for columns of (name, kind, nullable), kind int/nvarchar/varchar."""
+        """COLMETADATA + ROWs for columns of (name, kind, nullable[, length]), kind
+        int, bigint, numeric (20,0), nvarchar, varchar or char; length in characters."""
         meta = struct.pack("<BH", 0x81, len(columns))
-        for name, kind, nullable in columns:
+        for name, kind, nullable, *length in columns:
             meta += struct.pack("<IH", 0, 0x0001 if nullable else 0x0000)
             if kind == "int":
                 meta += bytes([0x26, 4])
+            elif kind == "bigint":
+                meta += bytes([0x26, 8])
+            elif kind == "numeric":
+                meta += bytes([0x6C, 13, 20, 0])
             elif kind == "nvarchar":
-                meta += bytes([0xE7]) + struct.pack("<H", 256) + COLLATION
+                meta += bytes([0xE7]) + struct.pack("<H", 2 * (length or [128])[0]) + COLLATION
+            elif kind == "char":
+                meta += bytes([0xAF]) + struct.pack("<H", (length or [1])[0]) + COLLATION
             else:
-                meta += bytes([0xA7]) + struct.pack("<H", 254) + COLLATION
+                meta += bytes([0xA7]) + struct.pack("<H", (length or [254])[0]) + COLLATION
             meta += b_varchar(name)
         out = meta
         for row in rows:
             out += b"\xd1"
-            for (name, kind, nullable), val in zip(columns, row):
+            for (name, kind, *_), val in zip(columns, row):
                 if kind == "int":
                     out += b"\x00" if val is None else b"\x04" + struct.pack("<i", val)
+                elif kind == "bigint":
+                    out += b"\x00" if val is None else b"\x08" + struct.pack("<q", val)
+                elif kind == "numeric":
+                    out += b"\x00" if val is None else bytes([13, 1 if val >= 0 else 0]) + \
+                        abs(val).to_bytes(12, "little")
                 elif kind == "nvarchar":
                     out += b"\xff\xff" if val is None else struct.pack("<H", len(ucs2(val))) + \
                         ucs2(val)
@@ -491,7 +1091,7 @@ class Session:
     def sp_databases(self):
         cols = [("DATABASE_NAME", "nvarchar", False), ("DATABASE_SIZE", "int", True),
                 ("REMARKS", "varchar", True)]
-        rows = [(name, kb, None) for name, kb in self.cfg.databases]
+        rows = [(name, kb, None) for name, kb in self.cfg.catalog.online()]
         out = self.result(cols, rows)
         out += done_token(DONE_MORE | DONE_COUNT, len(rows), token=0xFF, curcmd=0xC1)
         out += b"\x79" + struct.pack("<i", 0)  # RETURNSTATUS
@@ -501,19 +1101,45 @@ class Session:
     def text(self, number, *args):
         en = {
             911: "Database '%s' does not exist. Make sure that the name is entered correctly.",
-            3013: "BACKUP DATABASE is terminating abnormally.",
-            3014: "BACKUP DATABASE successfully processed %d pages in %.3f seconds (%.3f MB/sec).",
+            927: "Database '%s' cannot be opened. It is in the middle of a restore.",
+            3013: "%s is terminating abnormally.",
+            3014: "%s successfully processed %d pages in %.3f seconds (%.3f MB/sec).",
             3021: "Cannot perform a backup or restore operation within a transaction.",
+            262: "%s permission denied in database '%s'.",
             3147: "Backup and restore operations are not allowed on database tempdb.",
-            3201: "Cannot open backup device '%s'. Operating system error 3(The system cannot "
-                  "find the path specified.).",
-            3202: "Write on \"%s\" failed: 112(There is not enough space on the disk.)",
+            3201: "Cannot open backup device '%s'. Operating system error %s.",
+            3202: "Write on \"%s\" failed: %s",
+            3154: "The backup set holds a backup of a database other than the existing '%s' "
+                  "database.",
+            3156: "File '%s' cannot be restored to '%s'. Use WITH MOVE to identify a valid "
+                  "location for the file.",
+            3159: "The tail of the log for the database \"%s\" has not been backed up. Use BACKUP "
+                  "LOG WITH NORECOVERY to backup the log if it contains work you do not want to "
+                  "lose. Use the WITH REPLACE or WITH STOPAT clause of the RESTORE statement to "
+                  "just overwrite the contents of the log.",
+            3176: "File '%s' is claimed by '%s'(%d) and '%s'(%d). The WITH MOVE clause can be "
+                  "used to relocate one or more files.",
+            3101: "Exclusive access could not be obtained because the database is in use.",
+            3119: "Problems were identified while planning for the RESTORE statement. Previous "
+                  "messages provide details.",
             3211: "%d percent processed.",
+            3234: "Logical file '%s' is not part of database '%s'. Use RESTORE FILELISTONLY to "
+                  "list the logical file names.",
+            3241: "The media family on device '%s' is incorrectly formed. SQL Server cannot "
+                  "process this media family.",
+            3262: "The backup set on file %d is valid.",
+            4038: "Cannot find file ID %d on device '%s'.",
+            1834: "The file '%s' cannot be overwritten. It is being used by database '%s'.",
+            3266: "The backup data at the end of \"%s\" is incorrectly formatted. Backup sets on "
+                  "the media might be damaged and unusable. To determine the backup sets on the "
+                  "media, use RESTORE HEADERONLY. To determine the usability of the backup sets, "
+                  "run RESTORE VERIFYONLY. If all of the backup sets are incomplete, reformat the "
+                  "media using BACKUP WITH FORMAT, which destroys all the backup sets.",
             4035: "Processed %d pages for database '%s', file '%s' on file %d.",
         }
         tr = {
-            3013: "BACKUP DATABASE olağandışı biçimde sonlanıyor.",
-            3014: "BACKUP DATABASE %d sayfayı %.3f saniyede başarıyla işledi (%.3f MB/sn).",
+            3013: "%s olağandışı biçimde sonlanıyor.",
+            3014: "%s %d sayfayı %.3f saniyede başarıyla işledi (%.3f MB/sn).",
             3211: "yüzde %d işlendi.",
             4035: "'%s' veritabanı için %d sayfa işlendi, '%s' dosyası, %d. dosya.",
         }
@@ -523,95 +1149,262 @@ class Session:
             return tr[number] % args
         return en[number] % args
 
+    def fail(self, action, errs):
+        """Ends a BACKUP or RESTORE with its errors and 3013. One statement's
+        errors share its one DONE, as on the real server."""
+        out = b""
+        for number, args in errs:
+            out += error(number, self.text(number, *args))
+        out += error(3013, self.text(3013, action))
+        out += done_token(DONE_ERROR)
+        self.send(out)
+
+    def steps(self, what, stats, step):
+        """Runs a long statement in STEPS steps of `step(n, percent)`, sending a
+        3211 per STATS step and honouring --drop/--silent-at-percent. False
+        when the client cancelled: then nothing more may be sent."""
+        next_stat = stats
+        for n in range(1, STEPS + 1):
+            percent = n * 100 // STEPS
+            if self.cfg.drop_at is not None and percent > self.cfg.drop_at:
+                # A restart or a crash: the connection ends without a word.
+                self.log("%s dropped at %d%%" % (what, percent))
+                self.sock.shutdown(socket.SHUT_RDWR)
+                raise Disconnected()
+            if self.cfg.silent_at is not None and percent > self.cfg.silent_at:
+                # A hung server: the connection stays open and nothing more comes.
+                self.log("%s silent at %d%%" % (what, percent))
+                while True:
+                    time.sleep(3600)
+            step(n, percent)
+            if self.interrupted(self.cfg.step_delay):
+                self.log("%s cancelled at %d%%" % (what, percent))
+                return False
+            if stats is not None and next_stat <= percent < 100:
+                while next_stat <= percent:
+                    next_stat += stats
+                self.send(info(3211, self.text(3211, percent)) + done_token(DONE_MORE),
+                          last=False)
+        return True
+
     def backup(self, toks):
         try:
-            db, path, opts = parse_backup(toks)
+            db, path, flags, values = parse_backup(toks)
         except SqlError as e:
             self.send(error(e.number, e.text, cls=e.cls) + done_token(DONE_ERROR))
             return
-        self.log("BACKUP db=%s path=%s name=%s stats=%s" % (db, path, opts["NAME"], opts["STATS"]))
-
-        def fail(*errs):
-            out = b""
-            # One statement's errors share its one DONE, as on the real server.
-            for number, args in errs:
-                out += error(number, self.text(number, *args))
-            out += error(3013, self.text(3013))
-            out += done_token(DONE_ERROR)
-            self.send(out)
-
-        match = [d for d in self.cfg.databases if d[0].lower() == db.lower()]
-        if not match:
-            return fail((911, (db,)))
-        db = match[0][0]
+        stats = values.get("STATS")
+        self.log("BACKUP db=%s path=%s name=%s stats=%s options=%s"
+                 % (db, path, values.get("NAME"), stats, ",".join(sorted(flags)) or "-"))
+        action = "BACKUP DATABASE"
+        found = self.cfg.catalog.find(db)
+        if found is None:
+            return self.fail(action, [(911, (db,))])
+        if self.cfg.no_backup_rights:
+            return self.fail(action, [(262, ("BACKUP DATABASE", found.name))])
+        if found.state != "ONLINE":
+            return self.fail(action, [(927, (found.name,))])
+        db = found.name
         if db.lower() == "tempdb":
-            return fail((3147, ()))
+            return self.fail(action, [(3147, ())])
         if self.implicit_tx:
-            return fail((3021, ()))
-        folder = os.path.dirname(path) or "."
-        if not os.path.isdir(folder):
-            return fail((3201, (path,)))
+            return self.fail(action, [(3021, ())])
+        overwrite = "INIT" in flags or "FORMAT" in flags
+        position = 1
+        if not overwrite:
+            try:
+                with open(path, "rb") as old:
+                    sets, problem = read_media(old)
+                if problem and self.cfg.strict_append:
+                    self.log("BACKUP refused to append: %s" % problem)
+                    return self.fail(action, [(3266, (path,))])
+                position = len(sets) + 1
+            except OSError:
+                pass  # a new file, or one the open below reports on
         try:
-            f = open(path, "wb" if opts["INIT"] else "ab")
-        except OSError:
-            return fail((3201, (path,)))
-        start = time.monotonic()
-        stats = opts["STATS"]
+            f = open(path, "wb" if overwrite else "ab")
+        except OSError as e:
+            # A folder the account cannot reach looks missing to isdir(): the
+            # errno of the open itself tells the two apart.
+            self.log("BACKUP cannot open: %s" % e)
+            return self.fail(action, [(3201, (path, os_text(os_error(e, path))))])
+        source = None
         total = self.cfg.backup_bytes
-        steps = 20
-        with f:
-            f.write(SET_HEADER + db.encode("utf-8") + b"\n")
-            f.flush()
-            written, next_stat = 0, stats
-            for step in range(1, steps + 1):
-                percent = step * 100 // steps
-                if self.cfg.fail_after is not None and percent > self.cfg.fail_after:
-                    f.flush()
-                    self.log("BACKUP failed at %d%%" % percent)
-                    return fail((3202, (path,)))
-                if self.cfg.drop_at is not None and percent > self.cfg.drop_at:
-                    # A restart or a crash: the connection ends without a word.
-                    self.log("BACKUP dropped at %d%%" % percent)
-                    self.sock.shutdown(socket.SHUT_RDWR)
-                    raise Disconnected()
-                if self.cfg.silent_at is not None and percent > self.cfg.silent_at:
-                    # A hung server: the connection stays open and nothing more comes.
-                    self.log("BACKUP silent at %d%%" % percent)
-                    while True:
-                        time.sleep(3600)
-                size = total * step // steps - written
-                f.write(bytes((written + i) % 251 for i in range(size)))
-                f.flush()
-                written += size
-                if self.interrupted(self.cfg.step_delay):
-                    self.log("BACKUP cancelled at %d%%" % percent)
-                    return
-                if stats is not None and percent >= next_stat and percent < 100:
-                    while next_stat <= percent:
-                        next_stat += stats
-                    self.send(info(3211, self.text(3211, percent)) + done_token(DONE_MORE),
-                              last=False)
-            f.write(SET_END)
-            f.flush()
-            os.fsync(f.fileno())
+        if self.cfg.set_file:
+            source = open(self.cfg.set_file, "rb")
+            total = os.fstat(source.fileno()).st_size
         pages = max(1, total // 8192)
+        files = [dict(f_, pages=(pages if f_["type"] == "D" else 2)) for f_ in found.files]
+        meta = {"bytes": total, "database": db, "guid": found.guid, "files": files,
+                "position": position, "options": sorted(flags),
+                "name": values.get("NAME"), "description": values.get("DESCRIPTION"),
+                "kb": found.kb, "started": time.strftime("%Y-%m-%dT%H:%M:%S")}
+        start = time.monotonic()
+        head = set_header(db, meta)
+        digest = hashlib.sha256(head)
+        progress = {"written": 0}
+
+        def step(n, percent):
+            if self.cfg.fail_after is not None and percent > self.cfg.fail_after:
+                self.log("BACKUP failed at %d%%" % percent)
+                raise StatementFailed([(3202, (path, os_text(112)))])
+            size = total * n // STEPS - progress["written"]
+            chunk = source.read(size) if source else filler(progress["written"], size)
+            digest.update(chunk)
+            f.write(chunk)
+            f.flush()
+            progress["written"] += size
+
+        try:
+            with f:
+                f.write(head)
+                f.flush()
+                if not self.steps("BACKUP", stats, step):
+                    return
+                f.write(SET_END + digest.hexdigest().encode("ascii") + b"\n")
+                f.flush()
+                os.fsync(f.fileno())
+        except StatementFailed as e:
+            return self.fail(action, e.errors)
+        except OSError as e:
+            self.log("BACKUP write failed: %s" % e)
+            return self.fail(action, [(3202, (path, os_text(os_error(e, path))))])
+        finally:
+            if source:
+                source.close()
         secs = max(0.001, time.monotonic() - start)
         out = b""
         if stats is not None:
             out += info(3211, self.text(3211, 100)) + done_token(DONE_MORE)
-        out += info(4035, self.text(4035, pages, db, db, 1)) + done_token(DONE_MORE)
-        out += info(4035, self.text(4035, 2, db, db + "_log", 1)) + done_token(DONE_MORE)
-        out += info(3014, self.text(3014, pages + 2, secs, total / 1048576 / secs))
+        for f_ in files:
+            out += info(4035, self.text(4035, f_["pages"], db, f_["logical"], position))
+            out += done_token(DONE_MORE)
+        out += info(3014, self.text(3014, action, pages + 2, secs, total / 1048576 / secs))
         out += done_token(DONE_FINAL)
         self.send(out)
         self.log("BACKUP done")
+
+    def restore(self, toks):
+        try:
+            kind, db, path, flags, values, moves = parse_restore(toks)
+        except SqlError as e:
+            self.send(error(e.number, e.text, cls=e.cls) + done_token(DONE_ERROR))
+            return
+        action = {"DATABASE": "RESTORE DATABASE", "VERIFYONLY": "VERIFY DATABASE",
+                  "FILELISTONLY": "RESTORE FILELIST"}[kind]
+        position, stats = values.get("FILE", 1), values.get("STATS")
+        self.log("RESTORE %s db=%s path=%s file=%d stats=%s options=%s moves=%s"
+                 % (kind, db, path, position, stats, ",".join(sorted(flags)) or "-",
+                    ";".join("%s->%s" % m for m in moves) or "-"))
+        if self.implicit_tx:
+            return self.fail(action, [(3021, ())])
+        if kind == "DATABASE" and db.lower() == "tempdb":
+            return self.fail(action, [(3147, ())])
+        if self.cfg.no_backup_rights:
+            # Restoring, and even reading a backup set's header, takes CREATE DATABASE.
+            return self.fail(action, [(262, ("CREATE DATABASE", "master"))])
+        try:
+            with open(path, "rb") as f:
+                sets, problem = read_media(f)
+        except OSError as e:
+            self.log("RESTORE cannot open: %s" % e)
+            return self.fail(action, [(3201, (path, os_text(os_error(e, path))))])
+        if not 1 <= position <= len(sets):
+            self.log("RESTORE no set %d: %s" % (position, problem or "%d sets" % len(sets)))
+            if problem or not sets:
+                return self.fail(action, [(3241, (path,))])
+            return self.fail(action, [(4038, (position, path))])
+        chosen = sets[position - 1]
+        if kind == "FILELISTONLY":  # reads the set's header only, as the real server does
+            return self.file_list(chosen["meta"]["files"])
+        if not chosen["valid"]:
+            self.log("RESTORE set %d is damaged: %s" % (position, problem or "checksum"))
+            return self.fail(action, [(3241, (path,))])
+        if kind == "VERIFYONLY":
+            if not self.steps("VERIFY", stats, lambda n, percent: None):
+                return
+            out = info(3211, self.text(3211, 100)) + done_token(DONE_MORE) if stats else b""
+            self.send(out + info(3262, self.text(3262, position)) + done_token(DONE_FINAL))
+            self.log("VERIFY done")
+            return
+        errs, target = self.plan_restore(db, chosen["meta"], "REPLACE" in flags, moves)
+        if errs:
+            self.log("RESTORE refused: %s" % " ".join(str(n) for n, _ in errs))
+            return self.fail(action, errs)
+        start = time.monotonic()
+        if not self.steps("RESTORE", stats, lambda n, percent: None):
+            return  # the database stays in the middle of its restore, as on the real server
+        with self.cfg.catalog.lock:
+            if "NORECOVERY" not in flags:
+                target.state = "ONLINE"
+        secs = max(0.001, time.monotonic() - start)
+        pages = sum(f["pages"] for f in target.files)
+        out = info(3211, self.text(3211, 100)) + done_token(DONE_MORE) if stats else b""
+        for f in target.files:
+            out += info(4035, self.text(4035, f["pages"], target.name, f["logical"], position))
+            out += done_token(DONE_MORE)
+        out += info(3014, self.text(3014, action, pages, secs, pages * 8192 / 1048576 / secs))
+        self.send(out + done_token(DONE_FINAL))
+        self.log("RESTORE done")
+
+    def plan_restore(self, name, meta, replace, moves):
+        """Checks a restore as the real server plans it. Returns (errors, None)
+        or ([], the database, now in the catalog in the middle of its restore)."""
+        files = meta["files"]
+        by_logical = {f["logical"].lower(): f for f in files}
+        moved = {}
+        for logical, physical in moves:
+            if logical.lower() not in by_logical:
+                return [(3234, (logical, meta["database"]))], None
+            moved[logical.lower()] = physical
+        targets = [dict(f, physical=moved.get(f["logical"].lower(), f["physical"])) for f in files]
+        catalog = self.cfg.catalog
+        with catalog.lock:
+            existing = catalog.find(name)
+            # Over a database that is itself in the middle of a restore, no log can be lost.
+            if existing and existing.state == "ONLINE" and not replace:
+                return [(3159 if existing.guid == meta["guid"] else 3154, (existing.name,))], None
+            if existing and catalog.in_use(existing.name):
+                return [(3101, ())], None
+            errs, claimed = [], {}
+            for f in targets:
+                user = catalog.file_user(f["physical"])
+                if user is not None and user is not existing:
+                    errs += [(1834, (f["physical"], user.name)),
+                             (3156, (f["logical"], f["physical"]))]
+                other = claimed.get(f["physical"])
+                if other:
+                    errs.append((3176, (f["physical"], other["logical"], other["id"],
+                                        f["logical"], f["id"])))
+                claimed[f["physical"]] = f
+            if errs:
+                return errs + [(3119, ())], None
+            if existing:
+                catalog.databases.remove(existing)
+            kb = meta.get("kb", sum(f["size"] for f in files) // 1024)
+            target = Database(existing.name if existing else name, kb, guid=meta["guid"],
+                              files=targets, state="RESTORING")
+            catalog.databases.append(target)
+            return [], target
+
+    def file_list(self, files):
+        cols = [("LogicalName", "nvarchar", False), ("PhysicalName", "nvarchar", False, 260),
+                ("Type", "char", False), ("FileGroupName", "nvarchar", True),
+                ("Size", "numeric", False), ("MaxSize", "numeric", False),
+                ("FileId", "bigint", False)]
+        rows = [(f["logical"], f["physical"], f["type"], f["filegroup"], f["size"],
+                 f["maxsize"], f["id"]) for f in files]
+        self.send(self.result(cols, rows)
+                  + done_token(DONE_COUNT, len(rows), curcmd=0xC1))
 
     def interrupted(self, delay):
         """Waits `delay` seconds; True when the client cancelled or went away meanwhile."""
         deadline = time.monotonic() + delay
         while True:
             left = deadline - time.monotonic()
-            r, _, _ = select.select([self.sock], [], [], max(0.0, left))
+            r = self.wire.pending()
+            if not r:
+                r, _, _ = select.select([self.sock], [], [], max(0.0, left))
             if r:
                 try:
                     ptype, _ = self.read_message()
@@ -626,12 +1419,21 @@ class Session:
                 return False
 
     def run(self):
+        with self.cfg.catalog.lock:
+            self.cfg.catalog.sessions.add(self)
         try:
             while True:
                 ptype, payload = self.read_message()
                 if ptype == PT_PRELOGIN:
                     self.prelogin(payload)
                 elif ptype == PT_LOGIN7:
+                    if self.encryption is not None and self.wire.tls is None:
+                        # Once TLS was agreed, a login in clear is a protocol violation.
+                        self.log("LOGIN7 not encrypted although encryption was agreed")
+                        raise Disconnected()
+                    self.log("LOGIN7 %s" % ("encrypted" if self.wire.tls else "in clear"))
+                    if self.encryption == "login":
+                        self.wire.stop_tls()
                     self.login(payload)
                 elif ptype == PT_BATCH:
                     self.batch(payload)
@@ -647,6 +1449,8 @@ class Session:
         except Exception as e:  # a fault of ours: say so, but keep serving other clients
             print("tds_server: session %d: %r" % (self.spid, e), file=sys.stderr)
         finally:
+            with self.cfg.catalog.lock:
+                self.cfg.catalog.sessions.discard(self)
             try:
                 self.sock.close()
             except OSError:
@@ -674,15 +1478,39 @@ def main():
                     help="stop answering in the middle of a backup, connection kept open")
     ap.add_argument("--step-delay", type=float, default=0.01,
                     help="seconds per 5 percent of a backup")
-    ap.add_argument("--backup-bytes", type=int, default=256 * 1024)
+    ap.add_argument("--backup-bytes", type=int, default=256 * 1024,
+                    help="length of a backup set's default body")
+    ap.add_argument("--set-file", help="a backup set's body is this file's bytes")
+    ap.add_argument("--strict-append", action="store_true",
+                    help="BACKUP without INIT onto a file that does not end in a complete "
+                         "set fails with 3266")
     ap.add_argument("--database", action="append", type=parse_database,
                     help="NAME[=KB|=NULL]; replaces the default list")
+    ap.add_argument("--no-backup-rights", action="store_true",
+                    help="the login may log in but not back up, restore, create or drop")
     ap.add_argument("--turkish", action="store_true", help="progress messages in Turkish")
     ap.add_argument("--log")
+    ap.add_argument("--cert", help="PEM certificate: encrypt as a default installation does")
+    ap.add_argument("--key", help="PEM private key of --cert")
+    ap.add_argument("--force-encryption", action="store_true",
+                    help="require encryption of the whole session (needs --cert)")
     cfg = ap.parse_args(namespace=Config())
-    cfg.databases = cfg.database or DEFAULT_DATABASES
-    if not any(d[0] == "master" for d in cfg.databases):
-        cfg.databases = [("master", 6464)] + cfg.databases
+    cfg.tls = None
+    if cfg.force_encryption and not cfg.cert:
+        ap.error("--force-encryption needs --cert")
+    if cfg.cert:
+        cfg.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        # TDS 7.x carries its handshake in PRELOGIN packets, and the real server
+        # negotiates at most TLS 1.2 that way.
+        cfg.tls.minimum_version = ssl.TLSVersion.TLSv1_2
+        cfg.tls.maximum_version = ssl.TLSVersion.TLSv1_2
+        cfg.tls.load_cert_chain(cfg.cert, cfg.key)
+    databases = cfg.database or DEFAULT_DATABASES
+    if not any(d[0] == "master" for d in databases):
+        databases = [("master", 6464)] + databases
+    cfg.catalog = Catalog(databases)
+    if cfg.set_file and not os.access(cfg.set_file, os.R_OK):
+        ap.error("--set-file %s is not readable" % cfg.set_file)
     cfg.log_lock = threading.Lock()
 
     srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
