@@ -114,7 +114,7 @@ private slots:
             drive = c.Drive1->currentText();
             c.sldSecenek->setValue(4);
             c.txtYedeklemeSaati->setText("07:30");
-            c.txtServer->setText("10.0.0.5,1433");
+            c.txtServer->setText("192.168.10.5,1433");
             c.txtKullanici->setText("şükrü");
             c.txtSifre->setText(password);
             c.chkFrame->setChecked(true);
@@ -146,7 +146,7 @@ private slots:
         QCOMPARE(c.sldSecenek->value(), 4);
         QCOMPARE(c.lblEtiket[2]->text(), QStringLiteral("   4  Günde Bir Otomatik Yedekle"));
         QCOMPARE(c.txtYedeklemeSaati->text(), QStringLiteral("07:30"));
-        QCOMPARE(c.txtServer->text(), QStringLiteral("10.0.0.5,1433"));
+        QCOMPARE(c.txtServer->text(), QStringLiteral("192.168.10.5,1433"));
         QCOMPARE(c.txtKullanici->text(), QStringLiteral("şükrü"));
         QCOMPARE(c.txtSifre->text(), password);
         QVERIFY(!c.chkFrame->isChecked());
@@ -188,7 +188,7 @@ private slots:
         QTest::newRow("time garbage") << "Yedekleme Saati" << "akşam" << 2 << false << good << "19:00" << s << true;
         QTest::newRow("time with a comma") << "Yedekleme Saati" << "19,30" << 2 << false << good << "19:30" << s << false;
         QTest::newRow("server host,port unquoted") << "Server Adi" << "@list" << 2 << false << good << "21:15"
-                                                    << "10.0.0.5,1433" << false;
+                                                    << "192.168.10.5,1433" << false;
         QTest::newRow("server empty") << "Server Adi" << "" << 2 << false << good << "21:15" << "(local)" << true;
     }
     void valuesThatDoNotConvertLeaveTheirControl() {
@@ -205,11 +205,13 @@ private slots:
         if (value == "@list") {
             // What a hand-edited settings file holds: host,port without quotes,
             // which the settings store reads as a list.
+            // (A different length from the value it replaces: a cached copy of the
+            // file is only re-read when its size or time changes.)
             QByteArray all = fx.settingsFileBytes();
-            all.replace("Server%20Adi=\"127.0.0.1,9\"", "Server%20Adi=10.0.0.5,1433");
-            all.replace("Server%20Adi=127.0.0.1,9", "Server%20Adi=10.0.0.5,1433");
+            all.replace("Server%20Adi=\"127.0.0.1,9\"", "Server%20Adi=192.168.10.5,1433");
+            all.replace("Server%20Adi=127.0.0.1,9", "Server%20Adi=192.168.10.5,1433");
             QVERIFY(writeFile(fx.settings()->fileName(), all));
-            QVERIFY2(fx.settingsFileBytes().contains("Server%20Adi=10.0.0.5,1433"), fx.settingsFileBytes().constData());
+            QVERIFY2(fx.settingsFileBytes().contains("Server%20Adi=192.168.10.5,1433"), fx.settingsFileBytes().constData());
         } else {
             fx.store({{key, value}});
         }
