@@ -59,8 +59,9 @@ struct Session {
         const QString cs = connectionString(p);
         if (cs.isEmpty()) {
             msgs->append(ourMessage(QStringLiteral(
-                "The server name, login or password contains \"};\", which this ODBC driver "
-                "cannot take.")));
+                "Şifre, kullanıcı adı ya da server adı \"};\" içeriyor; kurulu ODBC sürücüsü "
+                "bunu sunucuya aktaramaz. Şifreyi değiştirin ya da başka bir ODBC sürücüsü seçin "
+                "(ayar: \"ODBC Surucusu\").")));
             return false;
         }
         if (!dbc.connect(cs, msgs)) return false;
@@ -108,13 +109,37 @@ bool sameMessages(const QList<DbMessage>& a, const QList<DbMessage>& b) {
 // makes the driver cancel the statement. Returns true when SQL_NO_DATA was
 // reached. A connection that is gone, or a driver that keeps answering the
 // same thing, ends the loop at once with a message that says so.
+// Every row of a result set the statement produced, as text (NULL as a null string).
+bool fetchRows(odbc::Statement& st, QList<QStringList>* rows, QList<DbMessage>* msgs,
+               odbc::Canceller& canceller) {
+    SQLSMALLINT cols = 0;
+    if (!odbc::succeeded(SQLNumResultCols(st.get(), &cols)) || cols <= 0) return true;
+    for (;;) {
+        if (canceller.cancelled()) return false;
+        const SQLRETURN rc = st.fetch(msgs);
+        if (rc == SQL_NO_DATA) return true;
+        if (!odbc::succeeded(rc)) return false;
+        QStringList row;
+        for (int c = 1; c <= cols; ++c) {
+            std::optional<QString> v;
+            if (!st.text(c, &v, msgs)) return false;
+            row << v.value_or(QString());
+        }
+        if (rows) rows->append(row);
+    }
+}
+
 bool drain(odbc::Statement& st, SQLRETURN rc, QList<DbMessage> fresh, QList<DbMessage>* msgs,
            odbc::Canceller& canceller, const std::function<void(int)>& progress,
-           const ConnectionParams& p, bool* cancelled) {
+           const ConnectionParams& p, bool* cancelled, QList<QStringList>* rows) {
     int lastPercent = -1;
     int repeats = 0;
     QList<DbMessage> previous;
     for (;;) {
+        if (odbc::succeeded(rc) && !fetchRows(st, rows, &fresh, canceller) && canceller.cancelled()) {
+            *cancelled = true;
+            return false;
+        }
         bool gone = false, silent = false;
         for (const DbMessage& m : std::as_const(fresh)) {
             // Message numbers, not texts: a Turkish server words them in Turkish.
@@ -156,70 +181,54 @@ bool drain(odbc::Statement& st, SQLRETURN rc, QList<DbMessage> fresh, QList<DbMe
     }
 }
 
-DbResult runList(const ConnectionParams& p, QList<DatabaseRow>* rows, odbc::Canceller& canceller) {
+DbResult run(const ConnectionParams& p, const QString& sql, const std::function<void(int)>& progress,
+             bool longRunning, odbc::Canceller& canceller) {
     DbResult r;
     Session s;
     s.canceller = &canceller;
     if (!s.open(p, &r.messages)) return r;
-    s.st.setAttr(SQL_ATTR_QUERY_TIMEOUT, kListTimeoutSec, &r.messages);
+    // A backup or a restore of a large database takes hours, so the statement
+    // as a whole has no time-out; the server reports every percent, and the
+    // driver's time-out applies to each wait for the next message (FreeTDS
+    // measures it per read), so only a server that has gone silent runs into
+    // it. Anything else is over in seconds on a working server.
+    s.st.setAttr(SQL_ATTR_QUERY_TIMEOUT,
+                 longRunning ? SQLULEN(qMax(0, p.silenceLimitSec)) : kListTimeoutSec, &r.messages);
     if (canceller.cancelled()) {
         r.cancelled = true;
         return r;
     }
-    SQLRETURN rc = s.st.execDirect(QStringLiteral("sp_databases"), &r.messages);
-    if (!odbc::succeeded(rc)) return r;
-    QList<DatabaseRow> got;
-    SQLSMALLINT cols = 0;
-    SQLNumResultCols(s.st.get(), &cols);
-    if (cols >= 2) {
-        for (;;) {
-            if (canceller.cancelled()) {
-                r.cancelled = true;
-                return r;
-            }
-            rc = s.st.fetch(&r.messages);
-            if (rc == SQL_NO_DATA) break;
-            if (!odbc::succeeded(rc)) return r;
-            std::optional<QString> name;
-            DatabaseRow row;
-            if (!s.st.text(1, &name, &r.messages) || !s.st.integer(2, &row.sizeKb, &r.messages))
-                return r;
-            row.name = name.value_or(QString());
-            got << row;
-        }
-    } else {
-        r.messages.append(ourMessage(QStringLiteral("sp_databases returned no database list.")));
-        return r;
-    }
     QList<DbMessage> fresh;
-    const SQLRETURN more = s.st.moreResults(&fresh);
-    const bool finished = drain(s.st, more, fresh, &r.messages, canceller, {}, p, &r.cancelled);
-    if (!finished || anyError(r.messages)) return r;
+    const SQLRETURN rc = s.st.execDirect(sql, &fresh);
+    const bool finished =
+        drain(s.st, rc, fresh, &r.messages, canceller, progress, p, &r.cancelled, &r.rows);
+    r.ok = finished && !r.cancelled && !anyError(r.messages);
+    return r;
+}
+
+DbResult runList(const ConnectionParams& p, QList<DatabaseRow>* rows, odbc::Canceller& canceller) {
+    DbResult r = run(p, QStringLiteral("sp_databases"), {}, false, canceller);
+    if (!r.ok) return r;
+    QList<DatabaseRow> got;
+    for (const QStringList& row : std::as_const(r.rows)) {
+        if (row.size() < 2) {
+            r.ok = false;
+            r.messages.append(ourMessage(QStringLiteral("sp_databases beklenen listeyi vermedi.")));
+            return r;
+        }
+        DatabaseRow d{row[0], std::nullopt};
+        bool isNumber = false;
+        const qint64 kb = row[1].toLongLong(&isNumber);
+        if (isNumber) d.sizeKb = kb;
+        got << d;
+    }
     *rows = got;
-    r.ok = true;
     return r;
 }
 
 DbResult runBackup(const ConnectionParams& p, const QString& database, const QString& diskPath,
                    const std::function<void(int)>& progress, odbc::Canceller& canceller) {
-    DbResult r;
-    Session s;
-    s.canceller = &canceller;
-    if (!s.open(p, &r.messages)) return r;
-    // A large database takes hours, so the statement as a whole has no
-    // time-out; the server reports every percent, and the driver's time-out
-    // applies to each wait for the next message (FreeTDS measures it per
-    // read), so only a server that has gone silent runs into it.
-    s.st.setAttr(SQL_ATTR_QUERY_TIMEOUT, SQLULEN(qMax(0, p.silenceLimitSec)), &r.messages);
-    if (canceller.cancelled()) {
-        r.cancelled = true;
-        return r;
-    }
-    QList<DbMessage> fresh;
-    const SQLRETURN rc = s.st.execDirect(backupStatement(database, diskPath), &fresh);
-    const bool finished = drain(s.st, rc, fresh, &r.messages, canceller, progress, p, &r.cancelled);
-    r.ok = finished && !r.cancelled && !anyError(r.messages);
-    return r;
+    return run(p, backupStatement(database, diskPath), progress, true, canceller);
 }
 
 }  // namespace
@@ -255,6 +264,14 @@ DbResult listDatabases(const ConnectionParams& p, QList<DatabaseRow>* rows,
     DbResult r = runList(p, &got, c);
     if (rows && r.ok) *rows = got;
     return r;
+}
+
+DbResult runStatement(const ConnectionParams& p, const QString& sql,
+                      const std::function<void(int percent)>& progress, bool longRunning,
+                      const std::atomic_bool* cancel) {
+    odbc::Canceller c;
+    c.setExternalFlag(cancel);
+    return run(p, sql, progress, longRunning, c);
 }
 
 DbResult backupDatabase(const ConnectionParams& p, const QString& database, const QString& diskPath,
@@ -297,18 +314,23 @@ DbTask* DbTask::listDatabases(const ConnectionParams& p, QObject* parent) {
     return t;
 }
 
-DbTask* DbTask::backup(const ConnectionParams& p, const QString& database, const QString& diskPath,
-                       QObject* parent) {
+DbTask* DbTask::statement(const ConnectionParams& p, const QString& sql, bool longRunning,
+                          QObject* parent) {
     auto* t = new DbTask(parent);
     t->task_.start(
-        [c = t->canceller_, p, database, diskPath, t](const BackgroundTask::Handle& h) {
+        [c = t->canceller_, p, sql, longRunning, t](const BackgroundTask::Handle& h) {
             const auto progress = [&h, t](int percent) {
                 h.post([t, percent] { emit t->progress(percent); });
             };
-            return runBackup(p, database, diskPath, progress, *c);
+            return run(p, sql, progress, longRunning, *c);
         },
         [t](const DbResult& r) { emit t->finished(r, {}); });
     return t;
+}
+
+DbTask* DbTask::backup(const ConnectionParams& p, const QString& database, const QString& diskPath,
+                       QObject* parent) {
+    return statement(p, backupStatement(database, diskPath), true, parent);
 }
 
 }  // namespace morvane

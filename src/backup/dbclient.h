@@ -42,6 +42,8 @@ struct DbResult {
     bool ok = false;
     bool cancelled = false;
     QList<DbMessage> messages;
+    // The rows of every result set, as text; NULL is a null string.
+    QList<QStringList> rows;
     // The reason for the user: the server's first error with its number, e.g.
     // "3201: Cannot open backup device ...". Empty when ok.
     QString errorText() const;
@@ -53,6 +55,13 @@ struct DatabaseRow {
 };
 
 // Blocking operations, for worker threads; `cancel` may be set from another thread.
+// Any one statement, drained until the server has nothing more, its rows and
+// messages kept. `longRunning` (a backup, a restore): no time-out while the
+// server keeps reporting, `silenceLimitSec` once it says nothing; otherwise a
+// short time-out.
+DbResult runStatement(const ConnectionParams& p, const QString& sql,
+                      const std::function<void(int percent)>& progress, bool longRunning,
+                      const std::atomic_bool* cancel = nullptr);
 DbResult listDatabases(const ConnectionParams& p, QList<DatabaseRow>* rows,
                        const std::atomic_bool* cancel = nullptr);
 // Counts as done only when every result has been drained without an error.
@@ -72,6 +81,9 @@ public:
     static DbTask* listDatabases(const ConnectionParams& p, QObject* parent = nullptr);
     static DbTask* backup(const ConnectionParams& p, const QString& database,
                           const QString& diskPath, QObject* parent = nullptr);
+    // Any statement, as runStatement(); its rows come in the result.
+    static DbTask* statement(const ConnectionParams& p, const QString& sql, bool longRunning,
+                             QObject* parent = nullptr);
     ~DbTask() override;
     void cancel();
 
