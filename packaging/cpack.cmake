@@ -30,7 +30,8 @@ notification area.")
 # Declared by name rather than computed, so the package builds without the
 # Debian development tools: Qt 6 (the xcb platform and GIF plugins come with
 # libqt6gui6), the ODBC driver manager and the FreeTDS driver it talks to the
-# server through, the credential store client, zlib, X11 for the lock keys
+# server through, the credential store client, zlib, the ACL library that
+# gives the server's account its rights on the backup folders, X11 for the lock keys
 # and the C++ runtime.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "libqt6core6 (>= 6.4)"
@@ -42,12 +43,13 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "unixodbc"
   "tdsodbc"
   "zlib1g"
+  "libacl1"
   "libx11-6"
   "libstdc++6"
   "libgcc-s1"
   "libc6")
 list(JOIN CPACK_DEBIAN_PACKAGE_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
-# Without a running secret service the password is simply not remembered.
+# Without a running secret service the password is kept in a private file.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring")
 
 # The log-in entry is configuration: an administrator's edit (Hidden=true)

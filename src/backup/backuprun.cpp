@@ -4,13 +4,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStorageInfo>
 #include <QSet>
 #include <QTimer>
 
 #include "backup/compressor.h"
 #include "common/clock.h"
 #include "common/texts.h"
+#include "backup/connectionstring.h"
 #include "platform/drives.h"
+#include "platform/localhost.h"
+#include "platform/serveraccess.h"
 #include "platform/machinelock.h"
 #include "platform/traits.h"
 
@@ -49,7 +53,8 @@ BackupRun::BackupRun(RunRequest request, QObject* parent)
       req_(std::move(request)),
       folder_(datedFolder(req_.backupRoot, req_.date)),
       detailLog_(req_.detailLogPath),
-      verify_(this) {}
+      verify_(this),
+      preflight_(this, BackgroundTask::Ending::Detach) {}
 
 BackupRun::~BackupRun() {
     cancel();
@@ -151,37 +156,141 @@ void BackupRun::KlasorOlustur() {
 void BackupRun::BackUpAl() {
     if (state_ != State::Database) return;
     if (req_.database.isEmpty()) {
-        fail(QStringLiteral("Yedeklenecek database seçilmemiş."));
+        databaseFailed(QStringLiteral("Yedeklenecek database seçilmemiş."));
         return;
     }
     if (unsafeFileName(req_.database)) {
-        fail(QStringLiteral("Database adı bir dosya adı olamaz: %1").arg(req_.database));
+        databaseFailed(QStringLiteral("Database adı bir dosya adı olamaz: %1").arg(req_.database));
         return;
     }
-    const QString raw = folder_ + req_.database;
-    detail(QStringLiteral("Database yedeği: %1 -> %2").arg(req_.database, native(raw)));
-    db_ = DbTask::backup(req_.connection, req_.database, raw, this);
+    // Before the server is asked: is it on this machine (it writes the file
+    // on its own disk), does it have the database, is there room?
+    preflight_.start(
+        [p = req_.connection](const BackgroundTask::Handle& h) {
+            Preflight out;
+            out.place = platform::placeOf(parseServerName(p.server).host);
+            if (out.place != platform::HostPlace::Elsewhere)
+                out.list = runStatement(p, QStringLiteral("sp_databases"), {}, false, h.cancelFlag());
+            return out;
+        },
+        [this](const Preflight& pf) { onPreflight(pf); });
+}
+
+void BackupRun::onPreflight(const Preflight& pf) {
+    if (state_ != State::Database) return;
+    if (pf.place == platform::HostPlace::Elsewhere) {
+        databaseFailed(QStringLiteral("Server adı (%1) bu bilgisayarı göstermiyor. Sunucu yedeği "
+                                      "kendi bilgisayarının diskine yazar, bu bilgisayardaki %2 "
+                                      "klasörüne değil: programı sunucunun bilgisayarında çalıştırın.")
+                           .arg(req_.connection.server, native(folder_)));
+        return;
+    }
+    if (!pf.list.ok) {
+        databaseFailed(QStringLiteral("Database yedeği alınamadı: %1").arg(pf.list.errorText()));
+        return;
+    }
+    // The name as the server spells it (names compare without case on most servers).
+    std::optional<QStringList> row;
+    for (const QStringList& r : pf.list.rows)
+        if (!r.isEmpty() && r[0] == req_.database) row = r;
+    for (const QStringList& r : pf.list.rows)
+        if (!row && !r.isEmpty() && r[0].compare(req_.database, Qt::CaseInsensitive) == 0) row = r;
+    if (!row) {
+        databaseFailed(QStringLiteral("Sunucuda \"%1\" adında bir database yok; hiçbir database "
+                                      "yedeklenmedi. Yedeklenecek database'i listeden yeniden seçin.")
+                           .arg(req_.database));
+        return;
+    }
+    database_ = row->at(0);
+    // The raw file and its archive must fit, with a margin; a database above
+    // 2 TB has no size in the list and is not checked.
+    bool known = false;
+    const qint64 kb = row->value(1).toLongLong(&known);
+    if (known && kb > 0) {
+        const qint64 need = kb * 1024 / 2 * 3 + 64 * 1024 * 1024;
+        const qint64 free = QStorageInfo(folder_).bytesAvailable();
+        if (free >= 0 && free < need) {
+            databaseFailed(QStringLiteral("Hedef diskte yer yetmiyor: %1 MB boş, \"%2\" (%3 MB) "
+                                          "için yedek ve arşivi en az %4 MB gerektirir.")
+                               .arg(groupedNumber(free / 1048576), database_,
+                                    groupedNumber(kb / 1024), groupedNumber(need / 1048576)));
+            return;
+        }
+    }
+    // The server writes the raw file as its own account: that account gets
+    // its rights on the dated folder, and the files it makes stay ours.
+    QStringList changed;
+    const QString denied = platform::grantServerAccess(folder_, req_.serverAccount, &changed);
+    for (const QString& c : changed)
+        detail(QStringLiteral("%1 hesabına izin verildi: %2").arg(req_.serverAccount, native(c)));
+    if (!denied.isEmpty()) {
+        databaseFailed(denied);
+        return;
+    }
+    // Exactly this run's set: a fresh file, never appended to one an earlier
+    // run left behind (that one stays until this run's archive is verified).
+    raw_ = folder_ + database_;
+    for (int n = 1; QFileInfo::exists(raw_); ++n)
+        raw_ = folder_ + database_ + QLatin1Char('.') + QString::number(n);
+    detail(QStringLiteral("Database yedeği: %1 -> %2").arg(database_, native(raw_)));
+    db_ = DbTask::backup(req_.connection, database_, raw_, this);
     connect(db_, &DbTask::progress, this, [this](int percent) {
         if (state_ != State::Database) return;
         const int p = std::clamp(percent, 0, 100);
         emit progressChanged(kProgressDatabase + (kProgressCompress - kProgressDatabase) * p / 100);
     });
-    connect(
-        db_, &DbTask::finished, this, [this](const DbResult& result, const QList<DatabaseRow>&) {
-            if (state_ != State::Database) return;
-            db_->deleteLater();
-            db_ = nullptr;
-            if (result.cancelled) return;
-            if (!result.ok) {
-                const QString why = result.errorText();
-                fail(QStringLiteral("Database yedeği alınamadı: %1")
-                         .arg(why.isEmpty() ? QStringLiteral("sunucu hata bildirdi") : why));
-                return;
-            }
-            detail(
-                QStringLiteral("Database yedeği alındı: %1").arg(native(folder_ + req_.database)));
-            ZiplemeFonksiyonu();
-        });
+    connect(db_, &DbTask::finished, this, [this](const DbResult& result, const QList<DatabaseRow>&) {
+        if (state_ != State::Database) return;
+        db_->deleteLater();
+        db_ = nullptr;
+        if (result.cancelled) return;
+        if (!result.ok) {
+            removeFailedRaw();
+            databaseFailed(QStringLiteral("Database yedeği alınamadı: %1").arg(result.errorText()));
+            return;
+        }
+        detail(QStringLiteral("Database yedeği alındı: %1").arg(native(raw_)));
+        verifyOnServer();
+    });
+}
+
+void BackupRun::verifyOnServer() {
+    // The server reads its set back (checksums included) before anything is compressed.
+    db_ = DbTask::statement(req_.connection, verifyStatement(raw_), true, this);
+    connect(db_, &DbTask::finished, this, [this](const DbResult& result, const QList<DatabaseRow>&) {
+        if (state_ != State::Database) return;
+        db_->deleteLater();
+        db_ = nullptr;
+        if (result.cancelled) return;
+        if (!result.ok) {
+            removeFailedRaw();
+            databaseFailed(
+                QStringLiteral("Sunucu yedeği doğrulayamadı: %1").arg(result.errorText()));
+            return;
+        }
+        detail(QStringLiteral("Sunucu yedeği doğruladı: %1").arg(native(raw_)));
+        databaseReady_ = true;
+        ZiplemeFonksiyonu();
+    });
+}
+
+void BackupRun::removeFailedRaw() {
+    // A set the server did not finish or cannot read is not a backup: nothing
+    // half-written without an extension may be mistaken for one.
+    if (raw_.isEmpty() || !QFileInfo::exists(raw_)) return;
+    QFile f(raw_);
+    if (f.remove())
+        detail(QStringLiteral("Yarım kalan ya da doğrulanamayan yedek dosyası silindi: %1")
+                   .arg(native(raw_)));
+    else
+        detail(QStringLiteral("Yarım kalan yedek dosyası silinemedi: %1 (%2)")
+                   .arg(native(raw_), f.errorString()));
+}
+
+void BackupRun::databaseFailed(const QString& reason) {
+    // The database's failure is the run's, but the extra files are still attempted.
+    failures_.prepend(reason);
+    ZiplemeFonksiyonu();
 }
 
 void BackupRun::ZiplemeFonksiyonu() {
@@ -206,9 +315,8 @@ void BackupRun::ZiplemeFonksiyonu() {
         jobs_.push_back({source, archive, database, std::max<qint64>(QFileInfo(source).size(), 0)});
         totalBytes_ += jobs_.back().size;
     };
-    if (req_.databaseOn) add(folder_ + req_.database, req_.database, true);
+    if (databaseReady_) add(raw_, database_, true);
     for (const ExtraFile& f : req_.extras) add(f.path, f.name, false);
-    for (const QString& f : failures_) detail(f);
     next_ = 0;
     QTimer::singleShot(0, this, &BackupRun::Ziple);
 }
@@ -216,10 +324,6 @@ void BackupRun::ZiplemeFonksiyonu() {
 void BackupRun::Ziple() {
     if (state_ != State::Compressing) return;
     if (next_ >= jobs_.size()) {
-        if (!failures_.isEmpty()) {
-            fail(failures_.join(QStringLiteral("; ")));
-            return;
-        }
         DosyaTemizle();
         return;
     }
@@ -243,8 +347,7 @@ void BackupRun::onCompressed(const CompressResult& r) {
     const Job job = jobs_[next_];
     doneBytes_ += job.size;
     if (!r.ok) {
-        failures_ << r.error;
-        detail(QStringLiteral("Sıkıştırılamadı: %1").arg(r.error));
+        failures_ << QStringLiteral("Sıkıştırılamadı: %1").arg(r.error);
         ++next_;
         QTimer::singleShot(0, this, &BackupRun::Ziple);
         return;
@@ -287,19 +390,54 @@ void BackupRun::DosyaTemizle() {
     if (req_.databaseOn) {
         state_ = State::Cleanup;
         stage(textCleanup(), -1);
-        const QString raw = folder_ + req_.database;
-        QFile f(raw);
-        if (!databaseArchived_) {
-            fail(QStringLiteral("%1: arşivi doğrulanmadı, silinmedi").arg(native(raw)));
-            return;
+        // The raw backup goes once its archive is verified, whatever happened
+        // to the extra files; otherwise it stays, and the run fails saying so.
+        if (databaseArchived_) {
+            QStringList gone = leftoverRaws();
+            gone.prepend(raw_);
+            for (const QString& path : gone) {
+                QFile f(path);
+                if (!f.remove()) {
+                    failures_ << QStringLiteral("%1: silinemedi (%2)").arg(native(path), f.errorString());
+                    continue;
+                }
+                detail(path == raw_ ? QStringLiteral("Silindi: %1").arg(native(path))
+                                    : QStringLiteral("Önceki bir yedeklemeden kalan yedek dosyası "
+                                                     "silindi: %1")
+                                          .arg(native(path)));
+            }
+        } else if (databaseReady_) {
+            failures_ << QStringLiteral("%1: arşivi doğrulanmadı, silinmedi").arg(native(raw_));
         }
-        if (!f.remove()) {
-            fail(QStringLiteral("%1: silinemedi (%2)").arg(native(raw), f.errorString()));
-            return;
-        }
-        detail(QStringLiteral("Silindi: %1").arg(native(raw)));
+    }
+    if (!failures_.isEmpty()) {
+        fail(summary(failures_));
+        return;
     }
     YedeklemeBitti();
+}
+
+QStringList BackupRun::leftoverRaws() const {
+    // What earlier runs of this database left: its plain name and the fresh
+    // names a run takes when that one is there.
+    QStringList out;
+    const QDir dir(folder_);
+    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden)) {
+        const bool plain = name == database_;
+        bool numbered = false;
+        if (name.startsWith(database_ + QLatin1Char('.')))
+            name.mid(database_.size() + 1).toInt(&numbered);
+        const QString path = dir.filePath(name);
+        if ((plain || numbered) && QFileInfo(path) != QFileInfo(raw_)) out << path;
+    }
+    return out;
+}
+
+QString BackupRun::summary(const QStringList& failures) {
+    // The reason line takes one line; the whole list is in the detail log.
+    if (failures.size() == 1) return failures.first();
+    return failures.first() + QStringLiteral(" (ve %1 sorun daha; hepsi ayrıntı günlüğünde)")
+                                  .arg(groupedNumber(failures.size() - 1));
 }
 
 void BackupRun::YedeklemeBitti() {
@@ -324,7 +462,11 @@ void BackupRun::fail(const QString& reason) {
     compressor_ = nullptr;
     lock_.reset();
     stage(textFailed(), -1);
-    detail(textFailed() + QStringLiteral(" ") + reason);
+    // Every failure of the run, one line each, written in one go.
+    QStringList lines = failures_;
+    if (lines.isEmpty()) lines << reason;
+    lines.prepend(textFailed());
+    detailLog_.append(lines);
     emit logEntry(LogKod::Hata);
     emit finished(false, reason);
 }

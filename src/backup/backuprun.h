@@ -11,6 +11,7 @@
 #include "common/background.h"
 #include "log/activitylog.h"
 #include "log/detaillog.h"
+#include "platform/localhost.h"
 
 namespace morvane {
 
@@ -39,6 +40,8 @@ struct RunRequest {
     // check), and whether it was missing when the program started.
     QString driveRoot;
     bool driveWasAbsent = false;
+    // The account the database server writes its files as.
+    QString serverAccount;
 };
 
 // One backup run: folders, the server's backup, the archives, the clean-up.
@@ -90,6 +93,16 @@ private:
     void BackUpAl();           // the server writes the raw backup
     void ZiplemeFonksiyonu();  // lists what to compress
     void Ziple();              // compresses the next item (the database's is then read back)
+    struct Preflight {
+        platform::HostPlace place = platform::HostPlace::Unknown;
+        DbResult list;
+    };
+    void onPreflight(const Preflight& pf);
+    void verifyOnServer();
+    void removeFailedRaw();
+    void databaseFailed(const QString& reason);
+    QStringList leftoverRaws() const;
+    static QString summary(const QStringList& failures);
     void onCompressed(const CompressResult& r);
     void onVerified(bool ok, const QString& error);
     void DosyaTemizle();    // deletes the raw backup once its archive is verified
@@ -111,7 +124,11 @@ private:
     DetailLog detailLog_;
     DbTask* db_ = nullptr;
     Compressor* compressor_ = nullptr;
-    BackgroundTask verify_;  // the read-back check of the database's archive
+    BackgroundTask verify_;     // the read-back check of the database's archive
+    BackgroundTask preflight_;  // where the server is, and its database list
+    QString database_;          // the database as the server spells it
+    QString raw_;               // this run's raw backup file
+    bool databaseReady_ = false;  // the server wrote and verified the raw backup
     // Held for the whole run: one run at a time into one backup root on this
     // machine, whichever user or process starts it.
     std::unique_ptr<platform::MachineLock> lock_;

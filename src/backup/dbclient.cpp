@@ -250,10 +250,18 @@ QString backupStatement(const QString& database, const QString& diskPath) {
     name.replace(QLatin1Char(']'), QStringLiteral("]]"));
     QString path = diskPath;
     path.replace(QLatin1Char('\''), QStringLiteral("''"));
+    // A fresh file of this run's set alone (FORMAT, INIT), the pages'
+    // checksums checked and written (CHECKSUM), progress every percent.
     return QStringLiteral(
-               "BACKUP DATABASE [%1] TO DISK = N'%2' WITH NOINIT,NOUNLOAD, Name = N'%2',"
-               "NOSKIP, STATS = 1")
+               "BACKUP DATABASE [%1] TO DISK = N'%2' WITH FORMAT, INIT, CHECKSUM, NOUNLOAD, "
+               "Name = N'%2', STATS = 1")
         .arg(name, path);
+}
+
+QString verifyStatement(const QString& diskPath) {
+    QString path = diskPath;
+    path.replace(QLatin1Char('\''), QStringLiteral("''"));
+    return QStringLiteral("RESTORE VERIFYONLY FROM DISK = N'%1' WITH CHECKSUM").arg(path);
 }
 
 DbResult listDatabases(const ConnectionParams& p, QList<DatabaseRow>* rows,

@@ -69,8 +69,11 @@ DbResult backupDatabase(const ConnectionParams& p, const QString& database, cons
                         const std::function<void(int percent)>& progress,
                         const std::atomic_bool* cancel = nullptr);
 
-// The backup statement, built safely from the user's values.
+// The statements, built safely from the user's values (names in brackets
+// with "]]", paths in N'...' with "''").
 QString backupStatement(const QString& database, const QString& diskPath);
+// The server reads a backup file back, checksums included.
+QString verifyStatement(const QString& diskPath);
 
 // One database operation on a worker thread; the results come back as queued
 // signals on the thread that created the task. Deleting the task cancels the

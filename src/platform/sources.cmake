@@ -7,9 +7,17 @@ target_sources(morvane_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/drives.cpp
   ${CMAKE_CURRENT_LIST_DIR}/durable.cpp
   ${CMAKE_CURRENT_LIST_DIR}/launch.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/localhost.cpp
   ${CMAKE_CURRENT_LIST_DIR}/machinelock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/privatefile.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/serveraccess.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sysinfo.cpp)
+# POSIX ACLs give the database server's account its rights on the backup folders.
+if(NOT WIN32)
+  find_library(MORVANE_ACL_LIBRARY acl REQUIRED)
+  find_path(MORVANE_ACL_INCLUDE sys/acl.h REQUIRED)
+  target_link_libraries(morvane_core PUBLIC ${MORVANE_ACL_LIBRARY})
+endif()
 # What needs the windowing system: the keyboard lights and the session's end.
 target_sources(morvane_widgets PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/lockkeys.cpp

@@ -3,6 +3,7 @@
 #include <QSettings>
 
 #include "common/texts.h"
+#include "platform/serveraccess.h"
 
 namespace morvane {
 
@@ -34,12 +35,14 @@ const SettingKey Databaselemi{QStringLiteral("Databaselemi"), QStringLiteral("1"
 const SettingKey EnSonYedekleme{QStringLiteral("En Son Yedekleme"), {}, dateTime};
 const SettingKey OdbcSurucusu{QStringLiteral("ODBC Surucusu"), {}, nullptr};
 const SettingKey SeciliDatabase{QStringLiteral("Secili Database"), {}, notEmpty};
+const SettingKey ServisHesabi{QStringLiteral("Servis Hesabi"), platform::defaultServerAccount(),
+                              notEmpty};
 
 const QList<const SettingKey*>& all() {
     static const QList<const SettingKey*> keys = {
         &HedefSurucu,  &BackupPeriyodu, &ListeSirasi,  &YedeklemeSaati, &ServerAdi,
         &KullaniciAdi, &Sifre,          &Databaselemi, &EnSonYedekleme, &OdbcSurucusu,
-        &SeciliDatabase};
+        &SeciliDatabase, &ServisHesabi};
     return keys;
 }
 }  // namespace ayarkey

@@ -36,6 +36,9 @@ extern const SettingKey OdbcSurucusu;    // added: the ODBC driver; empty = the 
 // Added: the database a run backs up, by name, so that a database created or
 // dropped on the server (which moves the rows of the list) changes nothing.
 extern const SettingKey SeciliDatabase;
+// Added: the account the database server writes its backup files as
+// ("mssql" on Linux), given its rights on every dated folder.
+extern const SettingKey ServisHesabi;
 // Every key above, in the order a save writes them.
 const QList<const SettingKey*>& all();
 }  // namespace ayarkey

@@ -115,6 +115,8 @@ void FrmAnaform::cmdYedeklemeClick() {
         req.extras.push_back({row->text(0), row->text(1)});
     }
     req.detailLogPath = programFolder() + DetailLog::fileName();
+    req.serverAccount =
+        SettingsStore().value(ayarkey::ServisHesabi).value_or(ayarkey::ServisHesabi.defaultValue);
     if (const int i = c_.Drive1->currentIndex(); i >= 0 && i < drives_.size()) {
         req.driveRoot = drives_[i].root;
         req.driveWasAbsent = !drives_[i].present;

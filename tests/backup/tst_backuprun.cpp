@@ -162,14 +162,14 @@ private slots:
         QTest::newRow("server fails mid-backup") << "serverfail"
                                                  << "3202" << QStringList();
         QTest::newRow("unknown database") << "unknowndb"
-                                          << "911" << QStringList();
+                                          << "\"Yok\"" << QStringList();
         QTest::newRow("connection lost mid-backup") << "dropped"
                                                     << "bağlantı koptu" << QStringList();
         QTest::newRow("server silent mid-backup") << "silent"
                                                   << "hiçbir şey göndermedi" << QStringList();
         QTest::newRow("a missing extra file")
             << "missing"
-            << "yok.txt" << QStringList({"Muhasebe", "Muhasebe.z", "a.txt.z"});
+            << "yok.txt" << QStringList({"Muhasebe.z", "a.txt.z"});
         QTest::newRow("two rows, one archive name") << "duplicate"
                                                     << "a.txt.z" << QStringList({"a.txt.z"});
         QTest::newRow("a name that leaves the folder") << "escape"

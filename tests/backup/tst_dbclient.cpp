@@ -219,24 +219,24 @@ private slots:
             << "Muhasebe"
             << "C:\\MorvaneBackup\\20050330\\Muhasebe"
             << "BACKUP DATABASE [Muhasebe] TO DISK = N'C:\\MorvaneBackup\\20050330\\"
-               "Muhasebe' WITH NOINIT,NOUNLOAD, Name = N'C:\\MorvaneBackup\\20050330\\"
-               "Muhasebe',NOSKIP, STATS = 1";
+               "Muhasebe' WITH FORMAT, INIT, CHECKSUM, NOUNLOAD, Name = N'C:\\MorvaneBackup\\20050330\\"
+               "Muhasebe', STATS = 1";
         QTest::newRow("bracket") << "Stok[2024]"
                                  << "/y/Stok[2024]"
                                  << "BACKUP DATABASE [Stok[2024]]] TO DISK = N'/y/Stok[2024]' WITH "
-                                    "NOINIT,NOUNLOAD, Name = N'/y/Stok[2024]',NOSKIP, STATS = 1";
+                                    "FORMAT, INIT, CHECKSUM, NOUNLOAD, Name = N'/y/Stok[2024]', STATS = 1";
         QTest::newRow("apostrophe")
             << "Ahmet'in Dükkânı"
             << "/y/Ahmet'in Dükkânı"
             << "BACKUP DATABASE [Ahmet'in Dükkânı] TO DISK = N'/y/Ahmet''in "
-               "Dükkânı' WITH NOINIT,NOUNLOAD, Name = N'/y/Ahmet''in Dükkânı',"
-               "NOSKIP, STATS = 1";
+               "Dükkânı' WITH FORMAT, INIT, CHECKSUM, NOUNLOAD, Name = N'/y/Ahmet''in Dükkânı', "
+               "STATS = 1";
         QTest::newRow("injection")
             << "x]; DROP DATABASE y; --"
             << "/y/a'; DROP DATABASE y; --"
             << "BACKUP DATABASE [x]]; DROP DATABASE y; --] TO DISK = N'/y/a''; "
-               "DROP DATABASE y; --' WITH NOINIT,NOUNLOAD, Name = N'/y/a''; DROP "
-               "DATABASE y; --',NOSKIP, STATS = 1";
+               "DROP DATABASE y; --' WITH FORMAT, INIT, CHECKSUM, NOUNLOAD, Name = N'/y/a''; DROP "
+               "DATABASE y; --', STATS = 1";
     }
     void backupStatementQuotesNamesAndPaths() {
         QFETCH(QString, db);
@@ -353,13 +353,18 @@ private slots:
         }
     }
 
-    void backupAppendsToAnExistingFile() {
+    // A second backup into the same file holds only its own set: the one a
+    // restore takes by default is never an older one.
+    void backupIntoAnExistingFileHoldsOnlyItsOwnSet() {
         const QString path = dir_.filePath(QStringLiteral("iki kez"));
         for (int i = 1; i <= 2; ++i) {
             const DbResult r = backupDatabase(server_.params(), "Muhasebe", path, {});
             QVERIFY2(r.ok, qPrintable(describe(r)));
-            QCOMPARE(StandIn::completeBackupSets(path), i);
+            QCOMPARE(StandIn::completeBackupSets(path), 1);
         }
+        const DbResult v = runStatement(server_.params(), verifyStatement(path), {}, true);
+        QVERIFY2(v.ok, qPrintable(describe(v)));
+        QVERIFY(natives(v, false).contains(3262));
     }
 
     void failureMidBackupIsAFailure() {
