@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/durable.h"
+#include "platform/priority.h"
 #include "platform/traits.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
@@ -156,8 +157,20 @@ struct Slot {
 // and takes them back in order.
 class Pool {
 public:
-    Pool(int threads, int level) : level_(level) {
-        for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    Pool(int threads, int level, bool background) : level_(level) {
+        for (int i = 0; i < threads; ++i)
+            workers_.emplace_back([this, background] {
+                if (background) platform::enterBackgroundPriority();
+                {
+                    std::lock_guard lock(m_);
+                    ++started_;
+                }
+                done_.notify_one();
+                work();
+            });
+        // No block is compressed before every worker has taken its priority.
+        std::unique_lock lock(m_);
+        done_.wait(lock, [this, threads] { return started_ == threads; });
     }
     ~Pool() {
         {
@@ -252,6 +265,7 @@ private:
     std::vector<std::thread> workers_;
     bool stop_ = false;
     bool waiting_ = false;  // the main thread sleeps in takeOldest()
+    int started_ = 0;
 };
 
 // The largest output deflate can produce for one full block with our settings.
@@ -290,13 +304,23 @@ qint64 readFull(QFile& f, unsigned char* into, qint64 n) {
 CompressResult compressFile(const QString& source, const QString& destination, int level,
                             const std::function<void(qint64 done, qint64 total)>& progress,
                             const std::atomic_bool* cancel, int threads) {
+    CompressOptions options;
+    options.threads = threads;
+    return compressFile(source, destination, level, progress, cancel, options);
+}
+
+CompressResult compressFile(const QString& source, const QString& destination, int level,
+                            const std::function<void(qint64 done, qint64 total)>& progress,
+                            const std::atomic_bool* cancel, const CompressOptions& options) {
     CompressResult r;
     auto cancelled = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
     if (level < Z_DEFAULT_COMPRESSION || level > Z_BEST_COMPRESSION) {
         r.error = QStringLiteral("Geçersiz sıkıştırma düzeyi: %1").arg(level);
         return r;
     }
-    if (threads <= 0) threads = int(std::max(1u, std::thread::hardware_concurrency()));
+    const int threads = options.threads > 0
+                            ? options.threads
+                            : int(std::max(1u, std::thread::hardware_concurrency()));
 
     QFile in(source);
     if (!QFileInfo(source).isFile() || !in.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
@@ -344,7 +368,7 @@ CompressResult compressFile(const QString& source, const QString& destination, i
             s.output.reset(new unsigned char[room]);
             s.outputRoom = room;
         }
-        Pool pool(threads, zlevel);
+        Pool pool(threads, zlevel, options.background);
         const Slot* previous = nullptr;
         qint64 index = 0;
         bool eof = false;
@@ -527,6 +551,10 @@ void Compressor::cancel() {
 void Compressor::start(const QString& source, const QString& destination, int level) {
     task_.start(
         [this, source, destination, level](const BackgroundTask::Handle& h) {
+            // This thread does the job's reading and writing, and ends with it.
+            // Only its disk priority goes down: its processor share is small,
+            // and the result it hands back must not wait for a busy processor.
+            platform::enterBackgroundIo();
             qint64 lastReported = -1;
             auto report = [this, &h, &lastReported](qint64 done, qint64 total) {
                 // A few hundred updates per file at most: the bar needs no more.

@@ -18,10 +18,20 @@ struct CompressResult {
     qint64 length = 0;  // bytes of the source as read
 };
 
+struct CompressOptions {
+    int threads = 0;  // compression workers; 0 = the machine's cores
+    // The workers yield to everything else on the machine (see platform/priority.h).
+    bool background = true;
+};
+
 // Compresses `source` into one gzip member at `destination` with zlib level
-// `level`, on `threads` worker threads (0 = the machine's cores). The output
-// is written under a temporary name beside the destination and renamed only
-// when complete and on disk. Blocking; for worker threads and tools.
+// `level`. The output is written under a temporary name beside the
+// destination and renamed only when complete and on disk. Blocking; for
+// worker threads and tools.
+CompressResult compressFile(const QString& source, const QString& destination, int level,
+                            const std::function<void(qint64 done, qint64 total)>& progress,
+                            const std::atomic_bool* cancel, const CompressOptions& options);
+// The same with the default options on `threads` workers (0 = the machine's cores).
 CompressResult compressFile(const QString& source, const QString& destination, int level,
                             const std::function<void(qint64 done, qint64 total)>& progress = {},
                             const std::atomic_bool* cancel = nullptr, int threads = 0);

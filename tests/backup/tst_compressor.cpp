@@ -15,7 +15,10 @@
 #include "backup/compressor.h"
 
 #ifndef Q_OS_WIN
+#include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #endif
 
 #include "support/files.h"
@@ -278,6 +281,50 @@ private slots:
         QCOMPARE(verifyArchive(z, crc, length, &error), ok);
         if (!ok) QVERIFY2(error.contains("a.z"), qPrintable(error));
     }
+
+#ifndef Q_OS_WIN
+    void onlyTheWorkersYield_data() {
+        QTest::addColumn<bool>("background");
+        QTest::newRow("background") << true;
+        QTest::newRow("normal, for measurements") << false;
+    }
+    void onlyTheWorkersYield() {
+        // The compression workers yield to a busy server;
+        // the calling thread (a window's, in a tool) keeps its priority.
+        QFETCH(bool, background);
+        QTemporaryDir dir;
+        QVERIFY(writeFile(dir.filePath("a"), makeData("text", 8 * kBlock)));
+        const pid_t self = pid_t(syscall(SYS_gettid));
+        errno = 0;
+        const int niceBefore = getpriority(PRIO_PROCESS, id_t(self));
+        auto ioClass = [](pid_t tid) { return int(syscall(SYS_ioprio_get, 1, tid) >> 13); };
+        const int ioBefore = ioClass(self);
+        int yielding = -1;
+        CompressOptions options;
+        options.threads = 2;
+        options.background = background;
+        const CompressResult r = compressFile(
+            dir.filePath("a"), dir.filePath("a.z"), 5,
+            [&](qint64, qint64) {
+                if (yielding >= 0) return;
+                yielding = 0;
+                const QStringList tasks =
+                    QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+                for (const QString& t : tasks) {
+                    const pid_t tid = t.toInt();
+                    if (tid != self && sched_getscheduler(tid) == SCHED_IDLE &&
+                        getpriority(PRIO_PROCESS, id_t(tid)) == 19 && ioClass(tid) == 3)
+                        ++yielding;
+                }
+            },
+            nullptr, options);
+        QVERIFY2(r.ok, qPrintable(r.error));
+        QCOMPARE(yielding, background ? options.threads : 0);
+        QCOMPARE(sched_getscheduler(self), SCHED_OTHER);
+        QCOMPARE(getpriority(PRIO_PROCESS, id_t(self)), niceBefore);
+        QCOMPARE(ioClass(self), ioBefore);
+    }
+#endif
 
     void compressorReportsThroughQueuedSignals() {
         QTemporaryDir dir;
