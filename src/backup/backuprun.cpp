@@ -46,7 +46,7 @@ BackupRun::BackupRun(RunRequest request, QObject* parent)
       req_(std::move(request)),
       folder_(datedFolder(req_.backupRoot, req_.date)),
       detailLog_(req_.detailLogPath),
-      verify_(this) {}
+      cleanup_(this) {}
 
 BackupRun::~BackupRun() {
     cancel();
@@ -77,7 +77,7 @@ void BackupRun::cancel() {
         delete compressor_;  // stops the workers and removes the temporary file
         compressor_ = nullptr;
     }
-    verify_.cancel();
+    cleanup_.cancel();
 }
 
 void BackupRun::detail(const QString& line) const {
@@ -214,45 +214,28 @@ void BackupRun::onCompressed(const CompressResult& r) {
     if (state_ != State::Compressing || r.cancelled) return;
     const Job job = jobs_[next_];
     doneBytes_ += job.size;
+    ++next_;
+    QTimer::singleShot(0, this, &BackupRun::Ziple);
+    // Every archive was read back from its file while it was written; one
+    // that failed that check never took its final name.
+    if (!r.verifyError.isEmpty()) {
+        failures_ << QStringLiteral("Arşiv doğrulanamadı: %1").arg(r.verifyError);
+        detail(failures_.back());
+        return;
+    }
     if (!r.ok) {
         failures_ << r.error;
         detail(QStringLiteral("Sıkıştırılamadı: %1").arg(r.error));
-        ++next_;
-        QTimer::singleShot(0, this, &BackupRun::Ziple);
         return;
     }
     detail(QStringLiteral("Sıkıştırıldı: %1 -> %2 (%3 bayt -> %4 bayt)")
                .arg(native(job.source), native(job.archive))
                .arg(r.length)
-               .arg(QFileInfo(job.archive).size()));
-    if (!job.database) {
-        ++next_;
-        QTimer::singleShot(0, this, &BackupRun::Ziple);
-        return;
-    }
+               .arg(r.archiveSize));
+    detail(QStringLiteral("Arşiv doğrulandı: %1 (SHA-256 %2)")
+               .arg(native(job.archive), QString::fromLatin1(r.sha256.toHex())));
     // The raw backup goes only once its archive has been read back whole.
-    state_ = State::Verifying;
-    verify_.start(
-        [archive = job.archive, crc = r.crc, length = r.length](const BackgroundTask::Handle& h) {
-            QString error;
-            const bool ok = verifyArchive(archive, crc, length, &error, h.cancelFlag());
-            return std::pair{ok, error};
-        },
-        [this](const std::pair<bool, QString>& v) { onVerified(v.first, v.second); });
-}
-
-void BackupRun::onVerified(bool ok, const QString& error) {
-    if (state_ != State::Verifying) return;
-    state_ = State::Compressing;
-    if (ok) {
-        databaseArchived_ = true;
-        detail(QStringLiteral("Arşiv doğrulandı: %1").arg(native(jobs_[next_].archive)));
-    } else {
-        failures_ << QStringLiteral("Arşiv doğrulanamadı: %1").arg(error);
-        detail(failures_.back());
-    }
-    ++next_;
-    QTimer::singleShot(0, this, &BackupRun::Ziple);
+    if (job.database) databaseArchived_ = r.verified;
 }
 
 void BackupRun::DosyaTemizle() {
@@ -260,16 +243,27 @@ void BackupRun::DosyaTemizle() {
         state_ = State::Cleanup;
         stage(textCleanup(), -1);
         const QString raw = folder_ + req_.database;
-        QFile f(raw);
         if (!databaseArchived_) {
             fail(QStringLiteral("%1: arşivi doğrulanmadı, silinmedi").arg(native(raw)));
             return;
         }
-        if (!f.remove()) {
-            fail(QStringLiteral("%1: silinemedi (%2)").arg(native(raw), f.errorString()));
-            return;
-        }
-        detail(QStringLiteral("Silindi: %1").arg(native(raw)));
+        // Freeing a file of hundreds of megabytes takes a noticeable while: not on this thread.
+        cleanup_.start(
+            [raw](const BackgroundTask::Handle&) {
+                QFile f(raw);
+                const bool removed = f.remove();
+                return std::pair{removed, removed ? QString() : f.errorString()};
+            },
+            [this, raw](const std::pair<bool, QString>& removed) {
+                if (state_ != State::Cleanup) return;
+                if (!removed.first) {
+                    fail(QStringLiteral("%1: silinemedi (%2)").arg(native(raw), removed.second));
+                    return;
+                }
+                detail(QStringLiteral("Silindi: %1").arg(native(raw)));
+                YedeklemeBitti();
+            });
+        return;
     }
     YedeklemeBitti();
 }

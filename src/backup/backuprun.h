@@ -69,7 +69,7 @@ signals:
     void finished(bool ok, const QString& reason);
 
 private:
-    enum class State { Idle, Folders, Database, Compressing, Verifying, Cleanup, Done };
+    enum class State { Idle, Folders, Database, Compressing, Cleanup, Done };
     struct Job {
         QString source;
         QString archive;
@@ -81,9 +81,8 @@ private:
     void KlasorOlustur();      // the backup root and the dated folder
     void BackUpAl();           // the server writes the raw backup
     void ZiplemeFonksiyonu();  // lists what to compress
-    void Ziple();              // compresses the next item (the database's is then read back)
+    void Ziple();              // compresses the next item, its archive checked as it is written
     void onCompressed(const CompressResult& r);
-    void onVerified(bool ok, const QString& error);
     void DosyaTemizle();    // deletes the raw backup once its archive is verified
     void YedeklemeBitti();  // the completion: status, log entry, result
     void fail(const QString& reason);
@@ -102,7 +101,7 @@ private:
     DetailLog detailLog_;
     DbTask* db_ = nullptr;
     Compressor* compressor_ = nullptr;
-    BackgroundTask verify_;  // the read-back check of the database's archive
+    BackgroundTask cleanup_;  // the raw backup's deletion
 };
 
 }  // namespace morvane
