@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QStorageInfo>
 #include <QSet>
 #include <QTimer>
@@ -53,7 +54,7 @@ BackupRun::BackupRun(RunRequest request, QObject* parent)
       req_(std::move(request)),
       folder_(datedFolder(req_.backupRoot, req_.date)),
       detailLog_(req_.detailLogPath),
-      verify_(this),
+      cleanup_(this),
       preflight_(this, BackgroundTask::Ending::Detach) {}
 
 BackupRun::~BackupRun() {
@@ -85,7 +86,7 @@ void BackupRun::cancel() {
         delete compressor_;  // stops the workers and removes the temporary file
         compressor_ = nullptr;
     }
-    verify_.cancel();
+    cleanup_.cancel();
     lock_.reset();
 }
 
@@ -346,44 +347,27 @@ void BackupRun::onCompressed(const CompressResult& r) {
     if (state_ != State::Compressing || r.cancelled) return;
     const Job job = jobs_[next_];
     doneBytes_ += job.size;
+    ++next_;
+    QTimer::singleShot(0, this, &BackupRun::Ziple);
+    // Every archive was read back from its file while it was written; one
+    // that failed that check never took its final name.
+    // (Failures go to the detail log all together when the run ends.)
+    if (!r.verifyError.isEmpty()) {
+        failures_ << QStringLiteral("Arşiv doğrulanamadı: %1").arg(r.verifyError);
+        return;
+    }
     if (!r.ok) {
         failures_ << QStringLiteral("Sıkıştırılamadı: %1").arg(r.error);
-        ++next_;
-        QTimer::singleShot(0, this, &BackupRun::Ziple);
         return;
     }
     detail(QStringLiteral("Sıkıştırıldı: %1 -> %2 (%3 bayt -> %4 bayt)")
                .arg(native(job.source), native(job.archive))
                .arg(r.length)
-               .arg(QFileInfo(job.archive).size()));
-    if (!job.database) {
-        ++next_;
-        QTimer::singleShot(0, this, &BackupRun::Ziple);
-        return;
-    }
+               .arg(r.archiveSize));
+    detail(QStringLiteral("Arşiv doğrulandı: %1 (SHA-256 %2)")
+               .arg(native(job.archive), QString::fromLatin1(r.sha256.toHex())));
     // The raw backup goes only once its archive has been read back whole.
-    state_ = State::Verifying;
-    verify_.start(
-        [archive = job.archive, crc = r.crc, length = r.length](const BackgroundTask::Handle& h) {
-            QString error;
-            const bool ok = verifyArchive(archive, crc, length, &error, h.cancelFlag());
-            return std::pair{ok, error};
-        },
-        [this](const std::pair<bool, QString>& v) { onVerified(v.first, v.second); });
-}
-
-void BackupRun::onVerified(bool ok, const QString& error) {
-    if (state_ != State::Verifying) return;
-    state_ = State::Compressing;
-    if (ok) {
-        databaseArchived_ = true;
-        detail(QStringLiteral("Arşiv doğrulandı: %1").arg(native(jobs_[next_].archive)));
-    } else {
-        failures_ << QStringLiteral("Arşiv doğrulanamadı: %1").arg(error);
-        detail(failures_.back());
-    }
-    ++next_;
-    QTimer::singleShot(0, this, &BackupRun::Ziple);
+    if (job.database) databaseArchived_ = r.verified;
 }
 
 void BackupRun::DosyaTemizle() {
@@ -391,25 +375,45 @@ void BackupRun::DosyaTemizle() {
         state_ = State::Cleanup;
         stage(textCleanup(), -1);
         // The raw backup goes once its archive is verified, whatever happened
-        // to the extra files; otherwise it stays, and the run fails saying so.
+        // to the extra files, and a raw file an earlier run left goes with
+        // it; otherwise it stays, and the run fails saying so. Freeing a file
+        // of hundreds of megabytes takes a noticeable while: not on this thread.
         if (databaseArchived_) {
             QStringList gone = leftoverRaws();
             gone.prepend(raw_);
-            for (const QString& path : gone) {
-                QFile f(path);
-                if (!f.remove()) {
-                    failures_ << QStringLiteral("%1: silinemedi (%2)").arg(native(path), f.errorString());
-                    continue;
-                }
-                detail(path == raw_ ? QStringLiteral("Silindi: %1").arg(native(path))
-                                    : QStringLiteral("Önceki bir yedeklemeden kalan yedek dosyası "
-                                                     "silindi: %1")
-                                          .arg(native(path)));
-            }
-        } else if (databaseReady_) {
-            failures_ << QStringLiteral("%1: arşivi doğrulanmadı, silinmedi").arg(native(raw_));
+            cleanup_.start(
+                [gone](const BackgroundTask::Handle&) {
+                    QHash<QString, QString> notRemoved;  // path -> why
+                    for (const QString& path : gone) {
+                        QFile f(path);
+                        if (!f.remove()) notRemoved.insert(path, f.errorString());
+                    }
+                    return notRemoved;
+                },
+                [this, gone](const QHash<QString, QString>& notRemoved) {
+                    if (state_ != State::Cleanup) return;
+                    for (const QString& path : gone) {
+                        if (notRemoved.contains(path))
+                            failures_ << QStringLiteral("%1: silinemedi (%2)")
+                                             .arg(native(path), notRemoved.value(path));
+                        else if (path == raw_)
+                            detail(QStringLiteral("Silindi: %1").arg(native(path)));
+                        else
+                            detail(QStringLiteral("Önceki bir yedeklemeden kalan yedek dosyası "
+                                                  "silindi: %1")
+                                       .arg(native(path)));
+                    }
+                    finishRun();
+                });
+            return;
         }
+        if (databaseReady_)
+            failures_ << QStringLiteral("%1: arşivi doğrulanmadı, silinmedi").arg(native(raw_));
     }
+    finishRun();
+}
+
+void BackupRun::finishRun() {
     if (!failures_.isEmpty()) {
         fail(summary(failures_));
         return;

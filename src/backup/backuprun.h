@@ -80,7 +80,7 @@ signals:
     void finished(bool ok, const QString& reason);
 
 private:
-    enum class State { Idle, Folders, Database, Compressing, Verifying, Cleanup, Done };
+    enum class State { Idle, Folders, Database, Compressing, Cleanup, Done };
     struct Job {
         QString source;
         QString archive;
@@ -92,7 +92,7 @@ private:
     void KlasorOlustur();      // the backup root and the dated folder
     void BackUpAl();           // the server writes the raw backup
     void ZiplemeFonksiyonu();  // lists what to compress
-    void Ziple();              // compresses the next item (the database's is then read back)
+    void Ziple();              // compresses the next item, its archive checked as it is written
     struct Preflight {
         platform::HostPlace place = platform::HostPlace::Unknown;
         DbResult list;
@@ -104,9 +104,9 @@ private:
     QStringList leftoverRaws() const;
     static QString summary(const QStringList& failures);
     void onCompressed(const CompressResult& r);
-    void onVerified(bool ok, const QString& error);
     void DosyaTemizle();    // deletes the raw backup once its archive is verified
     void YedeklemeBitti();  // the completion: status, log entry, result
+    void finishRun();       // YedeklemeBitti, or the failure branch with every failure
     void fail(const QString& reason);
     bool takeLock();
     void stage(const QString& text, int progress);
@@ -124,7 +124,7 @@ private:
     DetailLog detailLog_;
     DbTask* db_ = nullptr;
     Compressor* compressor_ = nullptr;
-    BackgroundTask verify_;     // the read-back check of the database's archive
+    BackgroundTask cleanup_;    // the raw backup's deletion
     BackgroundTask preflight_;  // where the server is, and its database list
     QString database_;          // the database as the server spells it
     QString raw_;               // this run's raw backup file

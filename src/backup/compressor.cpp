@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,10 +19,13 @@
 #include <vector>
 
 #include "platform/durable.h"
+#include "platform/priority.h"
 #include "platform/traits.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define MORVANE_CLMUL_CRC 1
+#define MORVANE_SHA_NI 1
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -135,6 +139,138 @@ uLong blockCrc(const unsigned char* buf, size_t len) {
     return len ? crc32_z(crc, buf, len) : crc;
 }
 
+#ifdef MORVANE_SHA_NI
+// SHA-256 rounds with the processor's SHA extensions, `blocks` 64-byte blocks.
+// The archive's digest runs beside the compression on a busy machine: this
+// is about seven times the speed of Qt's portable one (0.8 against 0.11 GB/s here).
+__attribute__((target("sha,ssse3,sse4.1"))) void sha256Blocks(uint32_t state[8],
+                                                              const unsigned char* data,
+                                                              size_t blocks) {
+    alignas(16) static const uint32_t k[64] = {
+        0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
+        0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
+        0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f,
+        0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
+        0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc,
+        0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
+        0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116,
+        0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+        0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
+        0xc67178f2};
+    const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+    // The instructions want the state as ABEF and CDGH.
+    __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0xB1);
+    __m128i state1 =
+        _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4)), 0x1B);
+    __m128i state0 = _mm_alignr_epi8(tmp, state1, 8);
+    state1 = _mm_blend_epi16(state1, tmp, 0xF0);
+    for (; blocks > 0; --blocks, data += 64) {
+        const __m128i abef = state0, cdgh = state1;
+        __m128i w[4];
+        for (int i = 0; i < 4; ++i) {
+            w[i] = _mm_shuffle_epi8(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), byteSwap);
+        }
+        // Sixteen groups of four rounds; w holds the last four groups of the
+        // message schedule, each group extended from the four before it.
+#pragma GCC unroll 16
+        for (int g = 0; g < 16; ++g) {
+            if (g >= 4)
+                w[g & 3] = _mm_sha256msg2_epu32(
+                    _mm_add_epi32(_mm_sha256msg1_epu32(w[g & 3], w[(g + 1) & 3]),
+                                  _mm_alignr_epi8(w[(g + 3) & 3], w[(g + 2) & 3], 4)),
+                    w[(g + 3) & 3]);
+            __m128i msg = _mm_add_epi32(
+                w[g & 3], _mm_load_si128(reinterpret_cast<const __m128i*>(k + 4 * g)));
+            state1 = _mm_sha256rnds2_epu32(state1, state0, msg);
+            msg = _mm_shuffle_epi32(msg, 0x0E);
+            state0 = _mm_sha256rnds2_epu32(state0, state1, msg);
+        }
+        state0 = _mm_add_epi32(state0, abef);
+        state1 = _mm_add_epi32(state1, cdgh);
+    }
+    tmp = _mm_shuffle_epi32(state0, 0x1B);
+    state1 = _mm_shuffle_epi32(state1, 0xB1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_blend_epi16(tmp, state1, 0xF0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_alignr_epi8(state1, tmp, 8));
+}
+
+bool haveShaNi() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    return (b & (1u << 29)) && __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
+}
+#endif
+
+// SHA-256, by the processor's SHA extensions where it has them, by Qt's
+// implementation elsewhere.
+class Sha256 {
+public:
+    Sha256() {
+#ifdef MORVANE_SHA_NI
+        static const bool fast = haveShaNi();
+        if (fast) return;
+#endif
+        qt_ = std::make_unique<QCryptographicHash>(QCryptographicHash::Sha256);
+    }
+
+    void add(const unsigned char* p, size_t n) {
+        if (qt_) {
+            qt_->addData(QByteArrayView(reinterpret_cast<const char*>(p), qsizetype(n)));
+            return;
+        }
+#ifdef MORVANE_SHA_NI
+        total_ += n;
+        if (used_ > 0) {
+            const size_t take = std::min(n, sizeof buffer_ - used_);
+            std::memcpy(buffer_ + used_, p, take);
+            used_ += take;
+            p += take;
+            n -= take;
+            if (used_ < sizeof buffer_) return;
+            sha256Blocks(state_, buffer_, 1);
+            used_ = 0;
+        }
+        if (n >= 64) {
+            sha256Blocks(state_, p, n / 64);
+            p += n / 64 * 64;
+            n %= 64;
+        }
+        std::memcpy(buffer_, p, n);
+        used_ = n;
+#endif
+    }
+
+    QByteArray result() {
+        if (qt_) return qt_->result();
+        QByteArray digest(32, Qt::Uninitialized);
+#ifdef MORVANE_SHA_NI
+        const uint64_t bits = total_ * 8;
+        buffer_[used_++] = 0x80;
+        if (used_ > 56) {
+            std::memset(buffer_ + used_, 0, sizeof buffer_ - used_);
+            sha256Blocks(state_, buffer_, 1);
+            used_ = 0;
+        }
+        std::memset(buffer_ + used_, 0, 56 - used_);
+        for (int i = 0; i < 8; ++i) buffer_[56 + i] = uchar(bits >> (56 - 8 * i));
+        sha256Blocks(state_, buffer_, 1);
+        for (int i = 0; i < 32; ++i) digest[i] = char(state_[i / 4] >> (24 - 8 * (i % 4)));
+#endif
+        return digest;
+    }
+
+private:
+    std::unique_ptr<QCryptographicHash> qt_;
+#ifdef MORVANE_SHA_NI
+    uint32_t state_[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                          0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+    unsigned char buffer_[64];
+    size_t used_ = 0;
+    uint64_t total_ = 0;
+#endif
+};
+
 // One block's buffers. The main thread owns a fixed ring of these for the
 // whole run: every block reuses a slot, so no block costs an allocation (a
 // fresh 128 KiB buffer per block would mean mmap, page faults and zeroing).
@@ -156,8 +292,20 @@ struct Slot {
 // and takes them back in order.
 class Pool {
 public:
-    Pool(int threads, int level) : level_(level) {
-        for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    Pool(int threads, int level, bool background) : level_(level) {
+        for (int i = 0; i < threads; ++i)
+            workers_.emplace_back([this, background] {
+                if (background) platform::enterBackgroundPriority();
+                {
+                    std::lock_guard lock(m_);
+                    ++started_;
+                }
+                done_.notify_one();
+                work();
+            });
+        // No block is compressed before every worker has taken its priority.
+        std::unique_lock lock(m_);
+        done_.wait(lock, [this, threads] { return started_ == threads; });
     }
     ~Pool() {
         {
@@ -252,6 +400,7 @@ private:
     std::vector<std::thread> workers_;
     bool stop_ = false;
     bool waiting_ = false;  // the main thread sleeps in takeOldest()
+    int started_ = 0;
 };
 
 // The largest output deflate can produce for one full block with our settings.
@@ -285,18 +434,240 @@ qint64 readFull(QFile& f, unsigned char* into, qint64 n) {
     return got;
 }
 
+ArchiveWriteHook& writeHook() {
+    static ArchiveWriteHook hook;
+    return hook;
+}
+
+// One gzip member fed in pieces, inflated as any single-member inflater would
+// read it. zlib's gzip mode already compares the trailer's CRC-32 and length
+// with what it inflated, so no second CRC pass is needed: what is left is to
+// compare the trailer with the source, and to refuse anything after the member.
+class ArchiveCheck {
+public:
+    explicit ArchiveCheck(const QString& archive) : archive_(archive), out_(256 * 1024) {
+        ready_ = inflateInit2(&z_, 15 + 16) == Z_OK;
+    }
+    ~ArchiveCheck() {
+        if (ready_) inflateEnd(&z_);
+    }
+    ArchiveCheck(const ArchiveCheck&) = delete;
+    ArchiveCheck& operator=(const ArchiveCheck&) = delete;
+
+    bool feed(const unsigned char* p, size_t n) {
+        if (!error_.isEmpty()) return false;
+        if (!ready_) return fail(QStringLiteral("zlib başlatılamadı"));
+        if (n == 0) return true;
+        if (ended_) return fail(QStringLiteral("arşivin sonunda fazladan veri var"));
+        z_.next_in = const_cast<unsigned char*>(p);
+        z_.avail_in = uInt(n);
+        for (;;) {
+            z_.next_out = out_.data();
+            z_.avail_out = uInt(out_.size());
+            const int rc = inflate(&z_, Z_NO_FLUSH);
+            inflated_ += qint64(out_.size() - z_.avail_out);
+            if (rc == Z_STREAM_END) {
+                ended_ = true;
+                return z_.avail_in == 0 ||
+                       fail(QStringLiteral("arşivin sonunda fazladan veri var"));
+            }
+            // Z_BUF_ERROR with input left over would mean zlib is stuck, not waiting.
+            if (rc == Z_BUF_ERROR && z_.avail_in == 0) return true;
+            if (rc != Z_OK)
+                return fail(QStringLiteral("bozuk arşiv (%1)")
+                                .arg(QString::fromLatin1(z_.msg ? z_.msg : "")));
+            if (z_.avail_in == 0 && z_.avail_out != 0) return true;
+        }
+    }
+
+    // After the last piece: the member ended, and it holds the source.
+    bool finish(quint32 crc, qint64 length) {
+        if (!error_.isEmpty()) return false;
+        if (!ended_) return fail(QStringLiteral("arşiv eksik"));
+        if (inflated_ != length)
+            return fail(
+                QStringLiteral("uzunluk tutmuyor (%1 yerine %2)").arg(length).arg(inflated_));
+        // In gzip mode zlib leaves the inflated data's CRC-32 here, and it has
+        // already found it equal to the trailer's.
+        if (quint32(z_.adler) != crc) return fail(QStringLiteral("CRC tutmuyor"));
+        return true;
+    }
+
+    bool fail(const QString& why) {
+        error_ = QStringLiteral("%1: %2").arg(native(archive_), why);
+        return false;
+    }
+    const QString& error() const { return error_; }
+
+private:
+    QString archive_;
+    z_stream z_{};
+    bool ready_ = false;
+    bool ended_ = false;
+    qint64 inflated_ = 0;
+    std::vector<unsigned char> out_;
+    QString error_;
+};
+
+// Reads the archive back from its file while it is being written, in order
+// and only as far as the writer says the file holds: what is hashed and
+// checked is what reached the file, not the writer's memory. Runs on a thread
+// of its own, so the check overlaps the compression.
+class ReadBack {
+public:
+    struct Verdict {
+        bool ok = false;
+        bool cancelled = false;
+        QString error;
+        QByteArray sha256;
+    };
+
+    ReadBack(const QString& path, const QString& archive, bool verify, bool background,
+             const std::atomic_bool* cancel)
+        : path_(path), check_(archive), archive_(archive), verify_(verify), cancel_(cancel) {
+        thread_ = std::thread([this, background] {
+            if (background) platform::enterBackgroundPriority();
+            {
+                std::lock_guard lock(m_);
+                started_ = true;
+            }
+            wake_.notify_all();
+            run();
+        });
+        // Nothing is read back before the thread has taken its priority.
+        std::unique_lock lock(m_);
+        wake_.wait(lock, [this] { return started_; });
+    }
+    ~ReadBack() {
+        {
+            std::lock_guard lock(m_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        if (thread_.joinable()) thread_.join();
+    }
+    ReadBack(const ReadBack&) = delete;
+    ReadBack& operator=(const ReadBack&) = delete;
+
+    // The file now holds `written` bytes of the archive.
+    void publish(qint64 written) {
+        {
+            std::lock_guard lock(m_);
+            written_ = written;
+        }
+        wake_.notify_one();
+    }
+    // Nothing more comes; the source had this CRC-32 and length.
+    void complete(quint32 crc, qint64 length) {
+        {
+            std::lock_guard lock(m_);
+            complete_ = true;
+            crc_ = crc;
+            length_ = length;
+        }
+        wake_.notify_one();
+    }
+    // The check has already failed: writing on is wasted.
+    bool failed() const { return failed_.load(std::memory_order_relaxed); }
+
+    Verdict wait() {
+        if (thread_.joinable()) thread_.join();
+        return verdict_;
+    }
+
+private:
+    void run() {
+        QFile f(path_);
+        if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return fail(f.errorString());
+        std::vector<unsigned char> buffer(256 * 1024);
+        qint64 read = 0;
+        for (;;) {
+            qint64 available = 0;
+            quint32 crc = 0;
+            qint64 length = 0;
+            {
+                std::unique_lock lock(m_);
+                wake_.wait(lock, [&] { return stop_ || complete_ || written_ > read; });
+                if (stop_) return;
+                available = written_ - read;
+                crc = crc_;
+                length = length_;
+            }
+            if (cancel_ && cancel_->load(std::memory_order_relaxed)) {
+                verdict_.cancelled = true;
+                return;
+            }
+            if (available == 0) {
+                // Complete and all read. Bytes beyond what the writer wrote would
+                // go under the final name unchecked.
+                if (f.size() != read)
+                    return fail(QStringLiteral("arşivin sonunda fazladan veri var"));
+                if (verify_ && !check_.finish(crc, length)) return failWith(check_.error());
+                verdict_.sha256 = sha_.result();
+                verdict_.ok = true;
+                return;
+            }
+            const qint64 n = std::min(available, qint64(buffer.size()));
+            const qint64 got = readFull(f, buffer.data(), n);
+            if (got < 0) return fail(f.errorString());
+            if (got < n) return fail(QStringLiteral("dosya yazılandan kısa"));
+            sha_.add(buffer.data(), size_t(n));
+            if (verify_ && !check_.feed(buffer.data(), size_t(n))) return failWith(check_.error());
+            read += n;
+        }
+    }
+
+    void fail(const QString& why) { failWith(QStringLiteral("%1: %2").arg(native(archive_), why)); }
+    void failWith(const QString& error) {
+        verdict_.error = error;
+        failed_ = true;
+    }
+
+    const QString path_;
+    ArchiveCheck check_;
+    const QString archive_;
+    const bool verify_;
+    const std::atomic_bool* cancel_;
+    Sha256 sha_;
+    Verdict verdict_;  // the thread's until it is joined
+    std::atomic_bool failed_{false};
+    std::mutex m_;
+    std::condition_variable wake_;
+    qint64 written_ = 0;
+    bool complete_ = false;
+    bool stop_ = false;
+    bool started_ = false;
+    quint32 crc_ = 0;
+    qint64 length_ = 0;
+    std::thread thread_;
+};
+
 }  // namespace
 
 CompressResult compressFile(const QString& source, const QString& destination, int level,
                             const std::function<void(qint64 done, qint64 total)>& progress,
                             const std::atomic_bool* cancel, int threads) {
+    CompressOptions options;
+    options.threads = threads;
+    return compressFile(source, destination, level, progress, cancel, options);
+}
+
+void setArchiveWriteHookForTesting(ArchiveWriteHook hook) {
+    writeHook() = std::move(hook);
+}
+
+CompressResult compressFile(const QString& source, const QString& destination, int level,
+                            const std::function<void(qint64 done, qint64 total)>& progress,
+                            const std::atomic_bool* cancel, const CompressOptions& options) {
     CompressResult r;
     auto cancelled = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
     if (level < Z_DEFAULT_COMPRESSION || level > Z_BEST_COMPRESSION) {
         r.error = QStringLiteral("Geçersiz sıkıştırma düzeyi: %1").arg(level);
         return r;
     }
-    if (threads <= 0) threads = int(std::max(1u, std::thread::hardware_concurrency()));
+    const int threads = options.threads > 0
+                            ? options.threads
+                            : int(std::max(1u, std::thread::hardware_concurrency()));
 
     QFile in(source);
     if (!QFileInfo(source).isFile() || !in.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
@@ -309,7 +680,7 @@ CompressResult compressFile(const QString& source, const QString& destination, i
     const qint64 total = in.size();
 
     // The archive grows under a name that is never a final ".z" name; it takes
-    // the final name only when complete and on disk.
+    // the final name only when complete, on disk and checked.
     const QFileInfo destInfo(destination);
     QTemporaryFile out(destInfo.absolutePath() + QLatin1Char('/') + destInfo.fileName() +
                        QStringLiteral(".XXXXXX.part"));
@@ -322,13 +693,30 @@ CompressResult compressFile(const QString& source, const QString& destination, i
         r.error = QStringLiteral("%1: %2").arg(native(destination), what);
         return r;
     };
+    // Declared after `out`: stops reading before the temporary file goes.
+    ReadBack back(out.fileName(), destination, options.verify, options.background, cancel);
+    auto checkFailed = [&] {
+        const ReadBack::Verdict v = back.wait();
+        r.error = r.verifyError = v.error;
+        return r;
+    };
+
+    // Each piece goes to the file itself before the read-back may take it.
+    qint64 written = 0;
+    auto put = [&](const unsigned char* data, qint64 n) {
+        if (out.write(reinterpret_cast<const char*>(data), n) != n || !out.flush()) return false;
+        const qint64 from = written;
+        written += n;
+        if (const ArchiveWriteHook& hook = writeHook()) hook(out.fileName(), from, written);
+        back.publish(written);
+        return true;
+    };
 
     // gzip header: no name, no time stamp (the archive's own time is the file's).
     const unsigned char header[10] = {
         0x1f, 0x8b, 8, 0, 0, 0, 0, 0, uchar(level == 9 ? 2 : level == 1 ? 4 : 0),
         platform::gzipOsCode()};
-    if (out.write(reinterpret_cast<const char*>(header), sizeof header) != qint64(sizeof header))
-        return writeError(out.errorString());
+    if (!put(header, sizeof header)) return writeError(out.errorString());
 
     uLong crc = crc32(0L, Z_NULL, 0);
     qint64 done = 0;
@@ -344,10 +732,11 @@ CompressResult compressFile(const QString& source, const QString& destination, i
             s.output.reset(new unsigned char[room]);
             s.outputRoom = room;
         }
-        Pool pool(threads, zlevel);
+        Pool pool(threads, zlevel, options.background);
         const Slot* previous = nullptr;
         qint64 index = 0;
         bool eof = false;
+        bool badArchive = false;
         QString failure;
 
         auto drainOne = [&]() -> bool {
@@ -356,15 +745,15 @@ CompressResult compressFile(const QString& source, const QString& destination, i
                 failure = QStringLiteral("%1: sıkıştırma hatası").arg(native(source));
                 return false;
             }
-            if (out.write(reinterpret_cast<const char*>(b->output.get()), qint64(b->outputSize)) !=
-                qint64(b->outputSize)) {
+            if (!put(b->output.get(), qint64(b->outputSize))) {
                 failure = QStringLiteral("%1: %2").arg(native(destination), out.errorString());
                 return false;
             }
             crc = crc32_combine(crc, b->crc, z_off_t(b->inputSize));
             done += qint64(b->inputSize);
             if (progress) progress(done, total);
-            return true;
+            badArchive = back.failed();
+            return !badArchive;
         };
 
         // Read one block ahead, so the block that turns out to be the last is known as such.
@@ -410,21 +799,29 @@ CompressResult compressFile(const QString& source, const QString& destination, i
         }
         // Whatever is still in flight is finished by the pool's destructor,
         // which runs before the ring it works on is freed.
+        if (badArchive) return checkFailed();
         if (!ok && !r.cancelled && r.error.isEmpty()) r.error = failure;
         if (!ok) return r;
     }
     unsigned char trailer[8];
     putLe32(trailer, quint32(crc));
     putLe32(trailer + 4, quint32(done & 0xffffffffu));
-    if (out.write(reinterpret_cast<const char*>(trailer), 8) != 8)
-        return writeError(out.errorString());
+    if (!put(trailer, 8)) return writeError(out.errorString());
+    back.complete(quint32(crc), done);
     if (cancelled()) {
         r.cancelled = true;
         return r;
     }
+    // The disk catches up while the read-back finishes.
     if (!syncToDisk(out))
         return writeError(out.errorString().isEmpty() ? QStringLiteral("diske yazılamadı")
                                                       : out.errorString());
+    const ReadBack::Verdict verdict = back.wait();
+    if (verdict.cancelled || cancelled()) {
+        r.cancelled = true;
+        return r;
+    }
+    if (!verdict.ok) return checkFailed();
     out.close();
     if (out.error() != QFileDevice::NoError) return writeError(out.errorString());
     // The temporary file is private to its owner; the archive takes its
@@ -443,66 +840,39 @@ CompressResult compressFile(const QString& source, const QString& destination, i
     r.ok = true;
     r.crc = quint32(crc);
     r.length = done;
+    r.verified = options.verify;
+    r.sha256 = verdict.sha256;
+    r.archiveSize = written;
     return r;
 }
 
 bool verifyArchive(const QString& archive, quint32 crc, qint64 length, QString* error,
                    const std::atomic_bool* cancel) {
-    auto fail = [&](const QString& why) {
-        if (error) *error = QStringLiteral("%1: %2").arg(native(archive), why);
+    ArchiveCheck check(archive);
+    auto failed = [&] {
+        if (error) *error = check.error();
         return false;
     };
     QFile f(archive);
-    if (!f.open(QIODevice::ReadOnly)) return fail(f.errorString());
-    z_stream z;
-    std::memset(&z, 0, sizeof z);
-    if (inflateInit2(&z, 15 + 16) != Z_OK) return fail(QStringLiteral("zlib başlatılamadı"));
-    std::vector<unsigned char> in(256 * 1024), outBuf(256 * 1024);
-    uLong got = crc32(0L, Z_NULL, 0);
-    qint64 len = 0;
-    int rc = Z_OK;
-    bool ended = false;
-    while (!ended) {
+    if (!f.open(QIODevice::ReadOnly)) {
+        check.fail(f.errorString());
+        return failed();
+    }
+    std::vector<unsigned char> buffer(256 * 1024);
+    for (;;) {
         if (cancel && cancel->load(std::memory_order_relaxed)) {
-            inflateEnd(&z);
-            return fail(QStringLiteral("iptal edildi"));
+            check.fail(QStringLiteral("iptal edildi"));
+            return failed();
         }
-        const qint64 n = f.read(reinterpret_cast<char*>(in.data()), qint64(in.size()));
+        const qint64 n = f.read(reinterpret_cast<char*>(buffer.data()), qint64(buffer.size()));
         if (n < 0) {
-            inflateEnd(&z);
-            return fail(f.errorString());
+            check.fail(f.errorString());
+            return failed();
         }
         if (n == 0) break;
-        z.next_in = in.data();
-        z.avail_in = uInt(n);
-        do {
-            z.next_out = outBuf.data();
-            z.avail_out = uInt(outBuf.size());
-            rc = inflate(&z, Z_NO_FLUSH);
-            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
-                inflateEnd(&z);
-                return fail(QStringLiteral("bozuk arşiv (%1)")
-                                .arg(QString::fromLatin1(z.msg ? z.msg : "")));
-            }
-            const uInt produced = uInt(outBuf.size()) - z.avail_out;
-            got = crc32(got, outBuf.data(), produced);
-            len += produced;
-            if (rc == Z_STREAM_END) {
-                ended = true;
-                break;
-            }
-        } while (z.avail_out == 0 || (z.avail_in > 0 && rc != Z_BUF_ERROR));
-        if (ended && (z.avail_in > 0 || !f.atEnd())) {
-            inflateEnd(&z);
-            return fail(QStringLiteral("arşivin sonunda fazladan veri var"));
-        }
+        if (!check.feed(buffer.data(), size_t(n))) return failed();
     }
-    inflateEnd(&z);
-    if (!ended) return fail(QStringLiteral("arşiv eksik"));
-    if (len != length)
-        return fail(QStringLiteral("uzunluk tutmuyor (%1 yerine %2)").arg(length).arg(len));
-    if (quint32(got) != crc) return fail(QStringLiteral("CRC tutmuyor"));
-    return true;
+    return check.finish(crc, length) || failed();
 }
 
 // ---- Compressor -------------------------------------------------------------
@@ -527,6 +897,10 @@ void Compressor::cancel() {
 void Compressor::start(const QString& source, const QString& destination, int level) {
     task_.start(
         [this, source, destination, level](const BackgroundTask::Handle& h) {
+            // This thread does the job's reading and writing, and ends with it.
+            // Only its disk priority goes down: its processor share is small,
+            // and the result it hands back must not wait for a busy processor.
+            platform::enterBackgroundIo();
             qint64 lastReported = -1;
             auto report = [this, &h, &lastReported](qint64 done, qint64 total) {
                 // A few hundred updates per file at most: the bar needs no more.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <atomic>
@@ -11,23 +12,51 @@
 namespace morvane {
 
 struct CompressResult {
-    bool ok = false;
+    bool ok = false;  // the archive is under its final name: complete, on disk, verified if asked
     bool cancelled = false;
     QString error;      // the file and the system's reason, for the user
     quint32 crc = 0;    // CRC-32 of the source as read
     qint64 length = 0;  // bytes of the source as read
+    // The archive as read back from its file while it was written inflated to
+    // exactly the source's CRC-32 and length, with nothing after its end.
+    bool verified = false;
+    QString verifyError;     // why that check failed, naming the archive; empty otherwise
+    QByteArray sha256;       // SHA-256 of the archive's bytes as they are in the file (32 bytes)
+    qint64 archiveSize = 0;  // bytes of the archive
+};
+
+struct CompressOptions {
+    int threads = 0;  // compression workers; 0 = the machine's cores
+    // Reads the archive back from the file as it grows and refuses it the
+    // final name unless it inflates to the source. Off only for measurements.
+    bool verify = true;
+    // The workers yield to everything else on the machine (see platform/priority.h).
+    bool background = true;
 };
 
 // Compresses `source` into one gzip member at `destination` with zlib level
-// `level`, on `threads` worker threads (0 = the machine's cores). The output
-// is written under a temporary name beside the destination and renamed only
-// when complete and on disk. Blocking; for worker threads and tools.
+// `level`. The output is written under a temporary name beside the
+// destination and renamed only when complete, on disk and (by default)
+// verified; its SHA-256 is computed from the same read-back. Blocking; for
+// worker threads and tools.
+CompressResult compressFile(const QString& source, const QString& destination, int level,
+                            const std::function<void(qint64 done, qint64 total)>& progress,
+                            const std::atomic_bool* cancel, const CompressOptions& options);
+// The same with the default options on `threads` workers (0 = the machine's cores).
 CompressResult compressFile(const QString& source, const QString& destination, int level,
                             const std::function<void(qint64 done, qint64 total)>& progress = {},
                             const std::atomic_bool* cancel = nullptr, int threads = 0);
 
-// Reads the archive back in one pass, as any single-member inflater would, and
-// checks it against the source's CRC and length. Trailing bytes are an error.
+// For tests: called on the writing thread each time a piece of the archive
+// has reached its temporary file at `path`, bytes [from, to), before the
+// check may read it, so a test can damage what the check will see. Set it
+// only while no compression runs; an empty function removes it.
+using ArchiveWriteHook = std::function<void(const QString& path, qint64 from, qint64 to)>;
+void setArchiveWriteHookForTesting(ArchiveWriteHook hook);
+
+// Reads a finished archive back in one pass, as any single-member inflater
+// would, and checks it against the source's CRC and length, with the same
+// strictness as the check during compression. Trailing bytes are an error.
 bool verifyArchive(const QString& archive, quint32 crc, qint64 length, QString* error,
                    const std::atomic_bool* cancel = nullptr);
 

@@ -4,11 +4,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "backup/backuprun.h"
+#include "backup/compressor.h"
 #include "support/standin.h"
 
 #include "support/files.h"
@@ -236,6 +239,42 @@ private slots:
         }
         if (scenario == "duplicate") QCOMPARE(gunzip(run.folder() + "a.txt.z"), content(5000));
         if (scenario == "escape") QVERIFY(!QFile::exists(dir.filePath("MorvaneBackup/evil.z")));
+    }
+
+    void aDamagedArchiveFailsTheRun_data() {
+        QTest::addColumn<QString>("damaged");  // the archive whose file is damaged while written
+        QTest::addColumn<QStringList>("left");
+        // The raw backup stays only when its own archive is not verified.
+        QTest::newRow("the database's") << "Muhasebe.z" << QStringList({"Muhasebe", "a.txt.z"});
+        QTest::newRow("an extra file's") << "a.txt.z" << QStringList({"Muhasebe.z"});
+    }
+    void aDamagedArchiveFailsTheRun() {
+        if (!serverError_.isEmpty()) QSKIP(qPrintable(serverError_));
+        QFETCH(QString, damaged);
+        QFETCH(QStringList, left);
+        QTemporaryDir dir;
+        QVERIFY(writeFile(dir.filePath("a.txt"), content(300000)));
+        RunRequest req = request(dir.path());
+        req.databaseOn = true;
+        req.database = "Muhasebe";
+        req.extras = {{"a.txt", dir.filePath("a.txt")}};
+        // A bit flipped in the file after the compressor wrote it, as a bad disk would.
+        setArchiveWriteHookForTesting([damaged](const QString& path, qint64 from, qint64 to) {
+            if (!QFileInfo(path).fileName().startsWith(damaged + ".") || from < 10) return;
+            QFile f(path);
+            if (!f.open(QIODevice::ReadWrite) || !f.seek((from + to) / 2)) return;
+            const char c = f.peek(1).at(0);
+            f.write(QByteArray(1, char(c ^ 0x10)));
+        });
+        const auto unhook = qScopeGuard([] { setArchiveWriteHookForTesting({}); });
+        BackupRun run(req);
+        Outcome o;
+        QVERIFY(runToEnd(run, o));
+        QVERIFY(!o.ok);
+        QCOMPARE(o.logs, QList<LogKod>({LogKod::Hata}));
+        QVERIFY2(o.reason.contains("doğrulanamadı") && o.reason.contains(damaged),
+                 qPrintable(o.reason));
+        QCOMPARE(files(run.folder()), left);
     }
 
     void cancelDuringCompressionLeavesNoArchive() {

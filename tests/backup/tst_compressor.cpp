@@ -3,10 +3,13 @@
 // cancels leave nothing half-written behind.
 #include <zlib.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -15,7 +18,10 @@
 #include "backup/compressor.h"
 
 #ifndef Q_OS_WIN
+#include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #endif
 
 #include "support/files.h"
@@ -99,6 +105,8 @@ private slots:
             },
             nullptr, threads);
         QVERIFY2(r.ok, qPrintable(r.error));
+        QVERIFY(r.verified);
+        QCOMPARE(r.verifyError, QString());
         QCOMPARE(r.length, size);
         QCOMPARE(r.crc, quint32(crc32(0, reinterpret_cast<const Bytef*>(data.constData()),
                                       uInt(data.size()))));
@@ -106,6 +114,10 @@ private slots:
         QCOMPARE(entries(dir.path()), QStringList({"source.bak", "source.bak.z"}));
 
         const QByteArray gz = readFile(dst);
+        // The digest and size the manifest will list are those of the file as it is.
+        QCOMPARE(r.archiveSize, qint64(gz.size()));
+        QCOMPARE(r.sha256.toHex(),
+                 QCryptographicHash::hash(gz, QCryptographicHash::Sha256).toHex());
         QByteArray back;
         QVERIFY2(inflateOneMember(gz, &back),
                  "not one gzip member that ends at the end of the file");
@@ -119,6 +131,24 @@ private slots:
 
         QString error;
         QVERIFY2(verifyArchive(dst, r.crc, r.length, &error), qPrintable(error));
+    }
+
+    void digestIsThatOfTheFileAtEveryLength() {
+        // The digest's last block is padded differently for each length of
+        // the archive modulo 64; stored blocks make the archive grow by one
+        // byte with the source, so every case comes up.
+        QTemporaryDir dir;
+        const QByteArray data = makeData("random", 1000 + 64);
+        QSet<qint64> remainders;
+        for (int extra = 0; extra < 64; ++extra) {
+            QVERIFY(writeFile(dir.filePath("a"), data.left(1000 + extra)));
+            const CompressResult r = compressFile(dir.filePath("a"), dir.filePath("a.z"), 5);
+            QVERIFY2(r.ok, qPrintable(r.error));
+            const QByteArray gz = readFile(dir.filePath("a.z"));
+            QCOMPARE(r.sha256, QCryptographicHash::hash(gz, QCryptographicHash::Sha256));
+            remainders.insert(gz.size() % 64);
+        }
+        QCOMPARE(remainders.size(), 64);
     }
 
     void ratioIsThatOfOneStream() {
@@ -278,6 +308,104 @@ private slots:
         QCOMPARE(verifyArchive(z, crc, length, &error), ok);
         if (!ok) QVERIFY2(error.contains("a.z"), qPrintable(error));
     }
+
+    void damageWhileWritingFailsTheCheck_data() {
+        QTest::addColumn<int>("piece");    // 0 the header, 1.. the blocks, -1 the trailer
+        QTest::addColumn<int>("offset");   // in the piece; -1 its middle
+        QTest::addColumn<bool>("append");  // bytes after the piece instead of a flipped one
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("the header") << 0 << 0 << false << "bozuk arşiv";
+        // Whatever a flipped bit in the deflate data turns into, the check must notice it.
+        QTest::newRow("a block in the middle") << 3 << -1 << false << "";
+        QTest::newRow("the trailer's CRC") << -1 << 0 << false << "incorrect data check";
+        QTest::newRow("the trailer's length") << -1 << 4 << false << "incorrect length check";
+        QTest::newRow("bytes after the end") << -1 << 0 << true << "fazladan veri";
+    }
+    void damageWhileWritingFailsTheCheck() {
+        QFETCH(int, piece);
+        QFETCH(int, offset);
+        QFETCH(bool, append);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        const int blocks = 6;
+        QVERIFY(writeFile(dir.filePath("a"), makeData("text", blocks * kBlock - 100)));
+        QVERIFY(writeFile(dir.filePath("a.z"), "old"));
+        const int target = piece < 0 ? blocks + 1 : piece;
+        int seen = 0;
+        bool damaged = false;
+        setArchiveWriteHookForTesting([&](const QString& path, qint64 from, qint64 to) {
+            if (seen++ != target) return;
+            QFile f(path);
+            if (!f.open(QIODevice::ReadWrite)) return;
+            if (append) {
+                f.seek(to);
+                damaged = f.write("extra", 5) == 5;
+                return;
+            }
+            const qint64 at = from + (offset < 0 ? (to - from) / 2 : offset);
+            f.seek(at);
+            const char c = f.read(1).at(0);
+            f.seek(at);
+            damaged = f.write(QByteArray(1, char(c ^ 0x10))) == 1;
+        });
+        const auto unhook = qScopeGuard([] { setArchiveWriteHookForTesting({}); });
+        const CompressResult r =
+            compressFile(dir.filePath("a"), dir.filePath("a.z"), 5, {}, nullptr, 2);
+        QVERIFY(damaged);
+        QVERIFY(!r.ok);
+        QVERIFY(!r.verified);
+        QVERIFY(!r.cancelled);
+        QVERIFY2(r.verifyError.contains("a.z") && r.verifyError.contains(reason),
+                 qPrintable(r.verifyError));
+        QCOMPARE(r.error, r.verifyError);
+        // The damaged archive never takes the final name; yesterday's stays.
+        QCOMPARE(readFile(dir.filePath("a.z")), QByteArray("old"));
+        QCOMPARE(entries(dir.path()), QStringList({"a", "a.z"}));
+    }
+
+#ifndef Q_OS_WIN
+    void onlyTheWorkersYield_data() {
+        QTest::addColumn<bool>("background");
+        QTest::newRow("background") << true;
+        QTest::newRow("normal, for measurements") << false;
+    }
+    void onlyTheWorkersYield() {
+        // The compression workers and the read-back yield to a busy server;
+        // the calling thread (a window's, in a tool) keeps its priority.
+        QFETCH(bool, background);
+        QTemporaryDir dir;
+        QVERIFY(writeFile(dir.filePath("a"), makeData("text", 8 * kBlock)));
+        const pid_t self = pid_t(syscall(SYS_gettid));
+        errno = 0;
+        const int niceBefore = getpriority(PRIO_PROCESS, id_t(self));
+        auto ioClass = [](pid_t tid) { return int(syscall(SYS_ioprio_get, 1, tid) >> 13); };
+        const int ioBefore = ioClass(self);
+        int yielding = -1;
+        CompressOptions options;
+        options.threads = 2;
+        options.background = background;
+        const CompressResult r = compressFile(
+            dir.filePath("a"), dir.filePath("a.z"), 5,
+            [&](qint64, qint64) {
+                if (yielding >= 0) return;
+                yielding = 0;
+                const QStringList tasks =
+                    QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+                for (const QString& t : tasks) {
+                    const pid_t tid = t.toInt();
+                    if (tid != self && sched_getscheduler(tid) == SCHED_IDLE &&
+                        getpriority(PRIO_PROCESS, id_t(tid)) == 19 && ioClass(tid) == 3)
+                        ++yielding;
+                }
+            },
+            nullptr, options);
+        QVERIFY2(r.ok, qPrintable(r.error));
+        QCOMPARE(yielding, background ? options.threads + 1 : 0);
+        QCOMPARE(sched_getscheduler(self), SCHED_OTHER);
+        QCOMPARE(getpriority(PRIO_PROCESS, id_t(self)), niceBefore);
+        QCOMPARE(ioClass(self), ioBefore);
+    }
+#endif
 
     void compressorReportsThroughQueuedSignals() {
         QTemporaryDir dir;
