@@ -8,6 +8,7 @@ target_sources(morvane_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/compressor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/backuprun.cpp
   ${CMAKE_CURRENT_LIST_DIR}/backupjob.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/runsettings.cpp
   # what each dated folder holds, and the clean-up of old ones
   ${CMAKE_CURRENT_LIST_DIR}/manifest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/retention.cpp

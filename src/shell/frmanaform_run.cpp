@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "backup/backupjob.h"
+#include "backup/runsettings.h"
 #include "backup/scheduler.h"
 #include "common/clock.h"
 #include "common/texts.h"
@@ -34,7 +35,7 @@ ConnectionParams FrmAnaform::baglantiBilgileri() const {
     p.server = c_.txtServer->text();
     p.user = c_.txtKullanici->text();
     p.password = c_.txtSifre->text();
-    p.driver = SettingsStore().text(ayarkey::OdbcSurucusu).trimmed();
+    applyConnectionSettings(&p);
     return p;
 }
 

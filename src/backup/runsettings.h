@@ -1,0 +1,13 @@
+#pragma once
+
+#include "backup/backuprun.h"
+#include "backup/dbclient.h"
+
+namespace morvane {
+
+// What the stored settings add to a connection beyond the three boxes of the
+// window: the ODBC driver (and how to reach the server). The window, the
+// command line and the scheduler service all connect the same way.
+void applyConnectionSettings(ConnectionParams* p);
+
+}  // namespace morvane
