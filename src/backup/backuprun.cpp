@@ -13,6 +13,8 @@
 #include "common/clock.h"
 #include "common/texts.h"
 #include "backup/connectionstring.h"
+#include "backup/manifest.h"
+#include "backup/retention.h"
 #include "platform/drives.h"
 #include "platform/localhost.h"
 #include "platform/serveraccess.h"
@@ -366,6 +368,19 @@ void BackupRun::onCompressed(const CompressResult& r) {
                .arg(r.archiveSize));
     detail(QStringLiteral("Arşiv doğrulandı: %1 (SHA-256 %2)")
                .arg(native(job.archive), QString::fromLatin1(r.sha256.toHex())));
+    // The folder's manifest lists the archive as soon as it is there: what a
+    // restore checks against, and what tells old folders of ours from others.
+    ManifestEntry e;
+    e.archive = QFileInfo(job.archive).fileName();
+    e.kind = job.database ? ManifestEntry::Kind::Database : ManifestEntry::Kind::File;
+    e.source = job.database ? database_ : QDir::toNativeSeparators(job.source);
+    if (job.database) e.server = req_.connection.server;
+    e.size = r.archiveSize;
+    e.sha256 = r.sha256;
+    e.verified = r.verified;
+    QString why;
+    if (!updateManifest(folder_, {e}, &why))
+        detail(QStringLiteral("Uyarı: içerik dosyası güncellenemedi: %1").arg(why));
     // The raw backup goes only once its archive has been read back whole.
     if (job.database) databaseArchived_ = r.verified;
 }
@@ -416,6 +431,19 @@ void BackupRun::DosyaTemizle() {
 void BackupRun::finishRun() {
     if (!failures_.isEmpty()) {
         fail(summary(failures_));
+        return;
+    }
+    // Every archive verified: old dated folders may go (never the last good
+    // backup of a database); a folder that cannot be deleted is a warning.
+    if (req_.keepDays > kKeepEverything) {
+        cleanup_.start(
+            [root = req_.backupRoot, keep = req_.keepDays, log = detailLog_,
+             date = req_.date](const BackgroundTask::Handle&) {
+                return removeOldBackups(root, keep, log, date).deleted.size();
+            },
+            [this](qsizetype) {
+                if (state_ == State::Cleanup || state_ == State::Compressing) YedeklemeBitti();
+            });
         return;
     }
     YedeklemeBitti();

@@ -42,6 +42,9 @@ struct RunRequest {
     bool driveWasAbsent = false;
     // The account the database server writes its files as.
     QString serverAccount;
+    // Days of dated folders to keep after a run whose archives were all
+    // verified; 0 keeps everything.
+    int keepDays = 0;
 };
 
 // One backup run: folders, the server's backup, the archives, the clean-up.

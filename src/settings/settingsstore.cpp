@@ -19,6 +19,7 @@ bool timeOfDay(const QString& t) { return normalizeTime(t).has_value(); }
 bool notEmpty(const QString& t) { return !t.trimmed().isEmpty(); }
 bool zeroOrOne(const QString& t) { return wholeNumberIn(t, 0, 1); }
 bool dateTime(const QString& t) { return parseGeneralDateTime(t).isValid(); }
+bool days(const QString& t) { return wholeNumberIn(t, 0, 36500); }
 
 }  // namespace
 
@@ -37,12 +38,13 @@ const SettingKey OdbcSurucusu{QStringLiteral("ODBC Surucusu"), {}, nullptr};
 const SettingKey SeciliDatabase{QStringLiteral("Secili Database"), {}, notEmpty};
 const SettingKey ServisHesabi{QStringLiteral("Servis Hesabi"), platform::defaultServerAccount(),
                               notEmpty};
+const SettingKey SaklamaSuresi{QStringLiteral("Saklama Suresi"), QStringLiteral("0"), days};
 
 const QList<const SettingKey*>& all() {
     static const QList<const SettingKey*> keys = {
         &HedefSurucu,  &BackupPeriyodu, &ListeSirasi,  &YedeklemeSaati, &ServerAdi,
         &KullaniciAdi, &Sifre,          &Databaselemi, &EnSonYedekleme, &OdbcSurucusu,
-        &SeciliDatabase, &ServisHesabi};
+        &SeciliDatabase, &ServisHesabi, &SaklamaSuresi};
     return keys;
 }
 }  // namespace ayarkey

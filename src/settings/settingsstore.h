@@ -39,6 +39,8 @@ extern const SettingKey SeciliDatabase;
 // Added: the account the database server writes its backup files as
 // ("mssql" on Linux), given its rights on every dated folder.
 extern const SettingKey ServisHesabi;
+// Added: how many days of dated folders to keep, a whole number; 0 keeps everything.
+extern const SettingKey SaklamaSuresi;
 // Every key above, in the order a save writes them.
 const QList<const SettingKey*>& all();
 }  // namespace ayarkey

@@ -23,6 +23,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QSlider>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QStyle>
 #include <QSystemTrayIcon>
@@ -209,6 +210,17 @@ void FrmAnaform::buildControls() {
     c_.txtSifre->setEchoMode(QLineEdit::Password);
     c_.txtSifre->setMaxLength(15);
 
+    c_.retentionLabel = label(QStringLiteral("retentionLabel"), QStringLiteral("SAKLAMA (GÜN)"), c_.frmCerceve);
+    c_.retentionDays = new QSpinBox(c_.frmCerceve);
+    c_.retentionDays->setObjectName(QStringLiteral("retentionDays"));
+    c_.retentionDays->setRange(0, 3650);
+    c_.retentionDays->setValue(ayarkey::SaklamaSuresi.defaultValue.toInt());
+    c_.retentionDays->setSpecialValueText(QStringLiteral("Hepsi"));
+    c_.retentionDays->setAlignment(Qt::AlignCenter);
+    c_.retentionDays->setToolTip(QStringLiteral(
+        "Bu kadar günden eski yedek klasörleri, yedekleme başarıyla bittikten sonra silinir. "
+        "Her database'in doğrulanmış son yedeği hiçbir zaman silinmez. 0: hepsi saklanır."));
+
     c_.timOtoYedek = new QTimer(this);
     c_.timOtoYedek->setObjectName(QStringLiteral("timOtoYedek"));
     c_.timOtoYedek->setInterval(59000);
@@ -233,12 +245,14 @@ void FrmAnaform::buildControls() {
     sched->addWidget(c_.lblEtiket[2], 1, 0, 1, 2);
     sched->addWidget(c_.lblEtiket[7], 2, 0);
     sched->addWidget(c_.txtYedeklemeSaati, 2, 1);
-    sched->addWidget(c_.lblEtiket[4], 3, 0);
-    sched->addWidget(c_.txtServer, 3, 1);
-    sched->addWidget(c_.lblEtiket[5], 4, 0);
-    sched->addWidget(c_.txtKullanici, 4, 1);
-    sched->addWidget(c_.lblEtiket[6], 5, 0);
-    sched->addWidget(c_.txtSifre, 5, 1);
+    sched->addWidget(c_.retentionLabel, 3, 0);
+    sched->addWidget(c_.retentionDays, 3, 1);
+    sched->addWidget(c_.lblEtiket[4], 4, 0);
+    sched->addWidget(c_.txtServer, 4, 1);
+    sched->addWidget(c_.lblEtiket[5], 5, 0);
+    sched->addWidget(c_.txtKullanici, 5, 1);
+    sched->addWidget(c_.lblEtiket[6], 6, 0);
+    sched->addWidget(c_.txtSifre, 6, 1);
     grid->addLayout(sched, 1, 2, 6, 1);
     grid->setColumnStretch(0, 3);
     grid->setColumnStretch(1, 3);

@@ -24,6 +24,7 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 class QSlider;
+class QSpinBox;
 class QSystemTrayIcon;
 class QTimer;
 class QToolButton;
@@ -66,6 +67,9 @@ public:
         QLineEdit* txtServer = nullptr;
         QLineEdit* txtKullanici = nullptr;
         QLineEdit* txtSifre = nullptr;
+        // Added: the days of backups to keep, beside the schedule (0: all).
+        QLabel* retentionLabel = nullptr;
+        QSpinBox* retentionDays = nullptr;
         QTimer* timOtoYedek = nullptr;
 
         QWidget* picFrame = nullptr;

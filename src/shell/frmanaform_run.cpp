@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
+#include <QSpinBox>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QTreeWidget>
@@ -116,6 +117,7 @@ void FrmAnaform::cmdYedeklemeClick() {
         req.extras.push_back({row->text(0), row->text(1)});
     }
     req.detailLogPath = programFolder() + DetailLog::fileName();
+    req.keepDays = c_.retentionDays->value();
     req.serverAccount =
         SettingsStore().value(ayarkey::ServisHesabi).value_or(ayarkey::ServisHesabi.defaultValue);
     if (const int i = c_.Drive1->currentIndex(); i >= 0 && i < drives_.size()) {

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSlider>
+#include <QSpinBox>
 #include <QTreeWidget>
 
 #include "common/clock.h"
@@ -71,6 +72,7 @@ void FrmAnaform::ayarlariYaz(SettingsStore& s) const {
     if (!databases_->chosenName().isEmpty())
         put(ayarkey::SeciliDatabase, databases_->chosenName());
     put(ayarkey::YedeklemeSaati, c_.txtYedeklemeSaati->text());
+    put(ayarkey::SaklamaSuresi, QString::number(c_.retentionDays->value()));
     put(ayarkey::ServerAdi, c_.txtServer->text());
     put(ayarkey::KullaniciAdi, c_.txtKullanici->text());
     s.remove(ayarkey::Sifre);  // never in the clear
@@ -138,6 +140,8 @@ void FrmAnaform::AyarlariOku() {
 
     if (const auto v = oku(ayarkey::YedeklemeSaati, c_.txtYedeklemeSaati->text()))
         c_.txtYedeklemeSaati->setText(*normalizeTime(*v));
+    if (const auto v = oku(ayarkey::SaklamaSuresi, QString::number(c_.retentionDays->value())))
+        c_.retentionDays->setValue(v->toInt());
     if (const auto v = oku(ayarkey::ServerAdi, c_.txtServer->text())) c_.txtServer->setText(*v);
     c_.txtKullanici->setText(s.text(ayarkey::KullaniciAdi));
     if (!password_->store())

@@ -2,6 +2,7 @@
 // disk, for the whole run and for each way it can fail.
 #include <zlib.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,7 +12,9 @@
 #include <QTest>
 
 #include "backup/backuprun.h"
+#include "backup/manifest.h"
 #include "backup/compressor.h"
+#include "support/fakeclock.h"
 #include "support/standin.h"
 
 #include "support/files.h"
@@ -58,8 +61,12 @@ bool runToEnd(BackupRun& run, Outcome& o) {
     return QTest::qWaitFor([&] { return o.finished; }, 120000);
 }
 
+// The archives and raw files in a dated folder (its manifest is checked on its own).
 QStringList files(const QString& dir) {
-    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    QStringList all =
+        QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    all.removeAll(manifestFileName());
+    return all;
 }
 
 }  // namespace
@@ -131,6 +138,22 @@ private slots:
         QVERIFY(writeFile(unpacked, gunzip(folder + "Muhasebe.z")));
         QCOMPARE(StandIn::completeBackupSets(unpacked), 1);
         QVERIFY(readFile(dir.filePath(DetailLog::fileName())).contains("Muhasebe"));
+
+        // The manifest lists both archives, verified, with the digests of the
+        // files as they lie on disk, the database with its server.
+        const Manifest m = readManifest(folder);
+        QVERIFY2(m.complete(), qPrintable(m.problems.join('\n') + m.error));
+        QCOMPARE(m.entries.size(), 2);
+        for (const ManifestEntry& e : m.entries) {
+            QVERIFY(e.verified);
+            QCOMPARE(e.size, QFileInfo(folder + e.archive).size());
+            QCOMPARE(e.sha256, QCryptographicHash::hash(readFile(folder + e.archive),
+                                                        QCryptographicHash::Sha256));
+        }
+        QCOMPARE(m.entries[0].archive, QStringLiteral("Muhasebe.z"));
+        QCOMPARE(m.entries[0].kind, ManifestEntry::Kind::Database);
+        QCOMPARE(m.entries[0].server, req.connection.server);
+        QCOMPARE(m.entries[1].source, QDir::toNativeSeparators(dir.filePath("a.xls")));
     }
 
     void switchOffSendsNothingToTheServer() {
@@ -302,7 +325,46 @@ private slots:
         // The raw backup stays; the archive being written is gone, whole ones may stay.
         QVERIFY2(left.contains("Muhasebe"), qPrintable(left.join(",")));
         QVERIFY2(!left.contains("big.bin.z"), qPrintable(left.join(",")));
-        for (const QString& f : left) QVERIFY2(f == "Muhasebe" || f == "Muhasebe.z", qPrintable(f));
+        for (const QString& f : left)
+            QVERIFY2(f == "Muhasebe" || f == "Muhasebe.z" || f == manifestFileName(), qPrintable(f));
+    }
+
+    // Day by day with a limit of three days: the three newest folders stay,
+    // and so do a folder with a stranger file, a folder named otherwise, and
+    // the last verified backup of the database however old it gets while
+    // only the extra files are backed up.
+    void oldFoldersGoButNeverTheLastGoodBackup() {
+        if (!serverError_.isEmpty()) QSKIP(qPrintable(serverError_));
+        QTemporaryDir dir;
+        QVERIFY(writeFile(dir.filePath("a.txt"), content(2000)));
+        const QString root = dir.filePath("MorvaneBackup/");
+        QVERIFY(QDir().mkpath(root + "eski-yedekler"));
+        FixedClock clock(QDateTime(QDate(2005, 3, 1), QTime(19, 0)));
+        setClock(&clock);
+        const auto restore = qScopeGuard([] { setClock(nullptr); });
+        for (int day = 1; day <= 8; ++day) {
+            clock.set(QDateTime(QDate(2005, 3, day), QTime(19, 0)));
+            RunRequest req = request(dir.path());
+            req.date = clock.now().date();
+            req.keepDays = 3;
+            req.databaseOn = day <= 2;  // then the database is no longer backed up
+            req.database = "Muhasebe";
+            req.extras = {{"a.txt", dir.filePath("a.txt")}};
+            BackupRun run(req);
+            Outcome o;
+            QVERIFY(runToEnd(run, o));
+            QVERIFY2(o.ok, qPrintable(o.reason));
+            if (day == 1) QVERIFY(writeFile(root + "20050301/notlar.txt", "benim"));
+        }
+        QStringList left = QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+        QCOMPARE(left, QStringList({"20050301", "20050302", "20050306", "20050307", "20050308",
+                                    "eski-yedekler"}));
+        // The folder with a stranger file is whole; the last good one still holds the database.
+        QCOMPARE(files(root + "20050301"), QStringList({"Muhasebe.z", "a.txt.z", "notlar.txt"}));
+        QCOMPARE(files(root + "20050302"), QStringList({"Muhasebe.z", "a.txt.z"}));
+        const QString details = QString::fromUtf8(readFile(dir.filePath(DetailLog::fileName())));
+        QVERIFY(details.contains("20050303") && details.contains("silindi"));
+        QVERIFY(details.contains("eski-yedekler"));
     }
 
     void detailLogIsCapped() {

@@ -103,7 +103,7 @@ private slots:
 
         const QString folder = home.filePath("MorvaneBackup/20050330/");
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name),
-                 QStringList({"Muhasebe.z", "a.xls.z"}));
+                 QStringList({"Muhasebe.z", "a.xls.z", "icerik.txt"}));
         QCOMPARE(gunzip(folder + "a.xls.z"), extra);
         QVERIFY(writeFile(home.filePath("unpacked"), gunzip(folder + "Muhasebe.z")));
         QCOMPARE(StandIn::completeBackupSets(home.filePath("unpacked")), 1);
@@ -145,7 +145,7 @@ private slots:
         QCOMPARE(LogKaydi::decode(all.right(LogKaydi::kSize)).kod, quint8(3));
         const QStringList left = QDir(home.filePath("MorvaneBackup/20050330"))
                                      .entryList(QDir::Files | QDir::Hidden, QDir::Name);
-        QCOMPARE(left, QStringList({"Muhasebe", "Muhasebe.z"}));
+        QCOMPARE(left, QStringList({"Muhasebe", "Muhasebe.z", "icerik.txt"}));
         QCOMPARE(StandIn::completeBackupSets(home.filePath("MorvaneBackup/20050330/Muhasebe")), 1);
     }
 
