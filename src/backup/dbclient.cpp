@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "backup/connectionstring.h"
+#include "backup/dberrors.h"
 #include "backup/odbc.h"
 
 namespace morvane {
@@ -13,12 +14,6 @@ namespace {
 
 // sp_databases can take a while on a server with many databases, but not forever.
 constexpr SQLULEN kListTimeoutSec = 30;
-
-// Driver messages carry the layers they passed through: "[FreeTDS][SQL Server]Login failed".
-QString withoutPrefixes(QString text) {
-    static const QRegularExpression prefix(QStringLiteral("^(\\[[^\\]]*\\])+\\s*"));
-    return text.remove(prefix).trimmed();
-}
 
 // The first integer in a message: "40 percent processed." / "yüzde 40 işlendi."
 int percentIn(const QString& text) {
@@ -235,12 +230,8 @@ DbResult runBackup(const ConnectionParams& p, const QString& database, const QSt
 
 QString DbResult::errorText() const {
     if (ok) return {};
-    for (const DbMessage& m : messages) {
-        if (!m.error) continue;
-        const QString text = withoutPrefixes(m.text);
-        if (m.native != 0) return QStringLiteral("%1: %2").arg(m.native).arg(text);
-        return m.sqlState.isEmpty() ? text : QStringLiteral("%1: %2").arg(m.sqlState, text);
-    }
+    const QString why = explainDbFailure(messages);
+    if (!why.isEmpty()) return why;
     if (cancelled) return QStringLiteral("İşlem iptal edildi.");
     return QStringLiteral("Veritabanı işlemi tamamlanamadı.");
 }

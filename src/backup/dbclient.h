@@ -44,8 +44,9 @@ struct DbResult {
     QList<DbMessage> messages;
     // The rows of every result set, as text; NULL is a null string.
     QList<QStringList> rows;
-    // The reason for the user: the server's first error with its number, e.g.
-    // "3201: Cannot open backup device ...". Empty when ok.
+    // The reason for the user: a Turkish sentence for the common causes and
+    // the server's first real error with its number beside it
+    // (explainDbFailure). Empty when ok.
     QString errorText() const;
 };
 

@@ -4,6 +4,7 @@ target_sources(morvane_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/odbcdrivers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/connectionstring.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dbclient.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dberrors.cpp
   # the run and its compression
   ${CMAKE_CURRENT_LIST_DIR}/compressor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/backuprun.cpp

@@ -6,11 +6,15 @@
 #include <QTest>
 #include <thread>
 
+#include <unistd.h>
+
 #include "backup/connectionstring.h"
 #include "backup/dbclient.h"
+#include "support/files.h"
 #include "support/standin.h"
 
 using namespace morvane;
+using namespace morvane::testing;
 
 namespace {
 
@@ -251,7 +255,10 @@ private slots:
             {3211, "01000", "[FreeTDS][SQL Server]10 percent processed.", false},
             {3201, "42000", "[FreeTDS][SQL Server]Cannot open backup device 'x'.", true},
             {3013, "42000", "[FreeTDS][SQL Server]BACKUP DATABASE is terminating.", true}};
-        QCOMPARE(r.errorText(), QStringLiteral("3201: Cannot open backup device 'x'."));
+        // The first real error leads (not the closing 3013), the server's words kept.
+        QCOMPARE(r.errorText(),
+                 QStringLiteral("SQL Server yedek dosyasını açamadı. (Sunucunun iletisi: 3201: "
+                                "Cannot open backup device 'x'.)"));
         r.ok = true;
         QCOMPARE(r.errorText(), QString());
     }
@@ -281,7 +288,8 @@ private slots:
         DbResult r = listDatabases(wrong, &rows);
         QVERIFY(!r.ok);
         QVERIFY2(natives(r, true).contains(18456), qPrintable(describe(r)));
-        QVERIFY(r.errorText().startsWith(QLatin1String("18456: Login failed for user 'sa'")));
+        QVERIFY2(r.errorText().contains(QLatin1String("18456: Login failed for user 'sa'")),
+                 qPrintable(r.errorText()));
         QCOMPARE(rows.size(), 1);  // untouched on failure
 
         StandIn gone;
@@ -349,7 +357,8 @@ private slots:
             QVERIFY(natives(r, false).contains(3014));
         } else {
             QVERIFY(!r.errorText().isEmpty());
-            QVERIFY(r.errorText().startsWith(QString::number(errors.first()) + ": "));
+            QVERIFY2(r.errorText().contains(QString::number(errors.first()) + ": "),
+                     qPrintable(r.errorText()));
         }
     }
 
@@ -414,6 +423,65 @@ private slots:
         QVERIFY2(r->errorText().contains(reason), qPrintable(r->errorText()));
         QVERIFY2(r->messages.size() < 100, qPrintable(QString::number(r->messages.size())));
         QCOMPARE(StandIn::completeBackupSets(path), -1);
+    }
+
+    // What a user reads when a common thing goes wrong: one Turkish sentence
+    // on what to do, and the server's (or the driver's) own words beside it.
+    void serverErrorsInTheUsersWords_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("sentence");
+        QTest::addColumn<QString>("serverWords");
+        QTest::newRow("login failed") << "password" << "kullanıcı adı ya da şifre yanlış"
+                                      << "18456: Login failed for user 'sa'";
+        QTest::newRow("no such database") << "database" << "bu adda bir database yok" << "911: ";
+        QTest::newRow("folder not on the server's machine")
+            << "folder" << "SQL Server'ın çalıştığı bilgisayarda yok" << "Operating system error 3";
+        QTest::newRow("disk full") << "full" << "yer kalmadı" << "3202: ";
+        QTest::newRow("no right to back up") << "rights" << "izni yok" << "262: ";
+        QTest::newRow("damaged backup file") << "damaged" << "Yedek dosyası bozuk" << "3241: ";
+        QTest::newRow("server unreachable") << "closed" << "Sunucuya ulaşılamadı" << "20009";
+        QTest::newRow("unknown host") << "host" << "Server adı bulunamadı" << "Unknown host";
+        QTest::newRow("server's account may not write")
+            << "account" << "hizmet hesabı bu klasöre yazamıyor" << "Operating system error 5";
+    }
+    void serverErrorsInTheUsersWords() {
+        QFETCH(QString, how);
+        QFETCH(QString, sentence);
+        QFETCH(QString, serverWords);
+        StandIn s;
+        QTemporaryDir dir;
+        QStringList options;
+        if (how == "full") options << "--fail-after-percent" << "40";
+        if (how == "rights") options << "--no-backup-rights";
+        if (how == "account") {
+            if (::geteuid() != 0) QSKIP("the server's own account needs root to be played");
+            QVERIFY(s.setAccount(QStringLiteral("mssql"), 027));
+            // A folder only its owner may enter, as a home folder is.
+            QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                          QFile::ExeOwner));
+        }
+        QVERIFY2(s.start(options), qPrintable(s.error()));
+        ConnectionParams p = s.params();
+        DbResult r;
+        if (how == "password") {
+            p.password = QStringLiteral("yanlış");
+            r = listDatabases(p, nullptr);
+        } else if (how == "closed" || how == "host") {
+            if (how == "host") p.server = QStringLiteral("yok-boyle-bir-sunucu.invalid");
+            s.stop();
+            r = listDatabases(p, nullptr);
+        } else if (how == "damaged") {
+            QVERIFY(writeFile(dir.filePath("bozuk"), "STANDIN BACKUP SET\nbu bir yedek değil\n"));
+            r = runStatement(p, verifyStatement(dir.filePath("bozuk")), {}, true);
+        } else {
+            const QString folder = how == "folder" ? dir.filePath("yok/yok") : dir.path();
+            r = backupDatabase(p, how == "database" ? "Yok" : "Muhasebe", folder + "/Muhasebe", {});
+        }
+        QVERIFY(!r.ok);
+        const QString text = r.errorText();
+        QVERIFY2(text.contains(sentence), qPrintable(text));
+        QVERIFY2(text.contains(serverWords), qPrintable(text + "\n" + describe(r)));
+        QVERIFY(text.indexOf(sentence) < text.indexOf(serverWords));
     }
 
     void progressIsReadByNumberNotByText() {

@@ -111,8 +111,10 @@ public:
             if (QFileInfo(QStringLiteral("/usr/bin/python3")).isExecutable())
                 python = QStringLiteral("/usr/bin/python3");
         }
-        QStringList args{script, "--port",     "0",      "--port-file", portFile, "--login",
-                         kLogin, "--password", password, "--log",       logPath()};
+        // As strict as a real server: no backup appended to a set cut short.
+        QStringList args{script,   "--port", "0",        "--port-file", portFile,
+                         "--login", kLogin,  "--password", password,    "--log",
+                         logPath(), "--strict-append"};
         if (encryption_ != Encryption::None) {
             const Certificate& c = certificate();
             if (!c.error.isEmpty()) return fail(c.error);
