@@ -15,6 +15,12 @@ struct ServerName {
 };
 ServerName parseServerName(QString typed);
 
+// The name as FreeTDS takes it: (local), "." and nothing are 127.0.0.1.
+ServerName freeTdsServerName(const QString& typed);
+// The freetds.conf section that describes this server with certificate
+// checking (written by ensureFreeTdsSection before a connection).
+QString freeTdsSectionName(const ServerName& n);
+
 // The ODBC connection string for these values and this driver, pure text
 // work. Every value is quoted so that a ';', '{' or '}' in it stays inside it
 // and cannot add or change an attribute. Empty when a value cannot be passed

@@ -51,7 +51,16 @@ struct Session {
         // Some drivers ignore a time-out in the connection string; the attribute
         // is what keeps a mute server from holding the connect for minutes.
         dbc.setAttr(SQL_ATTR_LOGIN_TIMEOUT, SQLULEN(qMax(1, p.loginTimeoutSec)), msgs);
-        const QString cs = connectionString(p);
+        const DriverTraits driver = lookUpDriver(p.driver);
+        if (driver.family == DriverTraits::Family::FreeTds && !p.trustServerCertificate &&
+            p.encryption != ConnectionParams::Encryption::Off) {
+            QString why;
+            if (!ensureFreeTdsSection(p, &why)) {
+                msgs->append(ourMessage(why));
+                return false;
+            }
+        }
+        const QString cs = formatConnectionString(p, driver);
         if (cs.isEmpty()) {
             msgs->append(ourMessage(QStringLiteral(
                 "Şifre, kullanıcı adı ya da server adı \"};\" içeriyor; kurulu ODBC sürücüsü "

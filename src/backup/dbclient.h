@@ -22,6 +22,20 @@ struct ConnectionParams {
     QString user;
     QString password;
     QString driver;  // ODBC driver name; empty = the platform's first SQL Server driver
+    // How the connection is encrypted. A real server encrypts at least the
+    // login (with a self-signed certificate when none is installed) and may
+    // require the whole session; Microsoft's newer drivers encrypt and check
+    // the certificate unless told otherwise.
+    enum class Encryption {
+        Off,      // nothing (a server that requires encryption refuses)
+        Request,  // what the server offers: the login at least, the default
+        Require   // the whole session, or no connection
+    };
+    Encryption encryption = Encryption::Request;
+    // Trust the server's certificate without checking it against the
+    // machine's certificate authorities: what a default installation, whose
+    // certificate is self-signed, needs.
+    bool trustServerCertificate = true;
     int loginTimeoutSec = 15;
     // A backup has no time limit while the server reports progress (it does
     // so every percent); this long without any message from the server ends

@@ -4,7 +4,15 @@
 #include <algorithm>
 #include <mutex>
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "backup/connectionstring.h"
 #include "backup/odbc.h"
+#include "common/paths.h"
+#include "platform/privatefile.h"
 #include "platform/traits.h"
 
 namespace morvane {
@@ -54,6 +62,71 @@ BraceRule freeTdsBraceRule(const QString& driver) {
 }
 
 }  // namespace
+
+namespace {
+
+QString ourConfFile() {
+    return userDataFolder() + QStringLiteral("freetds.conf");
+}
+
+// Before any thread of the process can reach FreeTDS: the environment is not
+// changed once connections run.
+void pointFreeTdsAtOurFile() {
+    if (qEnvironmentVariableIsSet("FREETDSCONF")) return;
+    QDir().mkpath(userDataFolder());
+    if (!QFileInfo::exists(ourConfFile())) {
+        QString ignored;
+        platform::writePrivateFile(ourConfFile(),
+                                   "# Morvane Backup: the servers whose certificate it checks.\n",
+                                   &ignored);
+    }
+    qputenv("FREETDSCONF", QFile::encodeName(ourConfFile()));
+}
+Q_COREAPP_STARTUP_FUNCTION(pointFreeTdsAtOurFile)
+
+std::mutex confLock;
+
+}  // namespace
+
+bool ensureFreeTdsSection(const ConnectionParams& p, QString* error) {
+    if (qEnvironmentVariable("FREETDSCONF") != ourConfFile()) {
+        if (error)
+            *error = QStringLiteral("Sertifika denetlenemiyor: FREETDSCONF başka bir dosyayı "
+                                    "gösteriyor (%1).")
+                         .arg(qEnvironmentVariable("FREETDSCONF"));
+        return false;
+    }
+    const ServerName n = freeTdsServerName(p.server);
+    const QString name = freeTdsSectionName(n);
+    // The machine's certificate authorities, where Debian and its relatives keep them.
+    QString ca = QStringLiteral("/etc/ssl/certs/ca-certificates.crt");
+    if (!QFileInfo::exists(ca)) ca = QStringLiteral("/etc/pki/tls/certs/ca-bundle.crt");
+    QString section = QStringLiteral("[%1]\n\thost = %2\n").arg(name, n.host);
+    if (n.port > 0)
+        section += QStringLiteral("\tport = %1\n").arg(n.port);
+    else if (!n.instance.isEmpty())
+        section += QStringLiteral("\tinstance = %1\n").arg(n.instance);
+    section += QStringLiteral("\ttds version = 7.4\n\tencryption = %1\n\tca file = %2\n"
+                              "\tcheck certificate hostname = yes\n")
+                   .arg(p.encryption == ConnectionParams::Encryption::Require
+                            ? QStringLiteral("require")
+                            : QStringLiteral("request"),
+                        ca);
+    std::lock_guard lock(confLock);
+    QFile f(ourConfFile());
+    QString text;
+    if (f.open(QIODevice::ReadOnly)) text = QString::fromUtf8(f.readAll());
+    f.close();
+    // Replaces this server's section, keeps the others.
+    const qsizetype at = text.indexOf(QLatin1Char('[') + name + QLatin1Char(']'));
+    if (at >= 0) {
+        qsizetype end = text.indexOf(QStringLiteral("\n["), at + 1);
+        text.remove(at, end < 0 ? text.size() - at : end + 1 - at);
+    }
+    if (!text.isEmpty() && !text.endsWith(QLatin1Char('\n'))) text += QLatin1Char('\n');
+    text += section;
+    return platform::writePrivateFile(ourConfFile(), text.toUtf8(), error);
+}
 
 DriverTraits lookUpDriver(const QString& driver) {
     DriverTraits t;

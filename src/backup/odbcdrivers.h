@@ -4,6 +4,8 @@
 
 namespace morvane {
 
+struct ConnectionParams;
+
 // How a driver reads a braced value in a connection string. The ODBC rule
 // doubles '}' inside braces; older FreeTDS releases instead end the value at
 // the first "};" and take the rest as it is.
@@ -25,6 +27,15 @@ struct DriverTraits {
 // For FreeTDS this also finds out, once per driver and process, which brace
 // rule it follows, by a connection attempt to a closed local port.
 DriverTraits lookUpDriver(const QString& driver);
+
+// FreeTDS checks a server's certificate only when a freetds.conf section names
+// the certificate authorities. The program keeps its own file of such
+// sections (in the user's data folder, pointed to by FREETDSCONF from the
+// start of the process, unless an administrator set that already; FreeTDS
+// goes on to the usual files for any other server) and writes the section
+// for these values before a connection that checks the certificate.
+// False (and `error`) when the section cannot be written or another file is in charge.
+bool ensureFreeTdsSection(const ConnectionParams& p, QString* error);
 
 // The first installed driver whose name contains "SQL Server" or is "FreeTDS"
 // (the platform's usual name when none is installed).

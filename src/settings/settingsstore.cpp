@@ -20,6 +20,10 @@ bool notEmpty(const QString& t) { return !t.trimmed().isEmpty(); }
 bool zeroOrOne(const QString& t) { return wholeNumberIn(t, 0, 1); }
 bool dateTime(const QString& t) { return parseGeneralDateTime(t).isValid(); }
 bool days(const QString& t) { return wholeNumberIn(t, 0, 36500); }
+bool encryption(const QString& t) {
+    return QStringList{QStringLiteral("kapali"), QStringLiteral("istenirse"), QStringLiteral("zorunlu")}
+        .contains(t.trimmed().toLower());
+}
 
 }  // namespace
 
@@ -39,12 +43,14 @@ const SettingKey SeciliDatabase{QStringLiteral("Secili Database"), {}, notEmpty}
 const SettingKey ServisHesabi{QStringLiteral("Servis Hesabi"), platform::defaultServerAccount(),
                               notEmpty};
 const SettingKey SaklamaSuresi{QStringLiteral("Saklama Suresi"), QStringLiteral("0"), days};
+const SettingKey Sifreleme{QStringLiteral("Sifreleme"), QStringLiteral("istenirse"), encryption};
+const SettingKey SertifikayaGuven{QStringLiteral("Sertifikaya Guven"), QStringLiteral("1"), zeroOrOne};
 
 const QList<const SettingKey*>& all() {
     static const QList<const SettingKey*> keys = {
         &HedefSurucu,  &BackupPeriyodu, &ListeSirasi,  &YedeklemeSaati, &ServerAdi,
         &KullaniciAdi, &Sifre,          &Databaselemi, &EnSonYedekleme, &OdbcSurucusu,
-        &SeciliDatabase, &ServisHesabi, &SaklamaSuresi};
+        &SeciliDatabase, &ServisHesabi, &SaklamaSuresi, &Sifreleme, &SertifikayaGuven};
     return keys;
 }
 }  // namespace ayarkey

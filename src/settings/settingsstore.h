@@ -41,6 +41,12 @@ extern const SettingKey SeciliDatabase;
 extern const SettingKey ServisHesabi;
 // Added: how many days of dated folders to keep, a whole number; 0 keeps everything.
 extern const SettingKey SaklamaSuresi;
+// Added: how the connection is encrypted: "kapali", "istenirse" (what the
+// server offers; the default) or "zorunlu"; and whether the server's
+// certificate is trusted without being checked ("1", the default, for a
+// default installation's self-signed certificate, or "0").
+extern const SettingKey Sifreleme;
+extern const SettingKey SertifikayaGuven;
 // Every key above, in the order a save writes them.
 const QList<const SettingKey*>& all();
 }  // namespace ayarkey

@@ -484,6 +484,52 @@ private slots:
         QVERIFY(text.indexOf(sentence) < text.indexOf(serverWords));
     }
 
+    // A server that encrypts as a real one does (a self-signed certificate):
+    // the login only, the whole session, a server that requires it, and a
+    // client that checks the certificate.
+    void encryptionAsARealServerDoesIt_data() {
+        QTest::addColumn<int>("server");  // StandIn::Encryption
+        QTest::addColumn<int>("client");  // ConnectionParams::Encryption
+        QTest::addColumn<bool>("trust");
+        QTest::addColumn<QString>("outcome");  // in the server's log, or the reason's words
+        using E = ConnectionParams::Encryption;
+        const int available = int(StandIn::Encryption::Available);
+        const int forced = int(StandIn::Encryption::Forced);
+        QTest::newRow("login only (the default)") << available << int(E::Request) << true
+                                                   << "for the login only";
+        QTest::newRow("whole session, asked") << available << int(E::Require) << true
+                                              << "for the whole session";
+        QTest::newRow("whole session, required by the server") << forced << int(E::Request) << true
+                                                                << "for the whole session";
+        QTest::newRow("server requires, client will not") << forced << int(E::Off) << true
+                                                           << "şifreleme ayarları uyuşmuyor";
+        QTest::newRow("certificate not trusted") << available << int(E::Request) << false
+                                                 << "sertifikasına güvenilmiyor";
+    }
+    void encryptionAsARealServerDoesIt() {
+        QFETCH(int, server);
+        QFETCH(int, client);
+        QFETCH(bool, trust);
+        QFETCH(QString, outcome);
+        StandIn s;
+        s.setEncryption(StandIn::Encryption(server));
+        QVERIFY2(s.start(), qPrintable(s.error()));
+        ConnectionParams p = s.params();
+        p.encryption = ConnectionParams::Encryption(client);
+        p.trustServerCertificate = trust;
+        QList<DatabaseRow> rows;
+        const DbResult r = listDatabases(p, &rows);
+        const bool works = outcome.startsWith("for the");
+        QCOMPARE(r.ok, works);
+        if (works) {
+            QCOMPARE(rows.size(), 9);
+            QVERIFY2(s.log().contains(outcome), qPrintable(s.log()));
+        } else {
+            QVERIFY2(r.errorText().contains(outcome), qPrintable(r.errorText() + "\n" + describe(r)));
+            QVERIFY(!s.log().contains("BATCH"));
+        }
+    }
+
     void progressIsReadByNumberNotByText() {
         StandIn turkish;
         QVERIFY(turkish.start({"--turkish"}));
