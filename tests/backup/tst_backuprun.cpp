@@ -10,6 +10,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QProcess>
+
+#include <unistd.h>
 
 #include "backup/backuprun.h"
 #include "backup/manifest.h"
@@ -327,6 +330,97 @@ private slots:
         QVERIFY2(!left.contains("big.bin.z"), qPrintable(left.join(",")));
         for (const QString& f : left)
             QVERIFY2(f == "Muhasebe" || f == "Muhasebe.z" || f == manifestFileName(), qPrintable(f));
+    }
+
+    // Exactly this run's set, checked by the server: a raw file an earlier
+    // run left (a crash) is neither appended to nor archived, and goes once
+    // this run's archive is verified; a second run the same day holds one
+    // set again; a set the server cannot read back fails the run and its raw
+    // file is removed.
+    void eachRunArchivesExactlyItsOwnCheckedSet() {
+        if (!serverError_.isEmpty()) QSKIP(qPrintable(serverError_));
+        QTemporaryDir dir;
+        RunRequest req = request(dir.path());
+        req.databaseOn = true;
+        req.database = "Muhasebe";
+        const QString folder = BackupRun::datedFolder(req.backupRoot, req.date);
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(writeFile(folder + "Muhasebe", "STANDIN BACKUP SET\nyarım kalmış"));
+        for (int pass = 1; pass <= 2; ++pass) {
+            BackupRun run(req);
+            Outcome o;
+            QVERIFY(runToEnd(run, o));
+            QVERIFY2(o.ok, qPrintable(o.reason));
+            QCOMPARE(files(folder), QStringList({"Muhasebe.z"}));
+            QVERIFY(writeFile(dir.filePath("acilan"), gunzip(folder + "Muhasebe.z")));
+            QCOMPARE(StandIn::completeBackupSets(dir.filePath("acilan")), 1);
+        }
+        const QString details = QString::fromUtf8(readFile(dir.filePath(DetailLog::fileName())));
+        QVERIFY2(details.contains("Önceki bir yedeklemeden kalan"), qPrintable(details));
+        QVERIFY(server_.log().contains("RESTORE VERIFYONLY"));
+
+        StandIn damaging;
+        QVERIFY2(damaging.start({"--damage-backup"}), qPrintable(damaging.error()));
+        req.connection = damaging.params();
+        req.date = req.date.addDays(1);
+        BackupRun run(req);
+        Outcome o;
+        QVERIFY(runToEnd(run, o));
+        QVERIFY(!o.ok);
+        QVERIFY2(o.reason.contains("doğrulayamadı") && o.reason.contains("3241"), qPrintable(o.reason));
+        QCOMPARE(files(run.folder()), QStringList());
+        QVERIFY(QString::fromUtf8(readFile(dir.filePath(DetailLog::fileName())))
+                    .contains("doğrulanamayan yedek dosyası silindi"));
+    }
+
+    // A server that writes as its own account (mssql, umask 027) into the
+    // default kind of target, a folder under a home that only its owner may
+    // enter: with the account's rights granted the backup completes and no
+    // raw file is left; without them the server is refused (3201, error 5).
+    void theServersOwnAccountWritesTheRawFile_data() {
+        QTest::addColumn<QString>("account");
+        QTest::newRow("rights granted") << "mssql";
+        QTest::newRow("no rights given") << "";
+    }
+    void theServersOwnAccountWritesTheRawFile() {
+        QFETCH(QString, account);
+        if (::geteuid() != 0) QSKIP("the server's own account needs root to be played");
+        StandIn server;
+        QVERIFY(server.setAccount(QStringLiteral("mssql"), 027));
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        QTemporaryDir dir;  // 0700, as a home folder on Debian
+        QVERIFY(writeFile(dir.filePath("a.txt"), content(3000)));
+        RunRequest req = request(dir.path());
+        req.connection = server.params();
+        req.databaseOn = true;
+        req.database = "Muhasebe";
+        req.serverAccount = account;
+        req.extras = {{"a.txt", dir.filePath("a.txt")}};
+        BackupRun run(req);
+        Outcome o;
+        QVERIFY(runToEnd(run, o));
+        if (account.isEmpty()) {
+            QVERIFY(!o.ok);
+            QVERIFY2(o.reason.contains("hizmet hesabı") && o.reason.contains("error 5"),
+                     qPrintable(o.reason));
+            // Each item is still attempted.
+            QCOMPARE(files(run.folder()), QStringList({"a.txt.z"}));
+            return;
+        }
+        QVERIFY2(o.ok, qPrintable(o.reason));
+        QCOMPARE(files(run.folder()), QStringList({"Muhasebe.z", "a.txt.z"}));
+        QVERIFY(writeFile(dir.filePath("acilan"), gunzip(run.folder() + "Muhasebe.z")));
+        QCOMPARE(StandIn::completeBackupSets(dir.filePath("acilan")), 1);
+        // The folder's default ACL makes what the account writes there ours too.
+        QProcess getfacl;
+        getfacl.start("getfacl", {"-p", "-d", run.folder()});
+        QVERIFY(getfacl.waitForFinished(10000));
+        const QString acl = QString::fromUtf8(getfacl.readAllStandardOutput());
+        QVERIFY2(acl.contains("user:mssql:rwx"), qPrintable(acl));
+        QVERIFY2(acl.contains("user:root:rwx") || acl.contains(QStringLiteral("user::rwx")),
+                 qPrintable(acl));
+        QVERIFY(QString::fromUtf8(readFile(dir.filePath(DetailLog::fileName())))
+                    .contains("mssql hesabına izin verildi"));
     }
 
     // Day by day with a limit of three days: the three newest folders stay,

@@ -5,7 +5,7 @@
                   [--cert FILE --key FILE [--force-encryption]]
                   [--database NAME[=KB|=NULL]]... [--turkish]
                   [--backup-bytes N | --set-file FILE] [--strict-append]
-                  [--step-delay S] [--fail-after-percent N]
+                  [--step-delay S] [--fail-after-percent N] [--damage-backup]
                   [--drop-at-percent N] [--silent-at-percent N] [--mute]
                   [--no-backup-rights]
 
@@ -69,7 +69,9 @@ nothing runs:
     followed by 3013 "BACKUP DATABASE is terminating abnormally.". With
     --strict-append, appending to a file that does not end in a complete set
     (an interrupted backup) fails as on the real server, 3266 + 3013: only
-    INIT or FORMAT can reuse such a file.
+    INIT or FORMAT can reuse such a file. With --damage-backup a backup
+    reports success but one byte of its set differs from what its checksum
+    says, so that RESTORE VERIFYONLY finds it damaged.
   * RESTORE VERIFYONLY FROM DISK = 'path' [WITH CHECKSUM, FILE = n, STATS]
     reads set n (1 by default) whole: 3262 "The backup set on file n is
     valid."; a damaged or cut-off set, or a file that is no backup, 3241 "The
@@ -1251,6 +1253,9 @@ class Session:
             size = total * n // STEPS - progress["written"]
             chunk = source.read(size) if source else filler(progress["written"], size)
             digest.update(chunk)
+            if self.cfg.damage_backup and progress["written"] == 0 and chunk:
+                # A bad sector under the file: what was written is not what was meant.
+                chunk = bytes([chunk[0] ^ 0x10]) + chunk[1:]
             f.write(chunk)
             f.flush()
             progress["written"] += size
@@ -1471,6 +1476,8 @@ def main():
     ap.add_argument("--login", default="sa")
     ap.add_argument("--password", default="")
     ap.add_argument("--fail-after-percent", type=int, dest="fail_after")
+    ap.add_argument("--damage-backup", action="store_true", dest="damage_backup",
+                    help="a backup completes but its set does not match its checksum")
     ap.add_argument("--mute", action="store_true")
     ap.add_argument("--drop-at-percent", type=int, dest="drop_at",
                     help="close the connection in the middle of a backup")
