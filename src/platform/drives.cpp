@@ -31,6 +31,8 @@ Drive defaultDrive() {
 }
 
 QString backupRoot(const Drive& d) {
+    if (d.folder)
+        return QDir::toNativeSeparators(withTrailingSlash(d.root)) + QStringLiteral("MorvaneBackup\\");
     return d.text.left(2).toUpper() + QStringLiteral("\\MorvaneBackup\\");
 }
 #else
@@ -70,6 +72,15 @@ QString backupRoot(const Drive& d) {
     return withTrailingSlash(d.root) + QStringLiteral("MorvaneBackup/");
 }
 #endif
+
+Drive folderDrive(const QString& path) {
+    Drive d;
+    d.text = QDir::toNativeSeparators(QDir::cleanPath(path));
+    d.root = QDir::cleanPath(path);
+    d.folder = true;
+    d.present = QFileInfo(path).isDir();
+    return d;
+}
 
 Drive absentDrive(const QString& text) {
     Drive d;

@@ -15,6 +15,9 @@ struct Drive {
     // unplugged disk, a mount that comes later): kept as the choice, and a
     // run uses it only once it really is there.
     bool present = true;
+    // A folder the user chose rather than a drive (or mount): its own path
+    // is the root the backups go under.
+    bool folder = false;
 };
 
 QList<Drive> availableDrives();
@@ -27,6 +30,9 @@ QString backupRoot(const Drive& d);
 
 // The drive whose stored text equals `text`, if it is present now.
 const Drive* findDrive(const QList<Drive>& drives, const QString& text);
+
+// A folder of the user's choice as an entry of the list: its text is its path.
+Drive folderDrive(const QString& path);
 
 // A drive known only by its stored text (its root read back from the text),
 // marked not present.

@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QFileDialog>
 #include <QDir>
 #include <QFrame>
 #include <QGridLayout>
@@ -49,6 +50,8 @@
 namespace morvane {
 
 namespace {
+
+const QString kKlasorSec = QStringLiteral("Klasör seç...");
 
 // Design sizes are in twips; the screen's logical resolution turns them into pixels.
 int twips(int t) {
@@ -437,6 +440,9 @@ bool FrmAnaform::load() {
     {
         const QSignalBlocker block(c_.Drive1);
         for (const Drive& d : drives_) c_.Drive1->addItem(d.text);
+        // The last entry opens a folder dialog: a folder the server's account
+        // can reach (one the administrator made for backups) can be the target.
+        c_.Drive1->addItem(kKlasorSec);
         const Drive def = defaultDrive();
         const int at = c_.Drive1->findText(def.text);
         c_.Drive1->setCurrentIndex(at >= 0 ? at : 0);
@@ -495,11 +501,41 @@ void FrmAnaform::LogDosyasinaGirisYap(LogKod kod) {
 QString FrmAnaform::hedefKlasor() const { return c_.lblEtiket[8]->text(); }
 
 void FrmAnaform::drive1Change() {
-    const int i = c_.Drive1->currentIndex();
+    int i = c_.Drive1->currentIndex();
+    if (i == drives_.size() && loaded_) {
+        i = chooseFolder();
+        const QSignalBlocker block(c_.Drive1);
+        c_.Drive1->setCurrentIndex(i);
+    }
     const Drive d = (i >= 0 && i < drives_.size()) ? drives_[i] : defaultDrive();
+    if (i >= 0 && i < drives_.size()) lastDrive_ = i;
     yedekKoku_ = backupRoot(d);
     c_.lblEtiket[8]->setText(BackupRun::datedFolder(yedekKoku_, c_.dtTarih->date()));
     c_.lblEtiket[8]->setToolTip(QDir::toNativeSeparators(c_.lblEtiket[8]->text()));
+}
+
+int FrmAnaform::addDrive(const Drive& d) {
+    // Before the "choose a folder" entry, which stays last.
+    drives_.push_back(d);
+    const int at = int(drives_.size()) - 1;
+    const QSignalBlocker block(c_.Drive1);
+    c_.Drive1->insertItem(at, d.text);
+    if (!d.present) {
+        c_.Drive1->setItemData(at, QColor(0x80, 0, 0), Qt::ForegroundRole);
+        c_.Drive1->setItemData(at, QStringLiteral("Program açıldığında bu hedef yoktu."),
+                               Qt::ToolTipRole);
+    }
+    return at;
+}
+
+int FrmAnaform::chooseFolder() {
+    const QString folder =
+        klasorSec ? klasorSec()
+                  : QFileDialog::getExistingDirectory(this, QStringLiteral("Yedeklerin Yazılacağı Klasör"));
+    if (folder.isEmpty()) return lastDrive_;  // cancelled: the choice before stays
+    const Drive d = folderDrive(folder);
+    const int at = c_.Drive1->findText(d.text, Qt::MatchExactly);
+    return at >= 0 && at < drives_.size() ? at : addDrive(d);
 }
 
 void FrmAnaform::setSonYedekleme(const QDateTime& t) {

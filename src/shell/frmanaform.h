@@ -170,6 +170,7 @@ public:
     // notice the user need not answer, the failure box of the menu commands,
     // and the desktop's folder opener.
     std::function<QString()> dosyaSec;
+    std::function<QString()> klasorSec;  // the target folder's dialog
     std::function<void(const QString&)> uyariGoster;
     std::function<void(const QString& title, const QString& text)> menuMessageBox;
     std::function<bool(const QString& folder)> openFolder;
@@ -198,6 +199,8 @@ private:
     void showReason(const QString& reason);
     void txtYedeklemeSaatiEdited();
     void notify(const QString& text);
+    int addDrive(const Drive& d);
+    int chooseFolder();
     // A notification from the tray icon: a failure nobody sees is a failure twice.
     void tell(const QString& text, bool failure);
     void fromTray();
@@ -208,7 +211,8 @@ private:
 
     Controls c_;
     ActivityLog log_;
-    QList<Drive> drives_;
+    QList<Drive> drives_;  // Drive1's entries but its last, "Klasör seç..."
+    int lastDrive_ = 0;
     QString yedekKoku_;
     QDateTime sonYedekleme_;
     bool exiting_ = false;

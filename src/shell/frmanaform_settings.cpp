@@ -116,14 +116,13 @@ void FrmAnaform::AyarlariOku() {
     const QString surucu = s.text(ayarkey::HedefSurucu);
     if (!surucu.isEmpty()) {
         int at = c_.Drive1->findText(surucu, Qt::MatchExactly);
-        if (at < 0) {
-            drives_.push_back(absentDrive(surucu));
-            c_.Drive1->addItem(surucu);
-            at = c_.Drive1->count() - 1;
-            c_.Drive1->setItemData(at, QColor(0x80, 0, 0), Qt::ForegroundRole);
-            c_.Drive1->setItemData(at, QStringLiteral("Program açıldığında bu sürücü yoktu."),
-                                   Qt::ToolTipRole);
-            logDetail(QStringLiteral("Hedef sürücü şu anda yok: %1; seçim korunuyor.").arg(surucu));
+        if (at < 0 || at >= drives_.size()) {
+            // A folder of the user's choice that is there, or a drive that is not.
+            const Drive folder = folderDrive(surucu);
+            at = addDrive(folder.present && QDir::isAbsolutePath(surucu) ? folder
+                                                                         : absentDrive(surucu));
+            if (!drives_[at].present)
+                logDetail(QStringLiteral("Hedef sürücü şu anda yok: %1; seçim korunuyor.").arg(surucu));
         }
         c_.Drive1->setCurrentIndex(at);
     }

@@ -110,7 +110,8 @@ private slots:
         {
             StartedWindow w(store);
             const auto& c = w->ui();
-            c.Drive1->setCurrentIndex(c.Drive1->count() - 1);
+            // The last drive (the entry after it opens the folder dialog).
+            c.Drive1->setCurrentIndex(c.Drive1->count() - 2);
             drive = c.Drive1->currentText();
             c.sldSecenek->setValue(4);
             c.txtYedeklemeSaati->setText("07:30");
@@ -245,6 +246,33 @@ private slots:
         QCOMPARE(fx.value("Hedef Surucu"), QStringLiteral("/yok/boyle/bir/surucu"));
         if (told) QCOMPARE(fx.value(key), value);
         if (key == "En Son Yedekleme" && !value.isNull()) QCOMPARE(fx.value(key), value);
+    }
+
+    // The list's last entry chooses a folder as the target: it is added and
+    // kept across a restart like a drive; a cancelled dialog changes nothing.
+    void aFolderOfTheUsersChoiceIsATarget() {
+        Sandbox fx;
+        fx.storeEarlierRun();
+        const QString chosen = fx.filePath("yedekler");
+        QVERIFY(QDir().mkpath(chosen));
+        {
+            StartedWindow w(new MemoryCredentialStore);
+            QComboBox* drives = w->ui().Drive1;
+            const QString before = drives->currentText();
+            w->klasorSec = [] { return QString(); };
+            drives->setCurrentIndex(drives->count() - 1);
+            QCOMPARE(drives->currentText(), before);
+            w->klasorSec = [chosen] { return chosen; };
+            drives->setCurrentIndex(drives->count() - 1);
+            QCOMPARE(drives->currentText(), QDir::toNativeSeparators(chosen));
+            QCOMPARE(w->yedekKoku(), chosen + "/MorvaneBackup/");
+            QVERIFY(w->hedefKlasor().startsWith(chosen + "/MorvaneBackup/"));
+            w->AyarlariKaydet();
+        }
+        QCOMPARE(fx.value("Hedef Surucu"), QDir::toNativeSeparators(chosen));
+        StartedWindow w(new MemoryCredentialStore);
+        QCOMPARE(w->ui().Drive1->currentText(), QDir::toNativeSeparators(chosen));
+        QCOMPARE(w->yedekKoku(), chosen + "/MorvaneBackup/");
     }
 
     // An empty server name is a value like any other, not a first start.
