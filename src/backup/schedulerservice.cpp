@@ -61,7 +61,8 @@ void SchedulerService::tick() {
             [this, run](bool ok, const QString& reason, const QDateTime&) {
                 run->deleteLater();
                 if (run_ == run) run_ = nullptr;
-                emit runFinished(ok, reason);
+                const QString password = ok ? QString() : run->passwordProblem();
+                emit runFinished(ok, password.isEmpty() ? reason : reason + QLatin1Char('\n') + password);
             });
     emit runStarted(run->folder());
     run->start();

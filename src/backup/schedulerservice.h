@@ -45,6 +45,7 @@ signals:
     void settingsProblem(const QString& text);
     void runStarted(const QString& folder);
     void stageChanged(const QString& text);
+    // On a failure, `reason` is followed by the password's problem, if any, on a line of its own.
     void runFinished(bool ok, const QString& reason);
 
 private:

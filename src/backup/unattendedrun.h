@@ -33,6 +33,9 @@ public:
     QString folder() const;
     // For the end of the process: a password moving into the store gets there.
     PasswordKeeper& password() const { return *keeper_; }
+    // Why the password could not be read from the store, when it could not:
+    // a failed login is often explained by it.
+    QString passwordProblem() const { return passwordProblem_; }
 
 signals:
     void stageChanged(const QString& text);
@@ -49,6 +52,7 @@ private:
     DbTask* list_ = nullptr;
     BackupJob* job_ = nullptr;
     bool started_ = false;
+    QString passwordProblem_;
 };
 
 }  // namespace morvane

@@ -73,12 +73,13 @@ int runBackup() {
     out(QStringLiteral("Yedekleme başlıyor: %1").arg(QDir::toNativeSeparators(run->folder())));
     QObject::connect(run, &UnattendedRun::stageChanged, run, [](const QString& t) { out(t); });
     QObject::connect(run, &UnattendedRun::finished, run,
-                     [&status](bool ok, const QString& reason, const QDateTime& at) {
+                     [&status, run](bool ok, const QString& reason, const QDateTime& at) {
                          if (ok) {
                              out(QStringLiteral("Son yedekleme: %1").arg(generalDateTime(at)));
                              status = kExitOk;
                          } else {
                              err(reason);
+                             if (!run->passwordProblem().isEmpty()) err(run->passwordProblem());
                          }
                          QCoreApplication::exit();
                      });
