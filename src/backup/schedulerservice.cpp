@@ -58,11 +58,12 @@ void SchedulerService::tick() {
     UnattendedRun* run = run_;
     connect(run, &UnattendedRun::stageChanged, this, &SchedulerService::stageChanged);
     connect(run, &UnattendedRun::finished, this,
-            [this, run](bool ok, const QString& reason, const QDateTime&) {
+            [this, run](bool ok, const QString& reason, const QDateTime& at) {
                 run->deleteLater();
                 if (run_ == run) run_ = nullptr;
                 const QString password = ok ? QString() : run->passwordProblem();
-                emit runFinished(ok, password.isEmpty() ? reason : reason + QLatin1Char('\n') + password);
+                emit runFinished(ok, password.isEmpty() ? reason : reason + QLatin1Char('\n') + password,
+                                 at);
             });
     emit runStarted(run->folder());
     run->start();

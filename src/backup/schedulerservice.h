@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QDate>
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -45,8 +45,9 @@ signals:
     void settingsProblem(const QString& text);
     void runStarted(const QString& folder);
     void stageChanged(const QString& text);
-    // On a failure, `reason` is followed by the password's problem, if any, on a line of its own.
-    void runFinished(bool ok, const QString& reason);
+    // As BackupJob::finished; on a failure, `reason` is followed by the
+    // password's problem, if any, on a line of its own.
+    void runFinished(bool ok, const QString& reason, const QDateTime& completedAt);
 
 private:
     StoreFactory stores_;

@@ -175,8 +175,11 @@ int runScheduler() {
     QObject::connect(&service, &SchedulerService::stageChanged, &service,
                      [](const QString& t) { out(t); });
     QObject::connect(&service, &SchedulerService::runFinished, &service,
-                     [](bool ok, const QString& reason) {
-                         if (!ok) err(reason);
+                     [](bool ok, const QString& reason, const QDateTime& at) {
+                         if (ok)
+                             out(QStringLiteral("Son yedekleme: %1").arg(generalDateTime(at)));
+                         else
+                             err(reason);
                      });
     onStopRequest(&service, [&] {
         if (service.stop()) err(kCancelled);

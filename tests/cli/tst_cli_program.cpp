@@ -358,7 +358,7 @@ private slots:
         QProcess service;
         user.start(service, {"--scheduler"}, "2026-11-01 19:00:05");
         QString seen;
-        QVERIFY2(waitForOutput(service, &seen, "YEDEKLEME İŞLEMİ BAŞARIYLA BİTTİ"), qPrintable(seen));
+        QVERIFY2(waitForOutput(service, &seen, "Son yedekleme: 01.11.2026 19:00:"), qPrintable(seen));
         QVERIFY(seen.contains("Zamanlayıcı çalışıyor: Her Akşam Otomatik Yedekle, saat 19:00."));
         QVERIFY(seen.contains("Otomatik yedekleme başlıyor: " + user.dated("20261101")));
         QVERIFY(QFile::exists(user.dated("20261101") + "Muhasebe.z"));
