@@ -69,11 +69,13 @@ int runBackup() {
     if (!openLog(log)) return kExitFailed;
 
     int status = kExitFailed;
+    bool over = false;
     auto* run = new UnattendedRun(s, systemStore(), &log);
     out(QStringLiteral("Yedekleme başlıyor: %1").arg(QDir::toNativeSeparators(run->folder())));
     QObject::connect(run, &UnattendedRun::stageChanged, run, [](const QString& t) { out(t); });
     QObject::connect(run, &UnattendedRun::finished, run,
-                     [&status, run](bool ok, const QString& reason, const QDateTime& at) {
+                     [&status, &over, run](bool ok, const QString& reason, const QDateTime& at) {
+                         over = true;
                          if (ok) {
                              out(QStringLiteral("Son yedekleme: %1").arg(generalDateTime(at)));
                              status = kExitOk;
@@ -86,7 +88,8 @@ int runBackup() {
     bool stopped = false;
     QObject stopContext;
     onStopRequest(&stopContext, [&] {
-        if (std::exchange(stopped, true) || !run) return;
+        // A run that has ended is not cancelled after the fact.
+        if (over || std::exchange(stopped, true)) return;
         // As the window's exit: the run is let go, the raw backup stays, no partial archive.
         run->disconnect();
         run->password().waitForWrites(kPasswordWriteWaitMs);

@@ -9,7 +9,7 @@
 namespace morvane::cli {
 
 // What --status tells, read from the settings, the activity log and the
-// detail log; nothing is written.
+// detail log.
 struct BackupStatus {
     bool configured = false;  // settings have been written
     bool databaseOn = false;
