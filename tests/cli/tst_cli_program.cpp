@@ -250,6 +250,32 @@ private slots:
         QVERIFY(st.out.contains("sonra başarılı bir yedekleme yapıldı"));
     }
 
+    // An older copy stored the database's row, not its name: the row of the
+    // server's list names it, as the window's first reading does, and stays.
+    void olderCopysRow() {
+        StandIn server;
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        User user;
+        user.storeBackupOf(server);
+        user.store({{"Secili Database", QString()}, {"Liste Sirasi", "6"}});
+        Ran r = user.run({"--run-backup"});
+        QVERIFY2(r.exitCode == 0, qPrintable(describe(r)));
+        const QString folder = user.dated(QDate::currentDate().toString("yyyyMMdd"));
+        QVERIFY(QFile::exists(folder + "Şirket_Arşiv.z"));
+        QCOMPARE(user.stored("Secili Database"), QStringLiteral("Şirket_Arşiv"));
+
+        user.store({{"Secili Database", QString()}});
+        server.stop();
+        r = user.run({"--run-backup"});
+        QVERIFY2(r.exitCode == 1, qPrintable(describe(r)));
+        QVERIFY2(r.err.startsWith("Database listesi okunamadı: 20009"), qPrintable(describe(r)));
+        QCOMPARE(user.log().last().kod, quint8(4));
+        QCOMPARE(user.log().last().aciklama, QStringLiteral("DATABASE BAĞLANTISINDA SORUN VAR !"));
+        const Ran st = user.run({"--status"});
+        QVERIFY2(st.out.contains(QRegularExpression("Nedeni +: Database listesi okunamadı: 20009")),
+                 qPrintable(st.out));
+    }
+
     void overdue_data() {
         QTest::addColumn<QString>("period");
         QTest::addColumn<int>("daysAgo");
