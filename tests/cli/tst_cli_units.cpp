@@ -281,8 +281,6 @@ private slots:
     // The service's ticks through the window's rule, on a fixed clock; an
     // extra file alone, so no server is needed.
     void schedulerTicks() {
-        QTemporaryDir runtime;
-        qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
         const QDateTime day(QDate(2005, 3, 30), QTime(18, 59, 30));
         FixedClock clock(day);
         setClock(&clock);
