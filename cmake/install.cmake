@@ -60,4 +60,40 @@ if(UNIX AND NOT APPLE)
   endif()
 endif()
 
+if(UNIX AND NOT APPLE)
+  # The scheduler service as a systemd user unit, installed and not enabled.
+  # Its command is the installed program's full path, known only at install
+  # time. A per-user install (~/.local) puts it where the user's systemd
+  # looks ($XDG_DATA_HOME/systemd/user); any other prefix in
+  # <prefix>/lib/systemd/user. MORVANE_SYSTEMD_USER_UNIT_DIR chooses the
+  # folder outright; MORVANE_INSTALL_SYSTEMD_UNIT=OFF leaves the unit out.
+  option(MORVANE_INSTALL_SYSTEMD_UNIT "Install the scheduler service's systemd user unit" ON)
+  set(MORVANE_SYSTEMD_USER_UNIT_DIR "" CACHE PATH
+    "Folder for the systemd user unit (empty: chosen from the install prefix)")
+  set(MORVANE_SCHEDULER_UNIT ${MORVANE_APP_ID}-scheduler.service)
+  if(MORVANE_INSTALL_SYSTEMD_UNIT)
+    install(CODE "
+      string(REGEX REPLACE \"/+$\" \"\" _morvane_prefix \"\${CMAKE_INSTALL_PREFIX}\")
+      set(_morvane_units \"${MORVANE_SYSTEMD_USER_UNIT_DIR}\")
+      if(NOT _morvane_units)
+        if(DEFINED ENV{HOME} AND _morvane_prefix STREQUAL \"\$ENV{HOME}/.local\")
+          if(DEFINED ENV{XDG_DATA_HOME} AND NOT \"\$ENV{XDG_DATA_HOME}\" STREQUAL \"\")
+            set(_morvane_units \"\$ENV{XDG_DATA_HOME}/systemd/user\")
+          else()
+            set(_morvane_units \"\$ENV{HOME}/.local/share/systemd/user\")
+          endif()
+        else()
+          set(_morvane_units \"\${_morvane_prefix}/lib/systemd/user\")
+        endif()
+      endif()
+      set(MORVANE_SCHEDULER_EXEC \"\${_morvane_prefix}/${CMAKE_INSTALL_BINDIR}/${MORVANE_APP_ID}\")
+      # One file per prefix and staging folder: installs may run side by side.
+      string(MD5 _morvane_key \"\$ENV{DESTDIR}|\${_morvane_prefix}\")
+      set(_morvane_unit \"${PROJECT_BINARY_DIR}/packaging/\${_morvane_key}/${MORVANE_SCHEDULER_UNIT}\")
+      configure_file(\"${MORVANE_PACKAGING_DIR}/${MORVANE_SCHEDULER_UNIT}.in\" \"\${_morvane_unit}\" @ONLY)
+      file(INSTALL DESTINATION \"\${_morvane_units}\" TYPE FILE FILES \"\${_morvane_unit}\")
+    ")
+  endif()
+endif()
+
 include(${MORVANE_PACKAGING_DIR}/cpack.cmake)

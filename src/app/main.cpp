@@ -1,11 +1,14 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include "cli/commandline.h"
 #include "platform/autostart.h"
 #include "shell/frmanaform.h"
 #include "shell/singleinstance.h"
 
-int main(int argc, char* argv[]) {
+namespace {
+
+int runWindow(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Morvane Backup"));
     QApplication::setOrganizationName(QStringLiteral("Morvane"));
@@ -25,4 +28,14 @@ int main(int argc, char* argv[]) {
     // The window is created minimized: it goes straight to the tray once start-up is done.
     w.finishStartup();
     return app.exec();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    // Decided before any application object exists: a command needs no display.
+    QStringList args;
+    for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    if (morvane::cli::startsWindow(args)) return runWindow(argc, argv);
+    return morvane::cli::runCommandLine(argc, argv);
 }

@@ -1,5 +1,10 @@
 #include "backup/runsettings.h"
 
+#include "common/clock.h"
+#include "common/paths.h"
+#include "common/texts.h"
+#include "log/detaillog.h"
+#include "settings/listfile.h"
 #include "settings/settingsstore.h"
 
 namespace morvane {
@@ -15,6 +20,59 @@ void applyConnectionSettings(ConnectionParams* p) {
     p->trustServerCertificate =
         s.value(ayarkey::SertifikayaGuven).value_or(ayarkey::SertifikayaGuven.defaultValue) ==
         QLatin1String("1");
+}
+
+StoredSettings readStoredSettings() {
+    return readStoredSettings(availableDrives());
+}
+
+StoredSettings readStoredSettings(const QList<Drive>& drives) {
+    StoredSettings out;
+    const SettingsStore s;
+    out.location = s.location();
+    // The window knows a first start the same way: the server name was never written.
+    out.present = s.contains(ayarkey::ServerAdi);
+    auto read = [&](const SettingKey& key) -> std::optional<QString> {
+        if (auto v = s.value(key)) return v;
+        if (s.contains(key)) out.unreadable << key.name;
+        return std::nullopt;
+    };
+    auto number = [&](const SettingKey& key) {
+        const auto v = read(key);
+        return settingToInt(v.value_or(key.defaultValue)).value_or(0);
+    };
+
+    RunRequest& r = out.request;
+    r.databaseOn = number(ayarkey::Databaselemi) == 1;
+    r.connection.server = read(ayarkey::ServerAdi).value_or(ayarkey::ServerAdi.defaultValue);
+    r.connection.user = s.text(ayarkey::KullaniciAdi);
+    applyConnectionSettings(&r.connection);
+    r.database = read(ayarkey::SeciliDatabase).value_or(QString());
+    if (r.database.isEmpty())
+        if (const auto row = read(ayarkey::ListeSirasi)) out.legacyRow = settingToInt(*row).value_or(0);
+
+    // A drive that is not there now stays the choice, and a run fails naming
+    // it until it is back, as in the window's list.
+    Drive drive = defaultDrive();
+    if (const QString stored = s.text(ayarkey::HedefSurucu); !stored.isEmpty()) {
+        const Drive* found = findDrive(drives, stored);
+        drive = found ? *found : absentDrive(stored);
+    }
+    r.backupRoot = backupRoot(drive);
+    r.driveRoot = drive.root;
+    r.driveWasAbsent = !drive.present;
+    // The picker's value: the day the run starts.
+    r.date = morvane::now().date();
+    for (const ListeKaydi& k :
+         readListFile(programFolder() + listeDosyaAdi(), &out.listReadable))
+        r.extras.push_back({k.dosyaAdi, k.dosyaYolu});
+    r.detailLogPath = programFolder() + DetailLog::fileName();
+    r.serverAccount = s.value(ayarkey::ServisHesabi).value_or(ayarkey::ServisHesabi.defaultValue);
+
+    out.period = number(ayarkey::BackupPeriyodu);
+    out.time = *normalizeTime(read(ayarkey::YedeklemeSaati).value_or(ayarkey::YedeklemeSaati.defaultValue));
+    if (const auto last = read(ayarkey::EnSonYedekleme)) out.lastBackup = parseGeneralDateTime(*last);
+    return out;
 }
 
 }  // namespace morvane

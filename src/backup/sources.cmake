@@ -10,6 +10,10 @@ target_sources(morvane_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/backuprun.cpp
   ${CMAKE_CURRENT_LIST_DIR}/backupjob.cpp
   ${CMAKE_CURRENT_LIST_DIR}/runsettings.cpp
+  # a run and the scheduler in a process without a window
+  ${CMAKE_CURRENT_LIST_DIR}/unattendedrun.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/schedulerlock.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/schedulerservice.cpp
   # what each dated folder holds, and the clean-up of old ones
   ${CMAKE_CURRENT_LIST_DIR}/manifest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/retention.cpp

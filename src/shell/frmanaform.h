@@ -206,6 +206,9 @@ private:
     void fromTray();
     void databaseListDone(bool ok, const QString& reason);
     void checkOverdue();
+    // Whether the scheduler service schedules this user's backups now; the
+    // tick then leaves them to it, follows its last backup and shows so.
+    bool schedulerServiceRuns();
     void ayarlariYaz(SettingsStore& s) const;
     void showError(const QString& title, const QString& text);
 
@@ -232,6 +235,7 @@ private:
     QDateTime listRetryAt_;
     bool listQuiet_ = false;
     bool reasonFromList_ = false;  // the reason line tells a failed list reading
+    bool serviceSchedules_ = false;  // the scheduler service was running at the last look
 
     PasswordKeeper* password_;
     DatabaseList* databases_;

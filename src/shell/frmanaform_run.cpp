@@ -18,6 +18,7 @@
 #include "backup/backupjob.h"
 #include "backup/runsettings.h"
 #include "backup/scheduler.h"
+#include "backup/schedulerlock.h"
 #include "common/clock.h"
 #include "common/texts.h"
 #include "common/paths.h"
@@ -173,8 +174,9 @@ void FrmAnaform::timOtoYedekTimer() {
         listQuiet_ = true;
         databases_->read(baglantiBilgileri());
     }
+    const bool byService = schedulerServiceRuns();
     if (overdueToldOn_ != t.date()) checkOverdue();
-    if (job_) return;
+    if (job_ || byService) return;
     // A stored time that could not be read runs at the default time: the
     // backups go on, and the status line has said why.
     QString at = c_.txtYedeklemeSaati->text();
@@ -183,6 +185,28 @@ void FrmAnaform::timOtoYedekTimer() {
         emit autoRunRequested();
         cmdYedeklemeClick();
     }
+}
+
+bool FrmAnaform::schedulerServiceRuns() {
+    const bool runs = SchedulerLock::heldElsewhere();
+    // The service's runs move the stored last-backup time on: the window
+    // shows it, and once it schedules again it must not repeat a backup.
+    if (runs || serviceSchedules_) {
+        if (const auto v = SettingsStore().value(ayarkey::EnSonYedekleme)) {
+            const QDateTime last = parseGeneralDateTime(*v);
+            if (last.isValid() && (!sonYedekleme_.isValid() || last > sonYedekleme_))
+                setSonYedekleme(last);
+        }
+    }
+    if (runs == serviceSchedules_) return runs;
+    serviceSchedules_ = runs;
+    const QString tip = trayIcon()->toolTip().section(QLatin1Char('\n'), 0, 0);
+    trayIcon()->setToolTip(
+        runs ? tip + QStringLiteral("\nOtomatik yedeklemeyi zamanlayıcı servisi yapıyor.") : tip);
+    if (!job_)
+        setDurum(runs ? QStringLiteral("OTOMATİK YEDEKLEME SERVİSTE")
+                      : QStringLiteral("OTOMATİK YEDEKLEME PROGRAMDA"));
+    return runs;
 }
 
 void FrmAnaform::checkOverdue() {
@@ -219,6 +243,7 @@ void FrmAnaform::finishStartup() {
     pickerDay_ = morvane::now().date();
     cmdKapatClick();
     for (const QString& n : std::exchange(pendingNotices_, {})) tell(n, true);
+    schedulerServiceRuns();
     checkOverdue();
 }
 

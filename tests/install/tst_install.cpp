@@ -43,6 +43,7 @@ private slots:
         QTest::newRow("program") << "bin/morvane-backup" << 0;
         QTest::newRow("menu entry") << "share/applications/morvane-backup.desktop" << 0;
         QTest::newRow("log-in entry") << "etc/xdg/autostart/morvane-backup.desktop" << 0;
+        QTest::newRow("scheduler service") << "lib/systemd/user/morvane-backup-scheduler.service" << 0;
         QTest::newRow("scalable icon")
             << "share/icons/hicolor/scalable/apps/morvane-backup.svg" << 0;
         for (int s : {16, 22, 32, 48, 64, 128}) {
@@ -72,6 +73,7 @@ private slots:
         // (a test, a benchmark, a build product) would end up in the package too.
         QStringList expected{"bin/morvane-backup", "share/applications/morvane-backup.desktop",
                              "etc/xdg/autostart/morvane-backup.desktop",
+                             "lib/systemd/user/morvane-backup-scheduler.service",
                              "share/icons/hicolor/scalable/apps/morvane-backup.svg"};
         for (int s : {16, 22, 32, 48, 64, 128})
             expected << QStringLiteral("share/icons/hicolor/%1x%1/apps/morvane-backup.png").arg(s);
@@ -156,6 +158,7 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), home);
         env.remove(QStringLiteral("XDG_CONFIG_HOME"));
+        env.remove(QStringLiteral("XDG_DATA_HOME"));
         if (!xdgConfigHome.isEmpty())
             env.insert(QStringLiteral("XDG_CONFIG_HOME"), xdgConfigHome.replace('~', home));
         prefix.replace('~', home);
@@ -171,6 +174,58 @@ private slots:
         }
         QVERIFY2(QFile::exists(QDir(stage.path()).filePath(entry)), qPrintable(entry));
         QVERIFY(QFile::exists(QDir(stage.path()).filePath(rel + "/bin/morvane-backup")));
+    }
+
+    // The scheduler's user unit: valid for systemd, its command the program
+    // installed beside it, installed but not enabled.
+    void schedulerUnitVerifies() {
+        const QString unit = at("lib/systemd/user/morvane-backup-scheduler.service");
+        QTemporaryDir runtime;  // the user manager's folder, which a build machine may lack
+        QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        const Ran v = run(QStringLiteral("systemd-analyze"), {"--user", "verify", unit}, env);
+        // Warnings (an unknown key, a misspelt section) fail it too.
+        QVERIFY2(v.ok() && v.out.trimmed().isEmpty(), qPrintable(v.out));
+        QFile f(unit);
+        QVERIFY(f.open(QIODevice::ReadOnly | QIODevice::Text));
+        const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+        QVERIFY(lines.contains("ExecStart=" + QFileInfo(at("bin/morvane-backup")).absoluteFilePath() +
+                               " --scheduler"));
+        QVERIFY(lines.contains("WantedBy=default.target"));
+        QVERIFY(!QDir(at("lib/systemd/user/default.target.wants")).exists());
+    }
+
+    void schedulerUnitFollowsPrefix_data() {
+        QTest::addColumn<QString>("prefix");  // "~" is the installing user's home
+        QTest::addColumn<QString>("xdgDataHome");
+        QTest::addColumn<QString>("units");
+        QTest::newRow("/usr") << "/usr" << "" << "/usr/lib/systemd/user";
+        QTest::newRow("/usr/local") << "/usr/local/" << "" << "/usr/local/lib/systemd/user";
+        QTest::newRow("/opt") << "/opt/morvane" << "" << "/opt/morvane/lib/systemd/user";
+        // Where the user's own systemd looks for units.
+        QTest::newRow("~/.local") << "~/.local" << "" << "~/.local/share/systemd/user";
+        QTest::newRow("~/.local, own data folder") << "~/.local" << "~/veri" << "~/veri/systemd/user";
+    }
+    void schedulerUnitFollowsPrefix() {
+        QFETCH(QString, prefix);
+        QFETCH(QString, xdgDataHome);
+        QFETCH(QString, units);
+        QTemporaryDir stage;
+        const QString home = QStringLiteral("/home/kullanici");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home);
+        env.remove(QStringLiteral("XDG_DATA_HOME"));
+        if (!xdgDataHome.isEmpty())
+            env.insert(QStringLiteral("XDG_DATA_HOME"), xdgDataHome.replace('~', home));
+        prefix.replace('~', home);
+        units.replace('~', home);
+        const Ran r = installInto(prefix, stage.path(), env);
+        QVERIFY2(r.ok(), qPrintable(r.out));
+        QFile f(QDir(stage.path()).filePath(units.mid(1) + "/morvane-backup-scheduler.service"));
+        QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(f.fileName()));
+        QVERIFY(f.readAll().contains(
+            ("ExecStart=" + QDir::cleanPath(prefix) + "/bin/morvane-backup --scheduler\n").toUtf8()));
     }
 };
 

@@ -74,6 +74,8 @@ private slots:
                                     << "-rw-r--r--";
         QTest::newRow("log-in entry") << "./etc/xdg/autostart/morvane-backup.desktop"
                                       << "-rw-r--r--";
+        QTest::newRow("scheduler service") << "./usr/lib/systemd/user/morvane-backup-scheduler.service"
+                                           << "-rw-r--r--";
         QTest::newRow("icon") << "./usr/share/icons/hicolor/48x48/apps/morvane-backup.png"
                               << "-rw-r--r--";
         QTest::newRow("scalable icon")
@@ -96,6 +98,19 @@ private slots:
                          path.startsWith(QLatin1String("./etc/xdg/autostart/")),
                      qPrintable(line));
             QVERIFY2(!path.contains(QLatin1String("_CPack_Packages")), qPrintable(line));
+        }
+    }
+
+    void schedulerServiceIsNotEnabled() {
+        // Its command is the installed program; nothing in the package turns it on.
+        QFile unit(QDir(unpacked_.path()).filePath("usr/lib/systemd/user/morvane-backup-scheduler.service"));
+        QVERIFY(unit.open(QIODevice::ReadOnly));
+        QVERIFY(unit.readAll().contains("\nExecStart=/usr/bin/morvane-backup --scheduler\n"));
+        for (const QString& line : listing_)
+            QVERIFY2(!line.contains(QLatin1String(".wants/")), qPrintable(line));
+        for (const char* script : {"postinst", "preinst"}) {
+            const Ran r = run(QStringLiteral("dpkg-deb"), {"-I", deb_, script});
+            QVERIFY2(!r.ok() || !r.out.contains("systemctl"), qPrintable(r.out));
         }
     }
 

@@ -1,0 +1,175 @@
+#include "cli/commandline.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include "cli/commands.h"
+#include "cli/output.h"
+
+namespace morvane::cli {
+
+namespace {
+
+const QString kRunBackup = QStringLiteral("run-backup");
+const QString kStatus = QStringLiteral("status");
+const QString kJson = QStringLiteral("json");
+const QString kVerify = QStringLiteral("verify-archives");
+const QString kScheduler = QStringLiteral("scheduler");
+
+QString programName() {
+    return QStringLiteral("morvane-backup");
+}
+
+}  // namespace
+
+bool startsWindow(const QStringList& args) {
+    // What QGuiApplication and QApplication remove from the arguments themselves.
+    static const QStringList withValue = {
+        "platform", "platformpluginpath", "platformtheme", "plugin",       "session",
+        "style",    "stylesheet",         "display",       "geometry",     "name",
+        "title",    "qwindowgeometry",    "qwindowtitle",  "qwindowicon",  "qwindowstate"};
+    static const QStringList flags = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        QString a = args[i];
+        if (a.startsWith(QLatin1String("--"))) a.remove(0, 1);
+        if (!a.startsWith(QLatin1Char('-'))) return false;
+        a.remove(0, 1);
+        if (flags.contains(a)) continue;
+        if (withValue.contains(a) && i + 1 < args.size()) {
+            ++i;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+ParsedCommandLine parseCommandLine(const QStringList& arguments) {
+    QCommandLineParser p;
+    p.addOption({kRunBackup, QString()});
+    p.addOption({kStatus, QString()});
+    p.addOption({kJson, QString()});
+    p.addOption({kVerify, QString()});
+    p.addOption({kScheduler, QString()});
+    p.addOption({{QStringLiteral("h"), QStringLiteral("help")}, QString()});
+    p.addOption({{QStringLiteral("v"), QStringLiteral("version")}, QString()});
+
+    ParsedCommandLine r;
+    auto usage = [&r](const QString& why) {
+        r.command = Command::Usage;
+        r.error = why;
+        return r;
+    };
+    if (!p.parse(arguments)) {
+        const QStringList unknown = p.unknownOptionNames();
+        if (!unknown.isEmpty()) {
+            QStringList shown;
+            for (const QString& u : unknown)
+                shown << (u.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + u;
+            return usage(QStringLiteral("Bilinmeyen seçenek: %1").arg(shown.join(QStringLiteral(", "))));
+        }
+        // Only a value given to an option that takes none is left.
+        return usage(QStringLiteral("Seçeneklerden biri değer almaz: %1")
+                         .arg(arguments.mid(1).join(QLatin1Char(' '))));
+    }
+    if (!p.positionalArguments().isEmpty())
+        return usage(QStringLiteral("Beklenmeyen argüman: %1")
+                         .arg(p.positionalArguments().join(QLatin1Char(' '))));
+    if (p.isSet(QStringLiteral("help"))) {
+        r.command = Command::Help;
+        return r;
+    }
+    if (p.isSet(QStringLiteral("version"))) {
+        r.command = Command::Version;
+        return r;
+    }
+    QStringList chosen;
+    for (const QString& c : {kRunBackup, kStatus, kVerify, kScheduler})
+        if (p.isSet(c)) chosen << QStringLiteral("--") + c;
+    if (chosen.size() > 1)
+        return usage(QStringLiteral("Bu seçenekler birlikte kullanılamaz: %1")
+                         .arg(chosen.join(QStringLiteral(", "))));
+    if (p.isSet(kJson) && !p.isSet(kStatus))
+        return usage(QStringLiteral("--json yalnızca --status ile kullanılır."));
+    if (chosen.isEmpty()) return usage(QStringLiteral("Bir komut seçilmedi."));
+    r.json = p.isSet(kJson);
+    if (p.isSet(kRunBackup)) r.command = Command::RunBackup;
+    if (p.isSet(kStatus)) r.command = Command::Status;
+    if (p.isSet(kVerify)) r.command = Command::VerifyArchives;
+    if (p.isSet(kScheduler)) r.command = Command::Scheduler;
+    return r;
+}
+
+QString helpText() {
+    return QStringLiteral(
+               "Kullanım: %1 [SEÇENEK]\n"
+               "\n"
+               "Seçeneksiz başlatıldığında program bildirim alanında açılır. Seçeneklerle\n"
+               "pencere açmadan çalışır; ekran ya da oturum gerekmez.\n"
+               "\n"
+               "Seçenekler:\n"
+               "  --run-backup       Kayıtlı ayarlarla hemen bir yedekleme yapar.\n"
+               "  --status           Yedeklenen database'i, son yedeklemeyi, gecikmeyi ve son\n"
+               "                     hatayı nedeniyle gösterir.\n"
+               "  --status --json    Aynı bilgileri tek bir JSON nesnesi olarak yazar.\n"
+               "  --verify-archives  Hedefteki arşivleri, her klasörün içerik dosyasındaki boyut\n"
+               "                     ve SHA-256 değerleriyle karşılaştırarak okur.\n"
+               "  --scheduler        Otomatik yedeklemeleri pencere olmadan zamanlar (servis).\n"
+               "                     Çalışırken bildirim alanındaki program zamanlamaz.\n"
+               "  -h, --help         Bu yardımı gösterir.\n"
+               "  -v, --version      Sürümü gösterir.\n"
+               "\n"
+               "Çıkış durumu:\n"
+               "  0  başarılı; her şey yolunda\n"
+               "  1  yedekleme yapılamadı, gecikti ya da son yedekleme başarısız oldu, bozuk\n"
+               "     ya da eksik arşiv var\n"
+               "  2  kullanım ya da ayar hatası\n")
+        .arg(programName());
+}
+
+QString versionText() {
+    return QStringLiteral("%1 %2").arg(programName(), QStringLiteral(MORVANE_VERSION_STRING));
+}
+
+int runCommandLine(int argc, char* argv[]) {
+    useParentConsole();
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Morvane Backup"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Morvane"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(MORVANE_VERSION_STRING));
+
+    const ParsedCommandLine cmd = parseCommandLine(QCoreApplication::arguments());
+    switch (cmd.command) {
+        case Command::Help:
+            out(helpText().chopped(1));
+            return kExitOk;
+        case Command::Version:
+            out(versionText());
+            return kExitOk;
+        case Command::Usage:
+        case Command::Window:
+            err(cmd.error);
+            err(QStringLiteral("Seçenekleri görmek için: %1 --help").arg(programName()));
+            return kExitUsage;
+        default:
+            break;
+    }
+    if (cmd.command == Command::RunBackup || cmd.command == Command::Scheduler)
+        sendQtMessagesToDetailLog();
+    else
+        dropQtMessages();
+    switch (cmd.command) {
+        case Command::RunBackup:
+            return runBackup();
+        case Command::Status:
+            return showStatus(cmd.json);
+        case Command::VerifyArchives:
+            return verifyArchives();
+        case Command::Scheduler:
+            return runScheduler();
+        default:
+            return kExitUsage;
+    }
+}
+
+}  // namespace morvane::cli

@@ -1,0 +1,203 @@
+#include "cli/commands.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QJsonDocument>
+
+#include "backup/runsettings.h"
+#include "backup/schedulerlock.h"
+#include "backup/schedulerservice.h"
+#include "backup/scheduler.h"
+#include "backup/unattendedrun.h"
+#include "cli/archivecheck.h"
+#include "cli/commandline.h"
+#include "cli/output.h"
+#include "cli/status.h"
+#include "cli/stopsignals.h"
+#include "common/paths.h"
+#include "common/texts.h"
+#include "log/activitylog.h"
+#include "log/detaillog.h"
+#include "settings/keychainstore.h"
+#include "settings/passwordkeeper.h"
+#include "shell/texts.h"
+
+namespace morvane::cli {
+
+namespace {
+
+// The window's exit leaves this entry; a command line or a service cut short does too.
+const QString kEnded = QStringLiteral("PROGRAM SONLANDIRILDI");
+const QString kCancelled = QStringLiteral("Yedekleme iptal edildi.");
+constexpr int kPasswordWriteWaitMs = 5000;
+// A tray program asking who schedules holds the lock for an instant.
+constexpr int kSchedulerLockWaitMs = 3000;
+
+CredentialStore* systemStore() {
+    return new KeychainCredentialStore(PasswordKeeper::serviceName());
+}
+
+bool openLog(ActivityLog& log) {
+    const QString path = programFolder() + ActivityLog::fileName();
+    if (log.open(path)) return true;
+    err(QStringLiteral("Günlük dosyası açılamadı: %1 (%2)")
+            .arg(QDir::toNativeSeparators(path), log.errorString()));
+    return false;
+}
+
+QString unreadableText(const QStringList& keys) {
+    return QStringLiteral("Şu ayarların kayıtlı değeri okunamadı; yerlerine varsayılan değerler "
+                          "kullanılıyor: %1.")
+        .arg(keys.join(QStringLiteral(", ")));
+}
+
+}  // namespace
+
+int runBackup() {
+    const StoredSettings s = readStoredSettings();
+    if (!s.present) {
+        err(QStringLiteral("Kayıtlı ayar yok (%1): önce programı açıp sunucuyu, database'i ve "
+                           "hedef sürücüyü ayarlayın.")
+                .arg(s.location));
+        return kExitUsage;
+    }
+    if (!s.unreadable.isEmpty()) {
+        logDetail(unreadableText(s.unreadable));
+        err(unreadableText(s.unreadable));
+    }
+    ActivityLog log;
+    if (!openLog(log)) return kExitFailed;
+
+    int status = kExitFailed;
+    bool over = false;
+    auto* run = new UnattendedRun(s, systemStore(), &log);
+    out(QStringLiteral("Yedekleme başlıyor: %1").arg(QDir::toNativeSeparators(run->folder())));
+    QObject::connect(run, &UnattendedRun::stageChanged, run, [](const QString& t) { out(t); });
+    QObject::connect(run, &UnattendedRun::finished, run,
+                     [&status, &over, run](bool ok, const QString& reason, const QDateTime& at) {
+                         over = true;
+                         if (ok) {
+                             out(QStringLiteral("Son yedekleme: %1").arg(generalDateTime(at)));
+                             status = kExitOk;
+                         } else {
+                             err(reason);
+                             if (!run->passwordProblem().isEmpty()) err(run->passwordProblem());
+                         }
+                         QCoreApplication::exit();
+                     });
+    bool stopped = false;
+    QObject stopContext;
+    onStopRequest(&stopContext, [&] {
+        // A run that has ended is not cancelled after the fact.
+        if (over || std::exchange(stopped, true)) return;
+        // As the window's exit: the run is let go, the raw backup stays, no partial archive.
+        run->disconnect();
+        run->password().waitForWrites(kPasswordWriteWaitMs);
+        delete std::exchange(run, nullptr);
+        err(kCancelled);
+        writeLogEntry(log, LogKod::ProgramSonlandi, kEnded);
+        status = kExitFailed;
+        QCoreApplication::exit();
+    });
+    run->start();
+    QCoreApplication::exec();
+    if (run) {
+        run->password().waitForWrites(kPasswordWriteWaitMs);
+        delete run;
+    }
+    return status;
+}
+
+int showStatus(bool json) {
+    const BackupStatus s = readBackupStatus();
+    if (json)
+        out(QString::fromUtf8(QJsonDocument(statusJson(s)).toJson(QJsonDocument::Compact)));
+    else
+        for (const QString& line : statusLines(s)) out(line);
+    if (!s.configured) return kExitUsage;
+    return s.problem() ? kExitFailed : kExitOk;
+}
+
+int verifyArchives() {
+    const QString root = readStoredSettings().request.backupRoot;
+    out(QStringLiteral("Arşivler denetleniyor: %1").arg(QDir::toNativeSeparators(root)));
+    int good = 0, bad = 0, unchecked = 0;
+    checkArchives(root, [&](const ArchiveFinding& f) {
+        using K = ArchiveFinding::Kind;
+        switch (f.kind) {
+            case K::Good:
+                ++good;
+                return;
+            case K::NoManifest:
+                ++unchecked;
+                out(QStringLiteral("DENETLENMEDİ: %1 (%2)").arg(f.path, f.detail));
+                return;
+            case K::Missing:
+                out(QStringLiteral("EKSİK: %1 (%2)").arg(f.path, f.detail));
+                break;
+            case K::Damaged:
+                out(QStringLiteral("BOZUK: %1 (%2)").arg(f.path, f.detail));
+                break;
+            case K::Unreadable:
+                out(QStringLiteral("OKUNAMADI: %1 (%2)").arg(f.path, f.detail));
+                break;
+            case K::BadManifest:
+                out(QStringLiteral("İÇERİK DOSYASI OKUNAMADI: %1 (%2)").arg(f.path, f.detail));
+                break;
+        }
+        ++bad;
+    });
+    QString summary = QStringLiteral("%1 arşiv sağlam, %2 sorun").arg(good).arg(bad);
+    if (unchecked) summary += QStringLiteral(", içerik dosyası olmayan %1 klasör").arg(unchecked);
+    out(summary + QLatin1Char('.'));
+    if (bad) {
+        err(QStringLiteral("Bozuk ya da eksik arşiv var."));
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
+int runScheduler() {
+    SchedulerLock lock;
+    qint64 holder = 0;
+    if (!lock.tryLock(kSchedulerLockWaitMs, &holder)) {
+        err(QStringLiteral("Bu kullanıcının zamanlayıcısı zaten çalışıyor (işlem %1); ikinci bir "
+                           "zamanlayıcı başlatılmadı.")
+                .arg(holder));
+        return kExitFailed;
+    }
+    ActivityLog log;
+    if (!openLog(log)) return kExitFailed;
+
+    SchedulerService service(systemStore, &log);
+    QObject::connect(&service, &SchedulerService::settingsProblem, &service,
+                     [](const QString& t) { err(t); });
+    QObject::connect(&service, &SchedulerService::runStarted, &service, [](const QString& folder) {
+        out(QStringLiteral("Otomatik yedekleme başlıyor: %1").arg(QDir::toNativeSeparators(folder)));
+    });
+    QObject::connect(&service, &SchedulerService::stageChanged, &service,
+                     [](const QString& t) { out(t); });
+    QObject::connect(&service, &SchedulerService::runFinished, &service,
+                     [](bool ok, const QString& reason, const QDateTime& at) {
+                         if (ok)
+                             out(QStringLiteral("Son yedekleme: %1").arg(generalDateTime(at)));
+                         else
+                             err(reason);
+                     });
+    onStopRequest(&service, [&] {
+        if (service.stop()) err(kCancelled);
+        writeLogEntry(log, LogKod::ProgramSonlandi, kEnded);
+        out(QStringLiteral("Zamanlayıcı durdu."));
+        QCoreApplication::exit();
+    });
+
+    const StoredSettings s = readStoredSettings();
+    out(QStringLiteral("Zamanlayıcı çalışıyor: %1.")
+            .arg(periodDays(s.period) ? periodCaption(s.period).trimmed() +
+                                            QStringLiteral(", saat ") + s.time
+                                      : QStringLiteral("otomatik yedekleme kapalı")));
+    service.start();
+    return QCoreApplication::exec() == 0 ? kExitOk : kExitFailed;
+}
+
+}  // namespace morvane::cli

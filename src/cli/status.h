@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace morvane::cli {
+
+// What --status tells, read from the settings, the activity log and the
+// detail log.
+struct BackupStatus {
+    bool configured = false;  // settings have been written
+    bool databaseOn = false;
+    QString database;  // the stored name; empty when none
+    QString server;
+    int extraFiles = 0;
+    QString backupRoot;
+    int period = 0;
+    QString time;
+    QDateTime lastBackup;  // invalid when not known
+    // Days since the last backup when it is overdue (-1: never known).
+    std::optional<int> overdueDays;
+    // The last run (the latest completion or failure in the activity log) failed.
+    bool lastRunFailed = false;
+    QString failureAt;       // the failure entry's date and time, as the log has it
+    QString failureMessage;  // its text (the status line's at the time)
+    QStringList failureReason;  // the detail log's lines for it
+    bool schedulerService = false;  // a scheduler service holds this user's lock
+
+    bool problem() const { return overdueDays.has_value() || lastRunFailed; }
+};
+
+// The state now. `activityLog` and `detailLog` are the program folder's files.
+BackupStatus readBackupStatus(const QString& activityLog, const QString& detailLog);
+BackupStatus readBackupStatus();
+
+QStringList statusLines(const BackupStatus& s);
+QJsonObject statusJson(const BackupStatus& s);
+
+// The lines of the detail log that give the reason of a failure logged at
+// `at` (the activity log's minute, "dd.MM.yyyy HH:mm") with `message`: a
+// run's failure block, or what else was written in that minute.
+QStringList failureReason(const QStringList& detailLines, const QString& at, const QString& message);
+
+}  // namespace morvane::cli

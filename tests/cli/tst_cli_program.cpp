@@ -1,0 +1,438 @@
+// The real program started from the command line the way a service manager
+// or an administrator starts it: no display, no session bus (the password
+// comes from the private file), its own home, runtime and program folders.
+#include <csignal>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <map>
+
+#include "backup/manifest.h"
+#include "common/texts.h"
+#include "support/files.h"
+#include "support/standin.h"
+
+using namespace morvane;
+using namespace morvane::testing;
+
+namespace {
+
+struct Ran {
+    int exitCode = -1;
+    QString out, err;
+};
+
+// A user of the machine as the program sees one: everything it reads and
+// writes lies in one temporary folder.
+class User {
+public:
+    User() {
+        QDir().mkpath(home());
+        QDir().mkpath(runtime());
+        QFile::setPermissions(runtime(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    QString home() const { return dir_.filePath("home"); }
+    QString runtime() const { return dir_.filePath("run"); }
+    QString programFolder() const { return dir_.filePath("program"); }
+    QString file(const QString& name) const { return QDir(programFolder()).filePath(name); }
+    QString dated(const QString& day) const { return home() + "/MorvaneBackup/" + day + "/"; }
+
+    QProcessEnvironment env() const {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        for (const char* k : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
+                              "QT_QPA_PLATFORM", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
+            e.remove(QString::fromLatin1(k));
+        e.insert("HOME", home());
+        e.insert("XDG_RUNTIME_DIR", runtime());
+        e.insert("MORVANE_PROGRAM_DIR", programFolder());
+        return e;
+    }
+
+    void store(const std::map<QString, QString>& values) const {
+        QSettings s(home() + "/.config/Morvane/Morvane Backup.conf", QSettings::IniFormat);
+        s.beginGroup("Ayarlar");
+        for (const auto& [k, v] : values) {
+            if (v.isNull())
+                s.remove(k);
+            else
+                s.setValue(k, v);
+        }
+    }
+    QString stored(const QString& key) const {
+        QSettings s(home() + "/.config/Morvane/Morvane Backup.conf", QSettings::IniFormat);
+        return s.value("Ayarlar/" + key).toString();
+    }
+    // Settings for a backup of "Muhasebe" on `server` into the home folder.
+    void storeBackupOf(const StandIn& server, const QString& last = "30.10.2026 19:00:00") const {
+        store({{"Server Adi", server.server()},
+               {"Kullanici Adi", StandIn::kLogin},
+               {"Databaselemi", "1"},
+               {"Secili Database", "Muhasebe"},
+               {"Hedef Surucu", home()},
+               {"Backup Periyodu", "1"},
+               {"Yedekleme Saati", "19:00"},
+               {"En Son Yedekleme", last}});
+        // Where the password lives without a credential store.
+        const QString folder = home() + "/.local/share/Morvane/Morvane Backup";
+        QDir().mkpath(folder);
+        QVERIFY(writeFile(folder + "/sifre", StandIn::defaultPassword().toUtf8()));
+        QFile::setPermissions(folder + "/sifre", QFile::ReadOwner | QFile::WriteOwner);
+    }
+
+    QList<LogKaydi> log() const { return logRecords(file("yedekleme.log")); }
+    QString detailLog() const { return QString::fromUtf8(readFile(file("yedekleme-ayrinti.log"))); }
+
+    // `fakeTime`: the program starts on that date and time and its clock runs on from there.
+    void start(QProcess& p, const QStringList& args, const QString& fakeTime = {}) const {
+        QProcessEnvironment e = env();
+        if (!fakeTime.isEmpty()) {
+            // The library itself rather than the faketime tool, which stays in
+            // between: a stop must reach the program.
+            e.insert("LD_PRELOAD", fakeTimeLibrary());
+            e.insert("FAKETIME", "@" + fakeTime);
+        }
+        p.setProcessEnvironment(e);
+        p.start(QStringLiteral(MORVANE_APP_PATH), args);
+        QVERIFY(p.waitForStarted());
+    }
+    static QString fakeTimeLibrary() {
+        for (const QString& dir : QDir("/usr/lib").entryList({"*-linux-gnu*"}, QDir::Dirs))
+            if (QFile::exists("/usr/lib/" + dir + "/faketime/libfaketime.so.1"))
+                return "/usr/lib/" + dir + "/faketime/libfaketime.so.1";
+        return {};
+    }
+    Ran run(const QStringList& args, const QString& fakeTime = {}) const {
+        QProcess p;
+        start(p, args, fakeTime);
+        Ran r;
+        if (!p.waitForFinished(120000)) {
+            p.kill();
+            p.waitForFinished();
+        }
+        r.out = QString::fromUtf8(p.readAllStandardOutput());
+        r.err = QString::fromUtf8(p.readAllStandardError());
+        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        return r;
+    }
+
+private:
+    QTemporaryDir dir_;
+};
+
+// Waits until the process has written `text` to its standard output; keeps what it read.
+bool waitForOutput(QProcess& p, QString* seen, const QString& text, int timeoutMs = 60000) {
+    return QTest::qWaitFor(
+        [&] {
+            *seen += QString::fromUtf8(p.readAllStandardOutput());
+            return seen->contains(text) || p.state() == QProcess::NotRunning;
+        },
+        timeoutMs) &&
+           seen->contains(text);
+}
+
+QString describe(const Ran& r) {
+    return QStringLiteral("exit %1\n--- out\n%2--- err\n%3").arg(r.exitCode).arg(r.out, r.err);
+}
+
+QString day(int offset) {
+    return QDate::currentDate().addDays(offset).toString("dd.MM.yyyy") + " 19:00:00";
+}
+
+}  // namespace
+
+class TstCliProgram : public QObject {
+    Q_OBJECT
+
+private slots:
+    void exitStatuses_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err");
+        QTest::newRow("help") << QStringList{"--help"} << 0 << "Kullanım: morvane-backup" << "";
+        QTest::newRow("version") << QStringList{"-v"} << 0 << MORVANE_VERSION_STRING << "";
+        // A usage error points to the help.
+        QTest::newRow("unknown option") << QStringList{"--yedekle"} << 2 << ""
+                                        << "Bilinmeyen seçenek: --yedekle\nSeçenekleri görmek için: "
+                                           "morvane-backup --help";
+        QTest::newRow("a file beside a command") << QStringList{"--status", "a.txt"} << 2 << ""
+                                                 << "Beklenmeyen argüman: a.txt\nSeçenekleri";
+        QTest::newRow("backup without settings") << QStringList{"--run-backup"} << 2 << ""
+                                                 << "Kayıtlı ayar yok";
+        QTest::newRow("status without settings") << QStringList{"--status"} << 2
+                                                 << "Kayıtlı ayar yok" << "";
+    }
+    void exitStatuses() {
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        User user;
+        const Ran r = user.run(args);
+        QVERIFY2(r.exitCode == exitCode, qPrintable(describe(r)));
+        QVERIFY2(r.out.contains(out) && r.err.contains(err), qPrintable(describe(r)));
+        // A usage error writes nothing anywhere.
+        QVERIFY(!QFile::exists(user.file("yedekleme.log")));
+    }
+
+    // A backup, then one with the server gone, and what --status says around them.
+    void runsAndStatus() {
+        StandIn server;
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        User user;
+        user.storeBackupOf(server, day(-1));
+
+        Ran st = user.run({"--status"});
+        QVERIFY2(st.exitCode == 0, qPrintable(describe(st)));
+        QVERIFY2(st.out.contains(QRegularExpression("Son hata +: yok")), qPrintable(st.out));
+        QVERIFY(st.out.contains("Muhasebe"));
+
+        Ran r = user.run({"--run-backup"});
+        QVERIFY2(r.exitCode == 0, qPrintable(describe(r)));
+        const QString folder = user.dated(QDate::currentDate().toString("yyyyMMdd"));
+        const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.first(), "Yedekleme başlıyor: " + folder);
+        for (const char* stage : {"KLASÖRLER OLUŞTURULUYOR...", "DATABASE YEDEĞİ ALINIYOR...",
+                                  "DOSYA SIKIŞTIRILIYOR...", "DOSYALAR TEMİZLENİYOR...",
+                                  "YEDEKLEME İŞLEMİ BAŞARIYLA BİTTİ"})
+            QVERIFY2(lines.contains(QString::fromUtf8(stage)), stage);
+        QVERIFY(QFile::exists(folder + "Muhasebe.z"));
+        QVERIFY(!QFile::exists(folder + "Muhasebe"));
+        QVERIFY(writeFile(user.file("acilan"), gunzip(folder + "Muhasebe.z")));
+        QCOMPARE(StandIn::completeBackupSets(user.file("acilan")), 1);
+        QCOMPARE(user.log().last().kod, quint8(1));
+        QCOMPARE(countCode(user.log(), 1), 1);
+        QVERIFY(parseGeneralDateTime(user.stored("En Son Yedekleme")).date() == QDate::currentDate());
+
+        server.stop();
+        r = user.run({"--run-backup"});
+        QVERIFY2(r.exitCode == 1, qPrintable(describe(r)));
+        QVERIFY2(r.err.contains("Database yedeği alınamadı: 20009"), qPrintable(describe(r)));
+        QVERIFY(r.out.contains("YEDEKLEME İŞLEMİ YAPILAMADI !"));
+        QCOMPARE(user.log().last().kod, quint8(4));
+        const QString reason = r.err.split('\n').first();
+
+        st = user.run({"--status"});
+        QVERIFY2(st.exitCode == 1, qPrintable(describe(st)));
+        QVERIFY2(st.out.contains(QRegularExpression("Nedeni +: " + QRegularExpression::escape(reason))),
+                 qPrintable(st.out));
+        QVERIFY(st.out.contains("SORUN VAR"));
+        st = user.run({"--status", "--json"});
+        QCOMPARE(st.exitCode, 1);
+        QJsonParseError error;
+        const QJsonObject o = QJsonDocument::fromJson(st.out.toUtf8(), &error).object();
+        QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(st.out));
+        QCOMPARE(o["database"].toString(), QStringLiteral("Muhasebe"));
+        QCOMPARE(o["sonCalismaBasarisiz"].toBool(), true);
+        QCOMPARE(o["sorunVar"].toBool(), true);
+        QCOMPARE(o["gecikti"].toBool(), false);
+        QCOMPARE(o["sonHata"]["neden"].toArray().first().toString(), reason);
+        QCOMPARE(o["sonHata"]["mesaj"].toString(), QStringLiteral("YEDEKLEME İŞLEMİ YAPILAMADI !"));
+
+        // The secret went nowhere it may not go.
+        for (const QString& text : {r.out, r.err, st.out, user.detailLog()})
+            QVERIFY(!text.contains(StandIn::defaultPassword()));
+
+        // A later success clears the failure; the failure is still told.
+        QVERIFY(server.start());
+        user.store({{"Server Adi", server.server()}});
+        r = user.run({"--run-backup"});
+        QVERIFY2(r.exitCode == 0, qPrintable(describe(r)));
+        st = user.run({"--status"});
+        QVERIFY2(st.exitCode == 0, qPrintable(describe(st)));
+        QVERIFY(st.out.contains("sonra başarılı bir yedekleme yapıldı"));
+    }
+
+    // An older copy stored the database's row, not its name: the row of the
+    // server's list names it, as the window's first reading does, and stays.
+    void olderCopysRow() {
+        StandIn server;
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        User user;
+        user.storeBackupOf(server);
+        user.store({{"Secili Database", QString()}, {"Liste Sirasi", "6"}});
+        Ran r = user.run({"--run-backup"});
+        QVERIFY2(r.exitCode == 0, qPrintable(describe(r)));
+        const QString folder = user.dated(QDate::currentDate().toString("yyyyMMdd"));
+        QVERIFY(QFile::exists(folder + "Şirket_Arşiv.z"));
+        QCOMPARE(user.stored("Secili Database"), QStringLiteral("Şirket_Arşiv"));
+
+        user.store({{"Secili Database", QString()}});
+        server.stop();
+        r = user.run({"--run-backup"});
+        QVERIFY2(r.exitCode == 1, qPrintable(describe(r)));
+        QVERIFY2(r.err.startsWith("Database listesi okunamadı: 20009"), qPrintable(describe(r)));
+        QCOMPARE(user.log().last().kod, quint8(4));
+        QCOMPARE(user.log().last().aciklama, QStringLiteral("DATABASE BAĞLANTISINDA SORUN VAR !"));
+        const Ran st = user.run({"--status"});
+        QVERIFY2(st.out.contains(QRegularExpression("Nedeni +: Database listesi okunamadı: 20009")),
+                 qPrintable(st.out));
+    }
+
+    void overdue_data() {
+        QTest::addColumn<QString>("period");
+        QTest::addColumn<int>("daysAgo");
+        QTest::addColumn<int>("overdueDays");  // 0: not overdue
+        QTest::newRow("daily, two days ago") << "1" << 2 << 0;
+        QTest::newRow("daily, period plus a day passed") << "1" << 3 << 3;
+        QTest::newRow("weekly, eight days ago") << "5" << 8 << 0;
+        QTest::newRow("weekly, nine days ago") << "5" << 9 << 9;
+        QTest::newRow("automatic backups off") << "0" << 30 << 0;
+    }
+    void overdue() {
+        QFETCH(QString, period);
+        QFETCH(int, daysAgo);
+        QFETCH(int, overdueDays);
+        User user;
+        user.store({{"Server Adi", "127.0.0.1,9"},
+                    {"Secili Database", "Muhasebe"},
+                    {"Backup Periyodu", period},
+                    {"En Son Yedekleme", day(-daysAgo)}});
+        const Ran st = user.run({"--status", "--json"});
+        const QJsonObject o = QJsonDocument::fromJson(st.out.toUtf8()).object();
+        QCOMPARE(st.exitCode, overdueDays ? 1 : 0);
+        QCOMPARE(o["gecikti"].toBool(), overdueDays != 0);
+        QCOMPARE(o["gecikmeGun"].toInt(), overdueDays);
+        const Ran text = user.run({"--status"});
+        QCOMPARE(text.out.contains(QStringLiteral("GECİKTİ: son yedekleme %1 gün önce").arg(overdueDays)),
+                 overdueDays != 0);
+    }
+
+    // A run already writing into the backup root makes a second one fail
+    // clearly; Ctrl-C then cancels the first as closing the window does.
+    void runInProgressAndCtrlC() {
+        StandIn server;
+        QVERIFY2(server.start({"--silent-at-percent", "30"}), qPrintable(server.error()));
+        User user;
+        user.storeBackupOf(server);
+        QProcess first;
+        user.start(first, {"--run-backup"});
+        QString seen;
+        QVERIFY2(waitForOutput(first, &seen, "DATABASE YEDEĞİ ALINIYOR..."), qPrintable(seen));
+        QVERIFY(QTest::qWaitFor([&] { return server.log().contains("BACKUP silent at"); }, 30000));
+
+        const Ran second = user.run({"--run-backup"});
+        QVERIFY2(second.exitCode == 1, qPrintable(describe(second)));
+        QVERIFY2(second.err.contains("başka bir yedekleme yazıyor"), qPrintable(describe(second)));
+        QCOMPARE(user.log().last().kod, quint8(4));
+
+        ::kill(pid_t(first.processId()), SIGINT);
+        QVERIFY(first.waitForFinished(30000));
+        QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(first.exitCode(), 1);
+        QVERIFY(QString::fromUtf8(first.readAllStandardError()).contains("Yedekleme iptal edildi."));
+        QCOMPARE(user.log().last().kod, quint8(3));
+        QCOMPARE(countCode(user.log(), 1), 0);
+        QVERIFY(user.detailLog().contains("Yedekleme iptal edildi."));
+        // No archive under a final name, and no note of a run that died.
+        const QString folder = user.dated(QDate::currentDate().toString("yyyyMMdd"));
+        QCOMPARE(QDir(folder).entryList({"*.z"}, QDir::Files), QStringList());
+        QVERIFY(!QFile::exists(user.file("yedekleme-suruyor")));
+    }
+
+    void verifyArchives() {
+        User user;
+        user.store({{"Server Adi", "127.0.0.1,9"}, {"Hedef Surucu", user.home()}});
+        const QString folder = user.dated("20261101");
+        QVERIFY(QDir().mkpath(folder));
+        QList<ManifestEntry> entries;
+        for (const QString name : {"Muhasebe.z", "a.xls.z"}) {
+            const QByteArray data = name.toUtf8().repeated(1000);
+            QVERIFY(writeFile(folder + name, data));
+            ManifestEntry e;
+            e.archive = name;
+            e.source = "/kaynak/" + name;
+            e.size = data.size();
+            e.sha256 = QCryptographicHash::hash(data, QCryptographicHash::Sha256);
+            entries << e;
+        }
+        QVERIFY(updateManifest(folder, entries));
+
+        Ran r = user.run({"--verify-archives"});
+        QVERIFY2(r.exitCode == 0, qPrintable(describe(r)));
+        QVERIFY(r.out.contains("2 arşiv sağlam, 0 sorun"));
+
+        QFile a(folder + "a.xls.z");
+        QVERIFY(a.open(QIODevice::ReadWrite));
+        a.seek(10);
+        a.write("!");
+        a.close();
+        QVERIFY(QFile::remove(folder + "Muhasebe.z"));
+        r = user.run({"--verify-archives"});
+        QVERIFY2(r.exitCode == 1, qPrintable(describe(r)));
+        QVERIFY2(r.out.contains("BOZUK: " + folder + "a.xls.z (SHA-256"), qPrintable(r.out));
+        QVERIFY2(r.out.contains("EKSİK: " + folder + "Muhasebe.z"), qPrintable(r.out));
+        QVERIFY(r.err.contains("Bozuk ya da eksik arşiv var."));
+    }
+
+    // The service at its set minute: it backs up once, a second scheduler of
+    // the same user is refused, --status sees it, and a stop ends it cleanly.
+    void schedulerRunsOnce() {
+        if (User::fakeTimeLibrary().isEmpty())
+            QSKIP("faketime is not installed (tools/deps.sh installs it)");
+        StandIn server;
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        User user;
+        user.storeBackupOf(server, "30.10.2026 19:00:10");
+        QProcess service;
+        user.start(service, {"--scheduler"}, "2026-11-01 19:00:05");
+        QString seen;
+        QVERIFY2(waitForOutput(service, &seen, "Son yedekleme: 01.11.2026 19:00:"), qPrintable(seen));
+        QVERIFY(seen.contains("Zamanlayıcı çalışıyor: Her Akşam Otomatik Yedekle, saat 19:00."));
+        QVERIFY(seen.contains("Otomatik yedekleme başlıyor: " + user.dated("20261101")));
+        QVERIFY(QFile::exists(user.dated("20261101") + "Muhasebe.z"));
+        QCOMPARE(countCode(user.log(), 1), 1);
+        QVERIFY(user.stored("En Son Yedekleme").startsWith("01.11.2026 19:00:"));
+
+        const Ran second = user.run({"--scheduler"});
+        QVERIFY2(second.exitCode == 1, qPrintable(describe(second)));
+        QVERIFY2(second.err.contains(QStringLiteral("zaten çalışıyor (işlem %1)").arg(service.processId())),
+                 qPrintable(describe(second)));
+        const Ran st = user.run({"--status", "--json"});
+        QCOMPARE(QJsonDocument::fromJson(st.out.toUtf8())["zamanlayiciServisi"].toBool(), true);
+
+        service.terminate();
+        QVERIFY(service.waitForFinished(30000));
+        QCOMPARE(service.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(service.exitCode(), 0);
+        QVERIFY(QString::fromUtf8(service.readAllStandardOutput()).contains("Zamanlayıcı durdu."));
+        QCOMPARE(user.log().last().kod, quint8(3));
+        QCOMPARE(countCode(user.log(), 1), 1);
+        // Its lock died with it.
+        const Ran after = user.run({"--status", "--json"});
+        QCOMPARE(QJsonDocument::fromJson(after.out.toUtf8())["zamanlayiciServisi"].toBool(), false);
+    }
+
+    void stoppingTheServiceCancelsItsRun() {
+        if (User::fakeTimeLibrary().isEmpty())
+            QSKIP("faketime is not installed (tools/deps.sh installs it)");
+        StandIn server;
+        QVERIFY2(server.start({"--silent-at-percent", "30"}), qPrintable(server.error()));
+        User user;
+        user.storeBackupOf(server, "30.10.2026 19:00:10");
+        QProcess service;
+        user.start(service, {"--scheduler"}, "2026-11-01 19:00:05");
+        QString seen;
+        QVERIFY2(waitForOutput(service, &seen, "DATABASE YEDEĞİ ALINIYOR..."), qPrintable(seen));
+        service.terminate();
+        QVERIFY(service.waitForFinished(30000));
+        QCOMPARE(service.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(service.exitCode(), 0);
+        QVERIFY(QString::fromUtf8(service.readAllStandardError()).contains("Yedekleme iptal edildi."));
+        const QList<LogKaydi> log = user.log();
+        QCOMPARE(log.size(), 1);  // the stop's entry alone: the run reported nothing
+        QCOMPARE(log.last().kod, quint8(3));
+        QCOMPARE(QDir(user.dated("20261101")).entryList({"*.z"}, QDir::Files), QStringList());
+        QCOMPARE(user.stored("En Son Yedekleme"), QStringLiteral("30.10.2026 19:00:10"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstCliProgram)
+#include "tst_cli_program.moc"

@@ -1,0 +1,345 @@
+// The command line's parts in the test's own process: what its arguments
+// mean, what the stored settings make of a run, where a failure's reason is
+// found, what the archive check finds, and the scheduler's ticks on a fixed clock.
+#include <QCryptographicHash>
+#include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "backup/manifest.h"
+#include "backup/runsettings.h"
+#include "backup/schedulerservice.h"
+#include "cli/archivecheck.h"
+#include "cli/commandline.h"
+#include "cli/status.h"
+#include "common/clock.h"
+#include "settings/listfile.h"
+#include "support/fakeclock.h"
+#include "support/files.h"
+#include "support/memorystore.h"
+#include "support/sandbox.h"
+
+using namespace morvane;
+using namespace morvane::cli;
+using namespace morvane::testing;
+
+Q_DECLARE_METATYPE(morvane::cli::Command)
+Q_DECLARE_METATYPE(morvane::cli::ArchiveFinding::Kind)
+
+namespace {
+
+ManifestEntry entryFor(const QString& folder, const QString& archive) {
+    const QByteArray data = readFile(QDir(folder).filePath(archive));
+    ManifestEntry e;
+    e.archive = archive;
+    e.kind = ManifestEntry::Kind::File;
+    e.source = QStringLiteral("/kaynak/") + archive;
+    e.size = data.size();
+    e.sha256 = QCryptographicHash::hash(data, QCryptographicHash::Sha256);
+    e.verified = true;
+    return e;
+}
+
+}  // namespace
+
+class TstCliUnits : public QObject {
+    Q_OBJECT
+    Sandbox sandbox_;
+
+private slots:
+    void arguments_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<Command>("command");
+        QTest::addColumn<bool>("json");
+        QTest::addColumn<QString>("error");  // a part of the Turkish message
+        QTest::newRow("run") << QStringList{"--run-backup"} << Command::RunBackup << false << "";
+        QTest::newRow("status") << QStringList{"--status"} << Command::Status << false << "";
+        QTest::newRow("status json") << QStringList{"--json", "--status"} << Command::Status << true << "";
+        QTest::newRow("verify") << QStringList{"--verify-archives"} << Command::VerifyArchives << false << "";
+        QTest::newRow("scheduler") << QStringList{"--scheduler"} << Command::Scheduler << false << "";
+        QTest::newRow("help wins") << QStringList{"--status", "-h"} << Command::Help << false << "";
+        QTest::newRow("version") << QStringList{"--version"} << Command::Version << false << "";
+        QTest::newRow("unknown") << QStringList{"--yedekle"} << Command::Usage << false << "Bilinmeyen seçenek: --yedekle";
+        QTest::newRow("unknown beside a command")
+            << QStringList{"--status", "-x"} << Command::Usage << false << "Bilinmeyen seçenek: -x";
+        QTest::newRow("argument") << QStringList{"--run-backup", "Muhasebe"} << Command::Usage << false
+                                  << "Beklenmeyen argüman: Muhasebe";
+        QTest::newRow("two commands") << QStringList{"--run-backup", "--scheduler"} << Command::Usage
+                                      << false << "birlikte kullanılamaz";
+        QTest::newRow("json alone") << QStringList{"--json"} << Command::Usage << false << "--json";
+        QTest::newRow("json with another") << QStringList{"--json", "--run-backup"} << Command::Usage
+                                           << false << "--json";
+        QTest::newRow("a value") << QStringList{"--status=1"} << Command::Usage << false << "değer almaz";
+        // Qt's options beside a command are not the window's start.
+        QTest::newRow("qt option beside a command")
+            << QStringList{"--status", "-platform", "xcb"} << Command::Usage << false << "Bilinmeyen";
+    }
+    void arguments() {
+        QFETCH(QStringList, args);
+        QFETCH(Command, command);
+        QFETCH(bool, json);
+        QFETCH(QString, error);
+        QVERIFY(!startsWindow(args));
+        const ParsedCommandLine p = parseCommandLine(QStringList{"morvane-backup"} + args);
+        QCOMPARE(p.command, command);
+        QCOMPARE(p.json, json);
+        if (error.isEmpty())
+            QVERIFY(p.error.isEmpty());
+        else
+            QVERIFY2(p.error.contains(error), qPrintable(p.error));
+    }
+
+    void windowStarts_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("window");
+        QTest::newRow("nothing") << QStringList{} << true;
+        // A session manager restarts the program this way.
+        QTest::newRow("session") << QStringList{"-session", "10abc"} << true;
+        QTest::newRow("platform, two dashes") << QStringList{"--platform", "offscreen"} << true;
+        QTest::newRow("reverse") << QStringList{"-reverse"} << true;
+        QTest::newRow("session without its value") << QStringList{"-session"} << false;
+        QTest::newRow("a file") << QStringList{"liste.ini"} << false;
+        QTest::newRow("help") << QStringList{"--help"} << false;
+    }
+    void windowStarts() {
+        QFETCH(QStringList, args);
+        QFETCH(bool, window);
+        QCOMPARE(startsWindow(args), window);
+    }
+
+    void helpNamesEveryCommand() {
+        const QString help = helpText();
+        for (const char* o : {"--run-backup", "--status", "--json", "--verify-archives", "--scheduler",
+                              "--help", "--version", "Kullanım", "Çıkış durumu"})
+            QVERIFY2(help.contains(QString::fromUtf8(o)), o);
+        QCOMPARE(versionText(), QStringLiteral("morvane-backup " MORVANE_VERSION_STRING));
+    }
+
+    // The drive, the database and the schedule as the window would set its controls.
+    void storedSettings_data() {
+        QTest::addColumn<QString>("drive");  // "Hedef Surucu"; "~" is the home folder
+        QTest::addColumn<QString>("root");   // the run's drive root
+        QTest::addColumn<bool>("absent");
+        QTest::addColumn<QString>("period");
+        QTest::addColumn<QStringList>("unreadable");
+        QTest::newRow("home, a drive of the list") << "~" << "~" << false << "3" << QStringList{};
+        QTest::newRow("not stored: the default drive") << "" << "~" << false << "1" << QStringList{};
+        QTest::newRow("unplugged disk with its label")
+            << "/media/yedek [YEDEK]" << "/media/yedek" << true << "5" << QStringList{};
+        QTest::newRow("period that means nothing")
+            << "~" << "~" << false << "on" << QStringList{"Backup Periyodu"};
+    }
+    void storedSettings() {
+        QFETCH(QString, drive);
+        QFETCH(QString, root);
+        QFETCH(bool, absent);
+        QFETCH(QString, period);
+        QFETCH(QStringList, unreadable);
+        FixedClock clock(QDateTime(QDate(2005, 3, 30), QTime(19, 0)));
+        setClock(&clock);
+        drive.replace('~', sandbox_.home());
+        root.replace('~', sandbox_.home());
+        sandbox_.storeEarlierRun();
+        sandbox_.store({{"Hedef Surucu", drive.isEmpty() ? QString() : drive},
+                        {"Backup Periyodu", period},
+                        {"Databaselemi", "1"},
+                        {"Secili Database", "Muhasebe"},
+                        {"ODBC Surucusu", "FreeTDS"}});
+        QVERIFY(writeListFile(sandbox_.listPath(), {{"a.xls", "/veri/a.xls", "1 Byte"}}));
+
+        const StoredSettings s = readStoredSettings({{sandbox_.home(), sandbox_.home()}});
+        setClock(nullptr);
+        QVERIFY(s.present);
+        QCOMPARE(s.request.driveRoot, root);
+        QCOMPARE(s.request.driveWasAbsent, absent);
+        QCOMPARE(s.request.backupRoot, withTrailingSlash(root) + "MorvaneBackup/");
+        QCOMPARE(s.request.date, QDate(2005, 3, 30));
+        QCOMPARE(s.request.database, QStringLiteral("Muhasebe"));
+        QVERIFY(s.request.databaseOn);
+        QCOMPARE(s.request.connection.server, QStringLiteral("127.0.0.1,9"));
+        QCOMPARE(s.request.connection.user, QStringLiteral("yönetici"));
+        QCOMPARE(s.request.connection.driver, QStringLiteral("FreeTDS"));
+        QVERIFY(s.request.connection.password.isEmpty());
+        QCOMPARE(s.request.extras.size(), 1);
+        QCOMPARE(s.request.extras.first().path, QStringLiteral("/veri/a.xls"));
+        QCOMPARE(s.period, unreadable.isEmpty() ? period.toInt() : 1);
+        QCOMPARE(s.time, QStringLiteral("21:15"));
+        QCOMPARE(s.lastBackup, QDateTime(QDate(2024, 3, 2), QTime(4, 5, 6)));
+        QCOMPARE(s.unreadable, unreadable);
+    }
+
+    void settingsOfAnOlderCopy() {
+        // No name, only the row; and no settings at all.
+        sandbox_.storeEarlierRun();
+        sandbox_.store({{"Secili Database", QString()}, {"Liste Sirasi", "2"}});
+        QCOMPARE(readStoredSettings().legacyRow, 2);
+        QCOMPARE(readStoredSettings().request.database, QString());
+        sandbox_.store({{"Server Adi", QString()}});
+        QVERIFY(!readStoredSettings().present);
+    }
+
+    void failureReasons_data() {
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QString>("at");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QStringList>("reason");
+        const QString failed = QStringLiteral("YEDEKLEME İŞLEMİ YAPILAMADI !");
+        const QStringList twoRuns = {
+            "30.03.2005 19:00:01  Yedekleme başladı: /y/20050330/",
+            "30.03.2005 19:00:09  " + failed,
+            "30.03.2005 19:00:09  Database yedeği alınamadı: 18456: Login failed for user 'sa'.",
+            "30.03.2005 19:00:09  a.xls: dosya yok",
+            "30.03.2005 19:00:30  Silindi: /y/20050330/Muhasebe",
+            "31.03.2005 19:00:02  " + failed,
+            "31.03.2005 19:00:02  Hedef sürücü bulunamadı: /media/yedek"};
+        QTest::newRow("a run's every failure, not what came after")
+            << twoRuns << "30.03.2005 19:00" << failed
+            << QStringList{"Database yedeği alınamadı: 18456: Login failed for user 'sa'.",
+                           "a.xls: dosya yok"};
+        QTest::newRow("the later run") << twoRuns << "31.03.2005 19:00" << failed
+                                       << QStringList{"Hedef sürücü bulunamadı: /media/yedek"};
+        QTest::newRow("the logs' clocks a minute apart: the last run failure")
+            << twoRuns << "31.03.2005 19:01" << failed
+            << QStringList{"Hedef sürücü bulunamadı: /media/yedek"};
+        QTest::newRow("a list reading that failed")
+            << QStringList{"30.03.2005 09:12:00  Database listesi okunamadı: 20009: Unable to connect"}
+            << "30.03.2005 09:12"
+            << "DATABASE BAĞLANTISINDA SORUN VAR !"
+            << QStringList{"Database listesi okunamadı: 20009: Unable to connect"};
+        QTest::newRow("nothing in the detail log") << QStringList{} << "30.03.2005 19:00" << failed
+                                                   << QStringList{};
+    }
+    void failureReasons() {
+        QFETCH(QStringList, lines);
+        QFETCH(QString, at);
+        QFETCH(QString, message);
+        QFETCH(QStringList, reason);
+        QCOMPARE(failureReason(lines, at, message), reason);
+    }
+
+    void archiveCheck_data() {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<ArchiveFinding::Kind>("kind");
+        QTest::newRow("intact") << "" << ArchiveFinding::Kind::Good;
+        QTest::newRow("deleted") << "delete" << ArchiveFinding::Kind::Missing;
+        QTest::newRow("cut short") << "truncate" << ArchiveFinding::Kind::Damaged;
+        QTest::newRow("one byte changed, same size") << "flip" << ArchiveFinding::Kind::Damaged;
+        QTest::newRow("a line of the manifest unreadable") << "manifest" << ArchiveFinding::Kind::BadManifest;
+        QTest::newRow("no manifest: nothing to check against") << "nomanifest"
+                                                              << ArchiveFinding::Kind::NoManifest;
+    }
+    void archiveCheck() {
+        QFETCH(QString, damage);
+        QFETCH(ArchiveFinding::Kind, kind);
+        QTemporaryDir root;
+        const QString folder = root.filePath("20050330");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QDir().mkpath(root.filePath("eski-yedekler")));  // not a dated folder: not looked at
+        QVERIFY(writeFile(folder + "/a.xls.z", QByteArray(5000, 'x')));
+        QVERIFY(writeFile(folder + "/b.z", "ikinci"));
+        if (damage != "nomanifest")
+            QVERIFY(updateManifest(folder, {entryFor(folder, "a.xls.z"), entryFor(folder, "b.z")}));
+        QFile a(folder + "/a.xls.z");
+        if (damage == "delete") QVERIFY(a.remove());
+        if (damage == "truncate") QVERIFY(a.resize(4000));
+        if (damage == "flip") {
+            QVERIFY(a.open(QIODevice::ReadWrite));
+            a.seek(2500);
+            a.write("y");
+            a.close();
+        }
+        if (damage == "manifest") {
+            QFile m(folder + "/icerik.txt");
+            QVERIFY(m.open(QIODevice::Append));
+            m.write("c.z\tdosya\t/c\t\t12\tzz\t2005-03-30T19:00:00+03:00\tevet\n");
+        }
+        QList<ArchiveFinding> found;
+        checkArchives(root.path(), [&](const ArchiveFinding& f) { found << f; });
+        int bad = 0;
+        for (const ArchiveFinding& f : found) bad += f.bad();
+        QVERIFY(std::any_of(found.cbegin(), found.cend(), [&](const ArchiveFinding& f) {
+            return f.kind == kind && (kind == ArchiveFinding::Kind::NoManifest ||
+                                      kind == ArchiveFinding::Kind::BadManifest ||
+                                      f.path.endsWith("a.xls.z"));
+        }));
+        QCOMPARE(bad, (kind == ArchiveFinding::Kind::Good || kind == ArchiveFinding::Kind::NoManifest) ? 0 : 1);
+        // The other archive is checked whatever happened to the first.
+        if (damage != "nomanifest")
+            QVERIFY(std::any_of(found.cbegin(), found.cend(), [](const ArchiveFinding& f) {
+                return f.kind == ArchiveFinding::Kind::Good && f.path.endsWith("b.z");
+            }));
+    }
+
+    void archiveCheckWithoutRoot() {
+        QList<ArchiveFinding> found;
+        checkArchives(sandbox_.filePath("yok"), [&](const ArchiveFinding& f) { found << f; });
+        QCOMPARE(found.size(), 1);
+        QVERIFY(found.first().bad());
+    }
+
+    // The service's ticks through the window's rule, on a fixed clock; an
+    // extra file alone, so no server is needed.
+    void schedulerTicks() {
+        const QDateTime day(QDate(2005, 3, 30), QTime(18, 59, 30));
+        FixedClock clock(day);
+        setClock(&clock);
+        sandbox_.storeEarlierRun();
+        sandbox_.store({{"Hedef Surucu", sandbox_.home()},
+                        {"Backup Periyodu", "1"},
+                        {"Yedekleme Saati", "19:00"},
+                        {"En Son Yedekleme", "29.03.2005 19:00:10"}});
+        QVERIFY(writeFile(sandbox_.filePath("stok.dbf"), QByteArray(300000, 's')));
+        QVERIFY(writeListFile(sandbox_.listPath(),
+                              {{"stok.dbf", sandbox_.filePath("stok.dbf"), "300.000 Byte"}}));
+        ActivityLog log;
+        QVERIFY(log.open(sandbox_.filePath("yedekleme.log")));
+        const qint64 entriesBefore = log.recordCount();
+
+        SchedulerService service([] { return new MemoryCredentialStore(false); }, &log);
+        QSignalSpy started(&service, &SchedulerService::runStarted);
+        QSignalSpy finished(&service, &SchedulerService::runFinished);
+        service.tick();  // a minute early
+        QCOMPARE(started.count(), 0);
+        clock.set(day.addSecs(40));
+        service.tick();
+        QCOMPARE(started.count(), 1);
+        // The day it runs names the folder.
+        QCOMPARE(started.first().first().toString(),
+                 sandbox_.home() + "/MorvaneBackup/20050330/");
+        service.tick();  // while it runs
+        QCOMPARE(started.count(), 1);
+        QVERIFY(finished.wait(60000));
+        QVERIFY2(finished.first().first().toBool(), qPrintable(finished.first().at(1).toString()));
+        QCOMPARE(gunzip(sandbox_.home() + "/MorvaneBackup/20050330/stok.dbf.z"), QByteArray(300000, 's'));
+        QCOMPARE(sandbox_.value("En Son Yedekleme"), QStringLiteral("30.03.2005 19:00:10"));
+        QCOMPARE(log.recordCount(), entriesBefore + 1);
+        // The same minute's second tick, and the next day's set time.
+        clock.set(day.addSecs(59));
+        service.tick();
+        QCOMPARE(started.count(), 1);
+        clock.set(day.addDays(1).addSecs(30));
+        service.tick();
+        QCOMPARE(started.count(), 2);
+        QCOMPARE(started.last().first().toString(), sandbox_.home() + "/MorvaneBackup/20050331/");
+        // Stopping cancels that run: it reports nothing.
+        QVERIFY(service.stop());
+        QTest::qWait(50);
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(log.recordCount(), entriesBefore + 1);
+        setClock(nullptr);
+    }
+
+    void schedulerWithoutSettingsSaysSoOnce() {
+        sandbox_.store({{"Server Adi", QString()}});
+        SchedulerService service([] { return new MemoryCredentialStore(false); }, nullptr);
+        QSignalSpy problems(&service, &SchedulerService::settingsProblem);
+        service.tick();
+        service.tick();
+        QCOMPARE(problems.count(), 1);
+        QVERIFY(problems.first().first().toString().contains("Kayıtlı ayar yok"));
+    }
+};
+
+QTEST_MAIN(TstCliUnits)
+#include "tst_cli_units.moc"
