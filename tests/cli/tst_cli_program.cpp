@@ -214,7 +214,9 @@ private slots:
         server.stop();
         r = user.run({"--run-backup"});
         QVERIFY2(r.exitCode == 1, qPrintable(describe(r)));
-        QVERIFY2(r.err.contains("Database yedeği alınamadı: 20009"), qPrintable(describe(r)));
+        QVERIFY2(r.err.contains("Database yedeği alınamadı: Sunucuya ulaşılamadı") &&
+                     r.err.contains("20009"),
+                 qPrintable(describe(r)));
         QVERIFY(r.out.contains("YEDEKLEME İŞLEMİ YAPILAMADI !"));
         QCOMPARE(user.log().last().kod, quint8(4));
         const QString reason = r.err.split('\n').first();
@@ -268,11 +270,13 @@ private slots:
         server.stop();
         r = user.run({"--run-backup"});
         QVERIFY2(r.exitCode == 1, qPrintable(describe(r)));
-        QVERIFY2(r.err.startsWith("Database listesi okunamadı: 20009"), qPrintable(describe(r)));
+        QVERIFY2(r.err.startsWith("Database listesi okunamadı: Sunucuya ulaşılamadı") &&
+                     r.err.contains("20009"),
+                 qPrintable(describe(r)));
         QCOMPARE(user.log().last().kod, quint8(4));
         QCOMPARE(user.log().last().aciklama, QStringLiteral("DATABASE BAĞLANTISINDA SORUN VAR !"));
         const Ran st = user.run({"--status"});
-        QVERIFY2(st.out.contains(QRegularExpression("Nedeni +: Database listesi okunamadı: 20009")),
+        QVERIFY2(st.out.contains(QRegularExpression("Nedeni +: Database listesi okunamadı: Sunucuya ulaşılamadı")),
                  qPrintable(st.out));
     }
 
