@@ -35,6 +35,17 @@ bool hasMessage(const DbResult& r, std::initializer_list<int> numbers) {
     return false;
 }
 
+// The driver's and the server's words for "no session": a refused login, an
+// unknown or unreachable server.
+bool notConnected(const DbResult& r) {
+    for (const DbMessage& m : r.messages)
+        if (m.native == 18456 || m.native == 18452 || m.native == 4060 || m.native == 20002 ||
+            m.native == 20009 || m.native == 20013 || m.sqlState == QLatin1String("08001") ||
+            m.sqlState == QLatin1String("28000"))
+            return true;
+    return false;
+}
+
 struct Removal {
     bool hadRaw = false;
     QString problem;
@@ -286,7 +297,10 @@ void RestoreJob::verify() {
         if (state_ != State::Verifying) return;
         dropDb();
         if (!result.ok) {
-            fail(QStringLiteral("Sunucu yedeği doğrulayamadı: %1").arg(result.errorText()));
+            // The first statement is also the first login: a refused one is no verdict on the set.
+            fail((notConnected(result) ? QStringLiteral("Sunucuya bağlanılamadı: %1")
+                                       : QStringLiteral("Sunucu yedeği doğrulayamadı: %1"))
+                     .arg(result.errorText()));
             return;
         }
         detail(QStringLiteral("Sunucu yedeği doğruladı: %1").arg(native(raw_)));
@@ -334,7 +348,8 @@ void RestoreJob::restore() {
                 QStringLiteral("Veritabanı geri yüklenemedi: %1").arg(result.errorText());
             if (!replaces(req_) && hasMessage(result, {3154, 3159}))
                 reason += QStringLiteral(" \"%1\" adında bir veritabanı sunucuda zaten var; "
-                                         "üzerine yazmak için adını yazarak onaylayın.")
+                                         "üzerine yazmak için adını yeniden yazarak onaylayın "
+                                         "(komut satırında: --replace \"%1\").")
                               .arg(req_.target);
             fail(reason);
             return;

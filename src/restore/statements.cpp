@@ -76,7 +76,7 @@ QList<FileMove> movesFor(const QList<BackupFile>& files, const QString& source,
         QString newBase = base;
         if (!source.isEmpty() && base.contains(source, Qt::CaseInsensitive))
             newBase.replace(source, part, Qt::CaseInsensitive);
-        else
+        else if (!base.contains(part, Qt::CaseInsensitive))
             newBase = part + QLatin1Char('_') + base;
         QString physical = folder + newBase + ext;
         for (int n = 2; taken.contains(physical.toCaseFolded()); ++n)

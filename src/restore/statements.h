@@ -40,8 +40,9 @@ QList<BackupFile> parseFileList(const QList<QStringList>& rows);
 // New places for the set's files when it is restored as `target`: each file
 // stays in its folder and takes a name derived from the target's. Where the
 // old name holds the set's own database name, that part is replaced
-// ("Muhasebe_log.ldf" -> "Muhasebe_Geri_log.ldf"); otherwise the target's
-// name goes in front ("veri1.ndf" -> "Muhasebe_Geri_veri1.ndf"). Characters
+// ("Muhasebe_log.ldf" -> "Muhasebe_Geri_log.ldf"); a name that already holds
+// the target's stays; otherwise the target's name goes in front ("veri1.ndf"
+// -> "Muhasebe_Geri_veri1.ndf"). Characters
 // a file name cannot hold become '_'. No two files end up with one name.
 QList<FileMove> movesFor(const QList<BackupFile>& files, const QString& source,
                          const QString& target);

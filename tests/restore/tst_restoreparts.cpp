@@ -179,6 +179,10 @@ private slots:
         QTest::newRow("a name without the database's")
             << QList<BackupFile>{{"veri1", "/d/veri1.ndf", 'D'}, {"log", "/d/log", 'L'}}
             << "Muhasebe" << "Yeni" << QStringList{"/d/Yeni_veri1.ndf", "/d/Yeni_log"};
+        QTest::newRow("an archive renamed, restored over its database")
+            << linux << "Eski_Kopya" << "Muhasebe"
+            << QStringList{"/var/opt/mssql/data/Muhasebe.mdf",
+                           "/var/opt/mssql/data/Muhasebe_log.ldf"};
         QTest::newRow("source unknown") << linux.mid(0, 1) << "" << "Yeni"
                                         << QStringList{"/var/opt/mssql/data/Yeni_Muhasebe.mdf"};
         QTest::newRow("characters no file name holds")
