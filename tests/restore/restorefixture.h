@@ -80,13 +80,17 @@ inline bool listInManifest(const QString& archive,
                            ManifestEntry::Kind kind = ManifestEntry::Kind::Database,
                            const QString& source = QStringLiteral("Muhasebe")) {
     const QByteArray bytes = readFile(archive);
+    // Written late on its folder's day, as a nightly run would.
+    const QDate day = QDate::fromString(QFileInfo(archive).dir().dirName(), QStringLiteral("yyyyMMdd"));
+    const QDateTime written =
+        day.isValid() ? QDateTime(day, QTime(23, 0)) : QDateTime::currentDateTime();
     const ManifestEntry e{QFileInfo(archive).fileName(),
                           kind,
                           source,
                           QStringLiteral("STANDIN"),
                           bytes.size(),
                           QCryptographicHash::hash(bytes, QCryptographicHash::Sha256),
-                          QDateTime::currentDateTime(),
+                          written,
                           true};
     return updateManifest(QFileInfo(archive).absolutePath(), {e});
 }
