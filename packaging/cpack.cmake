@@ -25,7 +25,8 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "On demand or on a schedule it has a Micros
 of the chosen database into a dated folder, gzip-compresses that backup and a
 list of extra files there, deletes the raw backup and records each event in
 its activity log. Its interface is in Turkish. It starts at log-in in the
-notification area.")
+notification area. Its restore program (MorvaneRestore) brings a database
+back from such an archive, from a window or from a script.")
 
 # Declared by name rather than computed, so the package builds without the
 # Debian development tools: Qt 6 (the xcb platform and GIF plugins come with
