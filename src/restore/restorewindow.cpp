@@ -17,6 +17,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "platform/traits.h"
 #include "restore/statements.h"
 
 namespace morvane {
@@ -52,7 +53,7 @@ RestoreWindow::RestoreWindow(RestoreSetup setup, QWidget* parent)
     openFileName = [this] {
         return QFileDialog::getOpenFileName(
             this, QStringLiteral("Geri yüklenecek arşivi seçin"), setup_.backupRoot,
-            QStringLiteral("Yedek arşivleri (*.z);;Tüm dosyalar (*)"));
+            QStringLiteral("Yedek arşivleri (*.z);;") + platform::allFilesFilter());
     };
     build();
     reloadArchives();

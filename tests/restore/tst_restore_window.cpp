@@ -204,6 +204,24 @@ private slots:
         QVERIFY(!w.isVisible());
     }
 
+    void listReadsTheServer() {
+        if (!skip_.isEmpty()) QSKIP(qPrintable(skip_));
+        QTemporaryDir root;
+        RestoreWindow w(setup(root.path(), {"Muhasebe"}));
+        w.show();
+        QTest::mouseClick(w.ui().listButton, Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return w.ui().listButton->isEnabled(); }, 60000));
+        QStringList offered;
+        for (int i = 0; i < w.ui().targetBox->count(); ++i) offered << w.ui().targetBox->itemText(i);
+        // The server's databases join the handed-over ones, the system's left out.
+        QVERIFY2(offered.contains("Şirket_Arşiv") && offered.contains("Muhasebe"),
+                 qPrintable(offered.join(',')));
+        QVERIFY(!offered.contains("master") && !offered.contains("tempdb"));
+        QCOMPARE(offered.count("Muhasebe"), 1);
+        choose(w, "Stok[2024]");
+        QVERIFY(w.ui().targetNote->text().contains("ÜZERİNE YAZACAK"));
+    }
+
     void startedByHand() {
         QTemporaryDir root;
         RestoreSetup st = setup(root.path());
