@@ -1,4 +1,4 @@
-// The restore program's parts that need no server: the hand-off read back,
+// What the restore program does without a server: the hand-off read back,
 // the statements and the files' new names, the archives under a backup root,
 // and the decompression with every way an archive can be damaged.
 #include <QCryptographicHash>
@@ -47,7 +47,7 @@ ManifestEntry entry(const QString& archive, ManifestEntry::Kind kind, const QStr
 
 }  // namespace
 
-class TstRestoreParts : public QObject {
+class TstRestoreOffline : public QObject {
     Q_OBJECT
 
 private slots:
@@ -352,5 +352,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TstRestoreParts)
-#include "tst_restoreparts.moc"
+QTEST_GUILESS_MAIN(TstRestoreOffline)
+#include "tst_restoreoffline.moc"
