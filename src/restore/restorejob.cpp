@@ -189,7 +189,7 @@ void RestoreJob::checkArchive() {
         },
         [this](const DigestResult& d) {
             if (state_ != State::Checking) return;
-            if (d.cancelled) {
+            if (d.cancelled || cancelled_) {
                 cleanUp();
                 return;
             }
@@ -274,7 +274,7 @@ void RestoreJob::inflate() {
         },
         [this](const InflateResult& r) {
             if (state_ != State::Inflating) return;
-            if (r.cancelled) {
+            if (r.cancelled || cancelled_) {
                 cleanUp();
                 return;
             }
@@ -363,11 +363,12 @@ void RestoreJob::restore() {
 
 void RestoreJob::cancel() {
     if (!running() || state_ == State::Cleanup) return;
+    cancelled_ = true;
     ok_ = false;
     reason_ = QStringLiteral("Geri yükleme iptal edildi.");
     detail(reason_);
     if (reader_->running()) {
-        // Its answer comes back cancelled and leads to the clean-up.
+        // Its answer, cancelled or finished just before, leads to the clean-up.
         reader_->cancel();
         return;
     }

@@ -101,6 +101,7 @@ private:
     QString raw_;
     QList<FileMove> moves_;
     bool ok_ = false;
+    bool cancelled_ = false;
     QString reason_;
     DbTask* db_ = nullptr;
     // The digest, then the decompression; reset before the folder goes.
