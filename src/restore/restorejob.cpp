@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -46,6 +47,41 @@ bool notConnected(const DbResult& r) {
     return false;
 }
 
+// A restore's own folder, its raw file, and the lock that says a restore
+// still uses them.
+const QString kWorkPrefix = QStringLiteral(".morvane-geri-yukleme-");
+const QString kRawName = QStringLiteral("geri-yukleme.bak");
+const QString kLockName = QStringLiteral("kullanimda.lock");
+
+// The folders of restores that ended without their clean-up (a killed
+// process, a power cut) in `base`, removed: their raw files are as large as
+// the databases. One whose lock a live process holds is left alone.
+QStringList removeAbandoned(const QString& base) {
+    QStringList removed;
+    const QFileInfoList found = QDir(base).entryInfoList(
+        {kWorkPrefix + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QFileInfo& dir : found) {
+        if (dir.isSymLink()) continue;
+        const QString lockPath = QDir(dir.filePath()).filePath(kLockName);
+        // A folder made this moment may not have its lock yet.
+        if (!QFileInfo::exists(lockPath) &&
+            dir.lastModified().secsTo(QDateTime::currentDateTime()) < 60)
+            continue;
+        QLockFile lock(lockPath);
+        lock.setStaleLockTime(0);  // stale only when its process is gone, however long it runs
+        if (!lock.tryLock(0)) continue;
+        QFile::remove(QDir(dir.filePath()).filePath(kRawName));
+        lock.unlock();
+        if (QDir().rmdir(dir.filePath())) removed << dir.filePath();
+    }
+    return removed;
+}
+
+struct Unpacked {
+    InflateResult result;
+    QStringList abandoned;  // earlier restores' folders removed first
+};
+
 struct Removal {
     bool hadRaw = false;
     QString problem;
@@ -71,6 +107,7 @@ RestoreJob::~RestoreJob() {
     reader_.reset();
     cleanup_.reset();
     if (!raw_.isEmpty()) QFile::remove(raw_);
+    lock_.reset();
     if (!work_.isEmpty()) QDir().rmdir(work_);
 }
 
@@ -227,23 +264,34 @@ void RestoreJob::prepareFolder() {
             problems << QStringLiteral("%1: klasör oluşturulamadı").arg(native(base));
             continue;
         }
-        QTemporaryDir dir(QDir(base).filePath(QStringLiteral(".morvane-geri-yukleme-XXXXXX")));
+        QTemporaryDir dir(QDir(base).filePath(kWorkPrefix + QStringLiteral("XXXXXX")));
         if (!dir.isValid()) {
             problems << QStringLiteral("%1: %2").arg(native(base), dir.errorString());
             continue;
         }
         dir.setAutoRemove(false);
+        // Held while the folder is in use: a later restore that finds the
+        // folder without a live holder knows it was abandoned.
+        auto lock = std::make_unique<QLockFile>(QDir(dir.path()).filePath(kLockName));
+        lock->setStaleLockTime(0);
+        if (!lock->tryLock(0)) {
+            problems << QStringLiteral("%1: %2 kilitlenemedi").arg(native(base), kLockName);
+            QDir().rmdir(dir.path());
+            continue;
+        }
         QStringList changed;
         const QString denied =
             platform::grantServerAccess(dir.path(), req_.serverAccount, &changed);
         for (const QString& c : std::as_const(changed))
             detail(QStringLiteral("%1 hesabına izin verildi: %2").arg(req_.serverAccount, native(c)));
         if (!denied.isEmpty()) {
+            lock.reset();
             QDir().rmdir(dir.path());
             problems << denied;
             continue;
         }
         work_ = dir.path();
+        lock_ = std::move(lock);
         break;
     }
     if (work_.isEmpty()) {
@@ -251,7 +299,7 @@ void RestoreJob::prepareFolder() {
                  .arg(problems.join(QLatin1Char(' '))));
         return;
     }
-    raw_ = QDir(work_).filePath(QStringLiteral("geri-yukleme.bak"));
+    raw_ = QDir(work_).filePath(kRawName);
     inflate();
 }
 
@@ -259,8 +307,10 @@ void RestoreJob::inflate() {
     stage(State::Inflating, textInflating(), kProgressInflate);
     reader_->start(
         [this, archive = req_.archive.path, raw = raw_](const BackgroundTask::Handle& h) {
+            Unpacked out;
+            out.abandoned = removeAbandoned(QFileInfo(QFileInfo(raw).path()).path());
             qint64 last = -kReportEvery;
-            return inflateArchive(
+            out.result = inflateArchive(
                 archive, raw,
                 [this, &h, &last](qint64 done, qint64 total) {
                     if (done - last < kReportEvery && done != total) return;
@@ -271,9 +321,14 @@ void RestoreJob::inflate() {
                     });
                 },
                 h.cancelFlag());
+            return out;
         },
-        [this](const InflateResult& r) {
+        [this](const Unpacked& unpacked) {
             if (state_ != State::Inflating) return;
+            for (const QString& dir : unpacked.abandoned)
+                detail(QStringLiteral("Yarıda kalmış bir geri yüklemenin dosyaları silindi: %1")
+                           .arg(native(dir)));
+            const InflateResult& r = unpacked.result;
             if (r.cancelled || cancelled_) {
                 cleanUp();
                 return;
@@ -405,17 +460,20 @@ void RestoreJob::cleanUp() {
     emit stageChanged(textCleanup());
     // A raw file of many gigabytes takes a while to free: not on this thread.
     cleanup_->start(
-        [raw = raw_, work = work_](const BackgroundTask::Handle&) {
+        [raw = raw_](const BackgroundTask::Handle&) {
             Removal out;
             QFile f(raw);
             out.hadRaw = f.exists();
             if (out.hadRaw && !f.remove())
                 out.problem = QStringLiteral("%1 silinemedi (%2)").arg(native(raw), f.errorString());
-            else if (!QDir().rmdir(work))
-                out.problem = QStringLiteral("%1 klasörü silinemedi").arg(native(work));
             return out;
         },
-        [this, finish](const Removal& r) {
+        [this, finish](Removal r) {
+            if (r.problem.isEmpty()) {
+                lock_.reset();
+                if (!QDir().rmdir(work_))
+                    r.problem = QStringLiteral("%1 klasörü silinemedi").arg(native(work_));
+            }
             if (r.problem.isEmpty()) {
                 if (r.hadRaw) detail(QStringLiteral("Silindi: %1").arg(native(raw_)));
                 raw_.clear();

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <memory>
 
+class QLockFile;
+
 #include "backup/dbclient.h"
 #include "common/background.h"
 #include "log/detaillog.h"
@@ -98,6 +100,7 @@ private:
     State state_ = State::Idle;
     DetailLog detailLog_;
     QString work_;  // the folder of the raw file, ours to remove
+    std::unique_ptr<QLockFile> lock_;  // held while work_ is in use
     QString raw_;
     QList<FileMove> moves_;
     bool ok_ = false;

@@ -1,6 +1,10 @@
 // The restore job against the stand-in server: an archive the main program's
 // run made comes back under a new name or over a confirmed database, and
 // everything that must not reach the server does not.
+#include <utime.h>
+
+#include <QLockFile>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -211,6 +215,38 @@ private slots:
         QVERIFY2(s_.since(mark).isEmpty(), qPrintable(s_.since(mark)));
         QVERIFY(readFile(log).contains(reason.toUtf8()));
         QCOMPARE(leftoverWork(root.path()), QStringList());
+    }
+
+    // What a killed restore left beside the archive goes with the next
+    // restore there; what a running one uses stays.
+    void abandonedRawFilesGo() {
+        QTemporaryDir root;
+        const QString archive = placeArchive(archive_, root.path(), "Muhasebe.z");
+        const QDir folder = QFileInfo(archive).dir();
+        auto leave = [&](const QString& name, const QByteArray& lock, bool old) {
+            QVERIFY(folder.mkdir(name));
+            QVERIFY(writeFile(folder.filePath(name + "/geri-yukleme.bak"), "yarim"));
+            if (!lock.isNull()) QVERIFY(writeFile(folder.filePath(name + "/kullanimda.lock"), lock));
+            if (old) {
+                const struct utimbuf then {1000000000, 1000000000};
+                QVERIFY(::utime(QFile::encodeName(folder.filePath(name)).constData(), &then) == 0);
+            }
+        };
+        const QByteArray host = QSysInfo::machineHostName().toUtf8();
+        leave(".morvane-geri-yukleme-olu", "2147483600\nMorvaneRestore\n" + host + "\n", false);
+        leave(".morvane-geri-yukleme-eski", QByteArray(), true);
+        leave(".morvane-geri-yukleme-yeni", QByteArray(), false);
+        leave(".morvane-geri-yukleme-suren", QByteArray(), false);
+        QLockFile running(folder.filePath(".morvane-geri-yukleme-suren/kullanimda.lock"));
+        running.setStaleLockTime(0);
+        QVERIFY(running.tryLock(0));
+        const QString log = root.filePath(DetailLog::fileName());
+
+        const Outcome o = run(request(archive, "Muhasebe_Terk", log));
+        QVERIFY2(o.ok, qPrintable(o.reason));
+        QCOMPARE(folder.entryList({".morvane-geri-yukleme-*"}, QDir::Dirs | QDir::Hidden),
+                 QStringList({".morvane-geri-yukleme-suren", ".morvane-geri-yukleme-yeni"}));
+        QVERIFY(readFile(log).contains("yukleme-olu"));
     }
 
     void serverRefusalIsTheReason() {
