@@ -11,12 +11,12 @@ namespace morvane {
 // One archive a restore can start from, as its dated folder's manifest
 // describes it, or as far as the file itself tells where no manifest lists it.
 struct ArchiveChoice {
-    QString path;      // the .z file
-    QString database;  // the backed-up database: the manifest's source, else the file name
-    QString server;    // the server it came from; empty when unknown
-    QDate folderDate;  // the dated folder's date; invalid for a file elsewhere
-    QDateTime written;  // when it was written: the manifest's time, else the file's
-    qint64 size = 0;    // bytes on disk now
+    QString path;         // the .z file
+    QString database;     // the backed-up database: the manifest's source, else the file name
+    QString server;       // the server it came from; empty when unknown
+    QDate folderDate;     // the dated folder's date; invalid for a file elsewhere
+    QDateTime written;    // when it was written: the manifest's time, else the file's
+    qint64 size = 0;      // bytes on disk now
     bool listed = false;  // its folder's manifest lists it
     // What the manifest recorded: the archive's size and SHA-256 (32 bytes).
     qint64 listedSize = -1;

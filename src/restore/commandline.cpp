@@ -41,8 +41,7 @@ public:
             {"Unknown option '%1'.", QStringLiteral("Bilinmeyen seçenek: '%1'.")},
             {"Unknown options: %1.", QStringLiteral("Bilinmeyen seçenekler: %1.")},
             {"Missing value after '%1'.", QStringLiteral("'%1' seçeneğinin değeri eksik.")},
-            {"Unexpected value after '%1'.",
-             QStringLiteral("'%1' seçeneği bir değer almaz.")},
+            {"Unexpected value after '%1'.", QStringLiteral("'%1' seçeneği bir değer almaz.")},
             {"Displays help on commandline options.", QStringLiteral("Bu yardımı gösterir.")},
             {"Displays version information.", QStringLiteral("Sürüm bilgisini gösterir.")},
         };
@@ -111,8 +110,7 @@ public:
             keeper_->setStore(makeStore_());
             connect(keeper_, &PasswordKeeper::arrived, this,
                     [this](const QString& password) { req_.connection.password = password; });
-            connect(keeper_, &PasswordKeeper::problem, this,
-                    [](const QString& why) { err(why); });
+            connect(keeper_, &PasswordKeeper::problem, this, [](const QString& why) { err(why); });
         }
     }
 
@@ -176,8 +174,7 @@ void installTurkishTexts() {
     // Qt's own translation first (dialog buttons, the file dialog), where the
     // system has it; the parser's few words always.
     auto* qt = new QTranslator(QCoreApplication::instance());
-    if (qt->load(QStringLiteral("qtbase_tr"),
-                 QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    if (qt->load(QStringLiteral("qtbase_tr"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(qt);
     else
         delete qt;
@@ -241,16 +238,17 @@ int runCommandLine(const QStringList& arguments,
     req.target = p.value(o.database);
     req.confirmation = p.value(o.replace);
     req.knownDatabases = readHandOffList(handOffFilePath());
-    req.serverAccount = settings.value(ayarkey::ServisHesabi)
-                            .value_or(ayarkey::ServisHesabi.defaultValue);
+    req.serverAccount =
+        settings.value(ayarkey::ServisHesabi).value_or(ayarkey::ServisHesabi.defaultValue);
     req.spareFolders = {configuredBackupRoot(), userDataFolder()};
     req.detailLogPath = DetailLog::program().path();
 
     // Said here in the command line's own words; the job would refuse it too.
     if (RestoreJob::targetKnown(req) && !p.isSet(o.replace)) {
         const QString why =
-            QStringLiteral("\"%1\" veritabanı sunucuda var; üzerine yazmak için --replace \"%1\" "
-                           "de verin. Sunucuya hiçbir şey gönderilmedi.")
+            QStringLiteral(
+                "\"%1\" veritabanı sunucuda var; üzerine yazmak için --replace \"%1\" "
+                "de verin. Sunucuya hiçbir şey gönderilmedi.")
                 .arg(req.target);
         DetailLog(req.detailLogPath).append({RestoreJob::textFailed(), why});
         err(why);

@@ -45,8 +45,8 @@ std::optional<ConnectionParams> parseConnectionText(const QString& text, QString
             }
             while (at < n && text[at].isSpace()) ++at;
             if (at < n && text[at] != QLatin1Char(';'))
-                return fail(QStringLiteral("\"%1\" değerinin tırnağından sonra ';' bekleniyordu")
-                                .arg(key));
+                return fail(
+                    QStringLiteral("\"%1\" değerinin tırnağından sonra ';' bekleniyordu").arg(key));
         } else {
             const qsizetype end = semi < 0 ? n : semi;
             value = text.mid(at, end - at).trimmed();

@@ -123,8 +123,8 @@ InflateResult inflateArchive(const QString& archive, const QString& destination,
             const int rc = inflate(&z, Z_NO_FLUSH);
             const qint64 have = qint64(outBuf.size() - z.avail_out);
             if (have > 0 && out.write(reinterpret_cast<const char*>(outBuf.data()), have) != have) {
-                why = QStringLiteral("%1 yazılamadı: %2")
-                          .arg(native(destination), out.errorString());
+                why =
+                    QStringLiteral("%1 yazılamadı: %2").arg(native(destination), out.errorString());
                 break;
             }
             r.written += have;
@@ -146,9 +146,10 @@ InflateResult inflateArchive(const QString& archive, const QString& destination,
     }
     inflateEnd(&z);
     if (why.isEmpty() && !r.cancelled && !ended)
-        why = done == 0 ? QStringLiteral("%1 boş").arg(native(archive))
-                        : QStringLiteral("%1: arşiv eksik, beklenmedik yerde bitiyor")
-                              .arg(native(archive));
+        why =
+            done == 0
+                ? QStringLiteral("%1 boş").arg(native(archive))
+                : QStringLiteral("%1: arşiv eksik, beklenmedik yerde bitiyor").arg(native(archive));
     if (why.isEmpty() && !r.cancelled && !out.flush())
         why = QStringLiteral("%1 yazılamadı: %2").arg(native(destination), out.errorString());
     out.close();

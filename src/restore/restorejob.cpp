@@ -133,17 +133,20 @@ QString RestoreJob::refusal(const RestoreRequest& request) {
     if (!QFileInfo(request.archive.path).isFile())
         return QStringLiteral("Arşiv bulunamadı: %1").arg(native(request.archive.path));
     if (request.archive.extraFile)
-        return QStringLiteral("%1 bir veritabanı yedeği değil: %2 onu bir dosyanın arşivi olarak "
-                              "listeliyor.")
+        return QStringLiteral(
+                   "%1 bir veritabanı yedeği değil: %2 onu bir dosyanın arşivi olarak "
+                   "listeliyor.")
             .arg(native(request.archive.path), manifestFileName());
     if (!request.confirmation.isEmpty() && request.confirmation != request.target)
-        return QStringLiteral("Onay için yazılan ad (\"%1\") geri yüklenecek veritabanının adıyla "
-                              "(\"%2\") aynı değil; hiçbir şey yapılmadı.")
+        return QStringLiteral(
+                   "Onay için yazılan ad (\"%1\") geri yüklenecek veritabanının adıyla "
+                   "(\"%2\") aynı değil; hiçbir şey yapılmadı.")
             .arg(request.confirmation, request.target);
     if (targetKnown(request) && !replaces(request))
-        return QStringLiteral("\"%1\" veritabanı sunucuda var ve üzerine yazılması onaylanmadı; "
-                              "hiçbir şey yapılmadı. Üzerine yazmak için veritabanının adını "
-                              "aynen yazarak onaylayın.")
+        return QStringLiteral(
+                   "\"%1\" veritabanı sunucuda var ve üzerine yazılması onaylanmadı; "
+                   "hiçbir şey yapılmadı. Üzerine yazmak için veritabanının adını "
+                   "aynen yazarak onaylayın.")
             .arg(request.target);
     return {};
 }
@@ -182,7 +185,7 @@ void RestoreJob::start() {
     }
     detail(QStringLiteral("Geri yükleme başladı: %1 -> [%2], sunucu %3 (%4)")
                .arg(native(req_.archive.path), req_.target, req_.connection.server,
-                    replaces(req_) ? QStringLiteral("üzerine yazılarak")
+                    replaces(req_)     ? QStringLiteral("üzerine yazılarak")
                     : movesFiles(req_) ? QStringLiteral("yeni adla, dosyaları yeni adlarla")
                                        : QStringLiteral("kendi adıyla")));
     stage(State::Checking, textChecking(), kProgressCheck);
@@ -219,7 +222,8 @@ void RestoreJob::checkArchive() {
                     last = done;
                     h.post([this, done, total] {
                         if (state_ == State::Checking)
-                            emit progressChanged(between(kProgressCheck, kProgressInflate, done, total));
+                            emit progressChanged(
+                                between(kProgressCheck, kProgressInflate, done, total));
                     });
                 },
                 h.cancelFlag());
@@ -283,7 +287,8 @@ void RestoreJob::prepareFolder() {
         const QString denied =
             platform::grantServerAccess(dir.path(), req_.serverAccount, &changed);
         for (const QString& c : std::as_const(changed))
-            detail(QStringLiteral("%1 hesabına izin verildi: %2").arg(req_.serverAccount, native(c)));
+            detail(
+                QStringLiteral("%1 hesabına izin verildi: %2").arg(req_.serverAccount, native(c)));
         if (!denied.isEmpty()) {
             lock.reset();
             QDir().rmdir(dir.path());
@@ -317,7 +322,8 @@ void RestoreJob::inflate() {
                     last = done;
                     h.post([this, done, total] {
                         if (state_ == State::Inflating)
-                            emit progressChanged(between(kProgressInflate, kProgressVerify, done, total));
+                            emit progressChanged(
+                                between(kProgressInflate, kProgressVerify, done, total));
                     });
                 },
                 h.cancelFlag());
@@ -372,7 +378,8 @@ void RestoreJob::listFiles() {
     connect(t, &DbTask::finished, this, [this](const DbResult& result, const QList<DatabaseRow>&) {
         if (state_ != State::Listing) return;
         dropDb();
-        const QList<BackupFile> files = result.ok ? parseFileList(result.rows) : QList<BackupFile>();
+        const QList<BackupFile> files =
+            result.ok ? parseFileList(result.rows) : QList<BackupFile>();
         if (files.isEmpty()) {
             fail(QStringLiteral("Sunucu yedekteki veritabanı dosyalarını listeleyemedi: %1")
                      .arg(result.ok ? QStringLiteral("liste boş ya da beklenen biçimde değil")
@@ -402,9 +409,10 @@ void RestoreJob::restore() {
             QString reason =
                 QStringLiteral("Veritabanı geri yüklenemedi: %1").arg(result.errorText());
             if (!replaces(req_) && hasMessage(result, {3154, 3159}))
-                reason += QStringLiteral(" \"%1\" adında bir veritabanı sunucuda zaten var; "
-                                         "üzerine yazmak için adını yeniden yazarak onaylayın "
-                                         "(komut satırında: --replace \"%1\").")
+                reason += QStringLiteral(
+                              " \"%1\" adında bir veritabanı sunucuda zaten var; "
+                              "üzerine yazmak için adını yeniden yazarak onaylayın "
+                              "(komut satırında: --replace \"%1\").")
                               .arg(req_.target);
             fail(reason);
             return;
@@ -465,7 +473,8 @@ void RestoreJob::cleanUp() {
             QFile f(raw);
             out.hadRaw = f.exists();
             if (out.hadRaw && !f.remove())
-                out.problem = QStringLiteral("%1 silinemedi (%2)").arg(native(raw), f.errorString());
+                out.problem =
+                    QStringLiteral("%1 silinemedi (%2)").arg(native(raw), f.errorString());
             return out;
         },
         [this, finish](Removal r) {

@@ -99,7 +99,7 @@ private:
     RestoreRequest req_;
     State state_ = State::Idle;
     DetailLog detailLog_;
-    QString work_;  // the folder of the raw file, ours to remove
+    QString work_;                     // the folder of the raw file, ours to remove
     std::unique_ptr<QLockFile> lock_;  // held while work_ is in use
     QString raw_;
     QList<FileMove> moves_;

@@ -202,8 +202,8 @@ void RestoreWindow::build() {
         connect(e, &QLineEdit::textChanged, this, &RestoreWindow::updateState);
 
     setMinimumWidth(fontMetrics().averageCharWidth() * 90);
-    resize(fontMetrics().averageCharWidth() * 110, minimumSizeHint().height() +
-                                                       fontMetrics().lineSpacing() * 4);
+    resize(fontMetrics().averageCharWidth() * 110,
+           minimumSizeHint().height() + fontMetrics().lineSpacing() * 4);
 }
 
 void RestoreWindow::reloadArchives() {
@@ -221,9 +221,9 @@ void RestoreWindow::reloadArchives() {
     if (c_.archiveList->topLevelItemCount() > 0)
         c_.archiveList->setCurrentItem(c_.archiveList->topLevelItem(0));
     else
-        c_.archiveList->addTopLevelItem(new QTreeWidgetItem(
-            {QStringLiteral("(bu klasörde yedek yok: başka bir dosya seçin)"), QString(),
-             QString()}));
+        c_.archiveList->addTopLevelItem(
+            new QTreeWidgetItem({QStringLiteral("(bu klasörde yedek yok: başka bir dosya seçin)"),
+                                 QString(), QString()}));
     updateState();
 }
 
@@ -255,8 +255,7 @@ void RestoreWindow::fillTargets() {
 }
 
 void RestoreWindow::offerPassword(const QString& password) {
-    if (!setup_.connection && c_.passwordEdit->text().isEmpty())
-        c_.passwordEdit->setText(password);
+    if (!setup_.connection && c_.passwordEdit->text().isEmpty()) c_.passwordEdit->setText(password);
 }
 
 const ArchiveChoice* RestoreWindow::selectedArchive() const {
@@ -308,14 +307,16 @@ void RestoreWindow::updateState() {
         note = problem;
         colour = QStringLiteral("#a00000");
     } else if (known) {
-        note = QStringLiteral("\"%1\" sunucuda var: geri yükleme onun ÜZERİNE YAZACAK, içindeki "
-                              "her şey yedektekiyle değişecek. Onaylamak için adını aşağıya aynen "
-                              "yazın.")
+        note = QStringLiteral(
+                   "\"%1\" sunucuda var: geri yükleme onun ÜZERİNE YAZACAK, içindeki "
+                   "her şey yedektekiyle değişecek. Onaylamak için adını aşağıya aynen "
+                   "yazın.")
                    .arg(r.target);
         colour = QStringLiteral("#a00000");
     } else if (RestoreJob::movesFiles(r) || r.archive.path.isEmpty()) {
-        note = QStringLiteral("Sunucuda bu adda bir veritabanı yok: yedek yeni bir veritabanı "
-                              "olarak açılacak, dosyaları bu ada göre adlandırılacak.");
+        note = QStringLiteral(
+            "Sunucuda bu adda bir veritabanı yok: yedek yeni bir veritabanı "
+            "olarak açılacak, dosyaları bu ada göre adlandırılacak.");
     } else {
         note = QStringLiteral("Yedek kendi adıyla, dosyaları yedekteki yerlerine geri yüklenecek.");
     }
@@ -329,9 +330,8 @@ void RestoreWindow::updateState() {
 
 void RestoreWindow::setBusy(bool busy) {
     for (QWidget* w : std::initializer_list<QWidget*>{c_.archiveList, c_.fileButton, c_.targetBox,
-                                                      c_.confirmEdit, c_.listButton,
-                                                      c_.serverEdit, c_.userEdit,
-                                                      c_.passwordEdit})
+                                                      c_.confirmEdit, c_.listButton, c_.serverEdit,
+                                                      c_.userEdit, c_.passwordEdit})
         w->setEnabled(!busy);
     c_.closeButton->setText(busy ? QStringLiteral("İ&ptal") : QStringLiteral("&Kapat"));
     updateState();
@@ -365,7 +365,7 @@ void RestoreWindow::startClick() {
             c_.targetBox->setEditText(QString());
             fillTargets();
             showResult(true, QStringLiteral("\"%1\" veritabanı %2 arşivinden geri yüklendi.")
-                                 .arg(r.target, native(r.archive.path)) +
+                                     .arg(r.target, native(r.archive.path)) +
                                  (notes.isEmpty() ? QString() : QLatin1Char('\n') + notes));
         } else {
             showResult(false, reason + (notes.isEmpty() ? QString() : QLatin1Char('\n') + notes));
@@ -400,7 +400,8 @@ void RestoreWindow::listClick() {
                 }
                 // What the server says now, and what was handed over, both count.
                 for (const DatabaseRow& row : rows)
-                    if (!setup_.knownDatabases.contains(row.name)) setup_.knownDatabases << row.name;
+                    if (!setup_.knownDatabases.contains(row.name))
+                        setup_.knownDatabases << row.name;
                 fillTargets();
                 updateState();
                 c_.stageLabel->setText(QStringLiteral("VERİTABANI LİSTESİ OKUNDU"));

@@ -26,8 +26,8 @@ struct RestoreSetup {
     // The connection the main program handed over; nothing when started by
     // hand, and the window asks for it.
     std::optional<ConnectionParams> connection;
-    QString server, user;       // the settings' values, offered when started by hand
-    QString driver;             // "ODBC Surucusu"
+    QString server, user;        // the settings' values, offered when started by hand
+    QString driver;              // "ODBC Surucusu"
     QStringList knownDatabases;  // ortakliste.ini
     QString backupRoot;          // YedekKoku
     QString serverAccount;       // "Servis Hesabi"

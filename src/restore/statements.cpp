@@ -107,8 +107,9 @@ QString targetNameProblem(const QString& name) {
         if (c.unicode() < 0x20)
             return QStringLiteral("Veritabanı adında satır sonu ya da denetim karakteri olamaz.");
     if (isSystemDatabase(name))
-        return QStringLiteral("\"%1\" sunucunun kendi veritabanıdır; üzerine geri yükleme "
-                              "yapılmaz.")
+        return QStringLiteral(
+                   "\"%1\" sunucunun kendi veritabanıdır; üzerine geri yükleme "
+                   "yapılmaz.")
             .arg(name);
     return {};
 }

@@ -81,7 +81,8 @@ inline bool listInManifest(const QString& archive,
                            const QString& source = QStringLiteral("Muhasebe")) {
     const QByteArray bytes = readFile(archive);
     // Written late on its folder's day, as a nightly run would.
-    const QDate day = QDate::fromString(QFileInfo(archive).dir().dirName(), QStringLiteral("yyyyMMdd"));
+    const QDate day =
+        QDate::fromString(QFileInfo(archive).dir().dirName(), QStringLiteral("yyyyMMdd"));
     const QDateTime written =
         day.isValid() ? QDateTime(day, QTime(23, 0)) : QDateTime::currentDateTime();
     const ManifestEntry e{QFileInfo(archive).fileName(),

@@ -73,44 +73,53 @@ private slots:
         QTest::addColumn<QStringList>("args");  // $C the connection text, $A the archive
         QTest::addColumn<QString>("setup");     // what the home holds besides the archive
         QTest::addColumn<int>("status");
-        QTest::addColumn<QString>("said");      // on standard output (0) or error (1)
-        QTest::addColumn<QString>("server");    // "none": not contacted; else what it ran
+        QTest::addColumn<QString>("said");    // on standard output (0) or error (1)
+        QTest::addColumn<QString>("server");  // "none": not contacted; else what it ran
         const QStringList base{"$C", "--archive", "$A"};
-        QTest::newRow("a new database")
-            << base + QStringList{"--database", "Muhasebe_Yeni"} << "" << 0
-            << "GERİ YÜKLEME İŞLEMİ BAŞARIYLA BİTTİ" << "restore";
+        QTest::newRow("a new database") << base + QStringList{"--database", "Muhasebe_Yeni"} << ""
+                                        << 0 << "GERİ YÜKLEME İŞLEMİ BAŞARIYLA BİTTİ"
+                                        << "restore";
         QTest::newRow("options first, the text last")
             << QStringList{"--database=Muhasebe_Yeni2", "--archive", "$A", "$C"} << "" << 0
-            << "BAŞARIYLA" << "restore";
-        QTest::newRow("existing, not confirmed")
-            << base + QStringList{"--database", "Muhasebe"} << "handoff" << 1
-            << "--replace \"Muhasebe\"" << "none";
+            << "BAŞARIYLA"
+            << "restore";
+        QTest::newRow("existing, not confirmed") << base + QStringList{"--database", "Muhasebe"}
+                                                 << "handoff" << 1 << "--replace \"Muhasebe\""
+                                                 << "none";
         QTest::newRow("confirmed with another name")
             << base + QStringList{"--database", "Muhasebe", "--replace", "muhasebe"} << "handoff"
-            << 1 << "aynı değil" << "none";
+            << 1 << "aynı değil"
+            << "none";
         QTest::newRow("confirmed overwrite")
             << base + QStringList{"--database", "Muhasebe", "--replace", "Muhasebe"} << "handoff"
-            << 0 << "BAŞARIYLA" << "replace";
+            << 0 << "BAŞARIYLA"
+            << "replace";
         QTest::newRow("damaged archive")
             << base + QStringList{"--database", "Muhasebe_Yeni3"} << "damaged" << 1 << "SHA-256"
             << "none";
-        QTest::newRow("wrong password") << QStringList{"$C-wrong", "--archive", "$A", "--database",
-                                                       "Muhasebe_Yeni4"}
-                                        << "" << 1 << "Sunucuya bağlanılamadı: 18456" << "login";
+        QTest::newRow("wrong password")
+            << QStringList{"$C-wrong", "--archive", "$A", "--database", "Muhasebe_Yeni4"} << "" << 1
+            << "Sunucuya bağlanılamadı: 18456"
+            << "login";
         QTest::newRow("password from the private file")
             << QStringList{"--archive", "$A", "--database", "Muhasebe_Yeni5"} << "settings" << 0
-            << "BAŞARIYLA" << "restore";
+            << "BAŞARIYLA"
+            << "restore";
         QTest::newRow("unreadable connection text")
             << QStringList{"User ID=sa;pwd=\"abc;Data Source=x", "--archive", "$A", "--database",
                            "X"}
-            << "" << 1 << "Bağlantı metni okunamadı" << "none";
-        QTest::newRow("no archive given") << QStringList{"$C", "--database", "X"} << "" << 1
-                                          << "--archive DOSYA" << "none";
+            << "" << 1 << "Bağlantı metni okunamadı"
+            << "none";
+        QTest::newRow("no archive given")
+            << QStringList{"$C", "--database", "X"} << "" << 1 << "--archive DOSYA"
+            << "none";
         QTest::newRow("archive not there")
             << QStringList{"$C", "--archive", "/yok/Muhasebe.z", "--database", "X"} << "" << 1
-            << "Arşiv bulunamadı" << "none";
-        QTest::newRow("unknown option") << base + QStringList{"--database", "X", "--force"} << ""
-                                        << 1 << "Bilinmeyen seçenek" << "none";
+            << "Arşiv bulunamadı"
+            << "none";
+        QTest::newRow("unknown option")
+            << base + QStringList{"--database", "X", "--force"} << "" << 1 << "Bilinmeyen seçenek"
+            << "none";
     }
     void restores() {
         if (!skip_.isEmpty()) QSKIP(qPrintable(skip_));
@@ -167,7 +176,8 @@ private slots:
         // The raw file goes, whatever happened; the reason is in the detail log too.
         QCOMPARE(leftoverWork(home.path()), QStringList());
         if (status != 0 && server != "none")
-            QVERIFY(readFile(home.filePath("program/yedekleme-ayrinti.log")).contains("YAPILAMADI"));
+            QVERIFY(
+                readFile(home.filePath("program/yedekleme-ayrinti.log")).contains("YAPILAMADI"));
     }
 };
 

@@ -26,8 +26,7 @@ QList<qint64> restorePrograms() {
     for (const QString& pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool number = false;
         const qint64 n = pid.toLongLong(&number);
-        if (number && QFileInfo("/proc/" + pid + "/exe").canonicalFilePath() == program)
-            pids << n;
+        if (number && QFileInfo("/proc/" + pid + "/exe").canonicalFilePath() == program) pids << n;
     }
     return pids;
 }

@@ -88,14 +88,22 @@ private slots:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<bool>("asked");
         QTest::addColumn<bool>("enabled");
-        QTest::newRow("a new name") << "Muhasebe_Geri" << "" << false << true;
-        QTest::newRow("existing, nothing typed") << "Muhasebe" << "" << true << false;
-        QTest::newRow("existing, other case typed") << "Muhasebe" << "muhasebe" << true << false;
-        QTest::newRow("existing, half typed") << "Muhasebe" << "Muhase" << true << false;
-        QTest::newRow("existing, typed") << "Muhasebe" << "Muhasebe" << true << true;
-        QTest::newRow("existing in other case") << "MUHASEBE" << "" << true << false;
-        QTest::newRow("a system database") << "master" << "" << false << false;
-        QTest::newRow("no name") << "" << "" << false << false;
+        QTest::newRow("a new name") << "Muhasebe_Geri"
+                                    << "" << false << true;
+        QTest::newRow("existing, nothing typed") << "Muhasebe"
+                                                 << "" << true << false;
+        QTest::newRow("existing, other case typed") << "Muhasebe"
+                                                    << "muhasebe" << true << false;
+        QTest::newRow("existing, half typed") << "Muhasebe"
+                                              << "Muhase" << true << false;
+        QTest::newRow("existing, typed") << "Muhasebe"
+                                         << "Muhasebe" << true << true;
+        QTest::newRow("existing in other case") << "MUHASEBE"
+                                                << "" << true << false;
+        QTest::newRow("a system database") << "master"
+                                           << "" << false << false;
+        QTest::newRow("no name") << ""
+                                 << "" << false << false;
     }
     void overwriteWaitsForTheTypedName() {
         QFETCH(QString, target);
@@ -190,7 +198,9 @@ private slots:
         QSignalSpy done(&w, &RestoreWindow::restoreFinished);
         w.startClick();
         QVERIFY(QTest::qWaitFor(
-            [&] { return w.ui().stageLabel->text() == RestoreJob::textRestoring() || done.count(); },
+            [&] {
+                return w.ui().stageLabel->text() == RestoreJob::textRestoring() || done.count();
+            },
             120000));
         QTest::keyClick(&w, Qt::Key_Escape);
         QVERIFY(w.isVisible());
@@ -212,7 +222,8 @@ private slots:
         QTest::mouseClick(w.ui().listButton, Qt::LeftButton);
         QVERIFY(QTest::qWaitFor([&] { return w.ui().listButton->isEnabled(); }, 60000));
         QStringList offered;
-        for (int i = 0; i < w.ui().targetBox->count(); ++i) offered << w.ui().targetBox->itemText(i);
+        for (int i = 0; i < w.ui().targetBox->count(); ++i)
+            offered << w.ui().targetBox->itemText(i);
         // The server's databases join the handed-over ones, the system's left out.
         QVERIFY2(offered.contains("Şirket_Arşiv") && offered.contains("Muhasebe"),
                  qPrintable(offered.join(',')));

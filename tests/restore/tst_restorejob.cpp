@@ -10,8 +10,8 @@
 
 #include "backup/compressor.h"
 #include "restore/archives.h"
-#include "restore/restorejob.h"
 #include "restore/restorefixture.h"
+#include "restore/restorejob.h"
 
 using namespace morvane;
 using namespace morvane::testing;
@@ -114,8 +114,10 @@ private slots:
         const qsizetype restore = said.indexOf("RESTORE DATABASE db=" + target + " ");
         QVERIFY2(verify >= 0 && verify < list && list < restore, qPrintable(said));
         QVERIFY2(said.contains("options=CHECKSUM"), qPrintable(said));
-        QVERIFY2(said.contains("Muhasebe->/var/opt/mssql/data/" + target + ".mdf;Muhasebe_log->"
-                               "/var/opt/mssql/data/" + target + "_log.ldf"),
+        QVERIFY2(said.contains("Muhasebe->/var/opt/mssql/data/" + target +
+                               ".mdf;Muhasebe_log->"
+                               "/var/opt/mssql/data/" +
+                               target + "_log.ldf"),
                  qPrintable(said));
         QVERIFY2(!said.contains("REPLACE"), qPrintable(said));
         QVERIFY(said.contains("RESTORE done"));
@@ -140,15 +142,16 @@ private slots:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<bool>("sent");
         QTest::addColumn<QString>("outcome");  // "ok", or a part of the reason
-        QTest::newRow("listed, not confirmed") << "Muhasebe" << true << "" << false << "onaylanmadı";
+        QTest::newRow("listed, not confirmed")
+            << "Muhasebe" << true << "" << false << "onaylanmadı";
         QTest::newRow("listed, typed in other case")
             << "Muhasebe" << true << "muhasebe" << false << "aynı değil";
         QTest::newRow("a system database") << "msdb" << true << "msdb" << false << "kendi";
         QTest::newRow("listed, confirmed") << "Muhasebe" << true << "Muhasebe" << true << "ok";
         QTest::newRow("another database, confirmed")
             << "Stok[2024]" << true << "Stok[2024]" << true << "ok";
-        QTest::newRow("not listed, not confirmed") << "Muhasebe" << false << "" << true
-                                                   << "zaten var";
+        QTest::newRow("not listed, not confirmed")
+            << "Muhasebe" << false << "" << true << "zaten var";
     }
     void overwriteTakesTheTypedName() {
         QFETCH(QString, target);
@@ -226,9 +229,10 @@ private slots:
         auto leave = [&](const QString& name, const QByteArray& lock, bool old) {
             QVERIFY(folder.mkdir(name));
             QVERIFY(writeFile(folder.filePath(name + "/geri-yukleme.bak"), "yarim"));
-            if (!lock.isNull()) QVERIFY(writeFile(folder.filePath(name + "/kullanimda.lock"), lock));
+            if (!lock.isNull())
+                QVERIFY(writeFile(folder.filePath(name + "/kullanimda.lock"), lock));
             if (old) {
-                const struct utimbuf then {1000000000, 1000000000};
+                const struct utimbuf then { 1000000000, 1000000000 };
                 QVERIFY(::utime(QFile::encodeName(folder.filePath(name)).constData(), &then) == 0);
             }
         };

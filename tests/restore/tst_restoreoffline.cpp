@@ -32,8 +32,8 @@ QByteArray content(qsizetype n) {
     quint32 x = 2463534242u;
     for (int line = 0; d.size() < n; ++line) {
         x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-        d += "kayit " + QByteArray::number(line) + " tutar " + QByteArray::number(x % 100000) +
-             "\n";
+        d +=
+            "kayit " + QByteArray::number(line) + " tutar " + QByteArray::number(x % 100000) + "\n";
     }
     d.truncate(n);
     return d;
@@ -41,8 +41,10 @@ QByteArray content(qsizetype n) {
 
 ManifestEntry entry(const QString& archive, ManifestEntry::Kind kind, const QString& source,
                     const QByteArray& bytes, const QDateTime& written) {
-    return {archive, kind,    source, QStringLiteral("SUNUCU"), bytes.size(),
-            QCryptographicHash::hash(bytes, QCryptographicHash::Sha256), written, true};
+    return {archive,      kind,
+            source,       QStringLiteral("SUNUCU"),
+            bytes.size(), QCryptographicHash::hash(bytes, QCryptographicHash::Sha256),
+            written,      true};
 }
 
 }  // namespace
@@ -56,18 +58,42 @@ private slots:
         QTest::addColumn<QString>("user");
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("server");
-        QTest::newRow("plain") << "sa" << "gizli" << "127.0.0.1,14330";
-        QTest::newRow("empty password") << "sa" << "" << "(local)";
-        QTest::newRow("spaces inside") << "yedek ci" << "a b" << "SUNUCU 2\\SQLEXPRESS";
-        QTest::newRow("spaces at the ends") << " sa" << "  x  " << "SUNUCU ";
-        QTest::newRow("semicolon and a key") << "sa" << "ab;Data Source=kotu" << "S";
-        QTest::newRow("double quote") << "sa" << "a\"b" << "S";
-        QTest::newRow("single quote") << "o'brien" << "a'b" << "S";
-        QTest::newRow("both quotes") << "sa" << "a'b\"c;" << "S";
-        QTest::newRow("quote first") << "sa" << "\"x" << "S";
-        QTest::newRow("only quotes") << "sa" << "\"'\"'" << "S";
-        QTest::newRow("Turkish") << "yönetici" << "Gizli;Şifre{1}" << "ŞİRKET";
-        QTest::newRow("equals signs") << "sa" << "a=b==c" << "S";
+        QTest::newRow("plain") << "sa"
+                               << "gizli"
+                               << "127.0.0.1,14330";
+        QTest::newRow("empty password") << "sa"
+                                        << ""
+                                        << "(local)";
+        QTest::newRow("spaces inside") << "yedek ci"
+                                       << "a b"
+                                       << "SUNUCU 2\\SQLEXPRESS";
+        QTest::newRow("spaces at the ends") << " sa"
+                                            << "  x  "
+                                            << "SUNUCU ";
+        QTest::newRow("semicolon and a key") << "sa"
+                                             << "ab;Data Source=kotu"
+                                             << "S";
+        QTest::newRow("double quote") << "sa"
+                                      << "a\"b"
+                                      << "S";
+        QTest::newRow("single quote") << "o'brien"
+                                      << "a'b"
+                                      << "S";
+        QTest::newRow("both quotes") << "sa"
+                                     << "a'b\"c;"
+                                     << "S";
+        QTest::newRow("quote first") << "sa"
+                                     << "\"x"
+                                     << "S";
+        QTest::newRow("only quotes") << "sa"
+                                     << "\"'\"'"
+                                     << "S";
+        QTest::newRow("Turkish") << "yönetici"
+                                 << "Gizli;Şifre{1}"
+                                 << "ŞİRKET";
+        QTest::newRow("equals signs") << "sa"
+                                      << "a=b==c"
+                                      << "S";
     }
     void connectionTextRoundTrips() {
         QFETCH(QString, user);
@@ -108,8 +134,8 @@ private slots:
     }
 
     void handOffListRoundTrips() {
-        const QStringList names{"master", "Muhasebe", "Şirket_Arşiv", "Stok[2024]",
-                                "Ahmet'in Dükkânı", "a\"b"};
+        const QStringList names{"master",     "Muhasebe",         "Şirket_Arşiv",
+                                "Stok[2024]", "Ahmet'in Dükkânı", "a\"b"};
         QCOMPARE(parseHandOffList(handOffContent(names)), names);
         // A list edited by hand: LF alone, empty lines, a name without quotes.
         QCOMPARE(parseHandOffList("\"a\"\n\r\n\nb\r\n\"\"\r\n"), QStringList({"a", "b"}));
@@ -125,18 +151,20 @@ private slots:
         QTest::addColumn<QList<FileMove>>("moves");
         QTest::addColumn<QString>("sql");
         QTest::newRow("new name")
-            << "Muhasebe_Geri" << "/y/a.bak" << false
+            << "Muhasebe_Geri"
+            << "/y/a.bak" << false
             << QList<FileMove>{{"Muhasebe", "/d/Muhasebe_Geri.mdf"},
                                {"Muhasebe_log", "/d/Muhasebe_Geri_log.ldf"}}
             << "RESTORE DATABASE [Muhasebe_Geri] FROM DISK = N'/y/a.bak' WITH MOVE N'Muhasebe' TO "
                "N'/d/Muhasebe_Geri.mdf', MOVE N'Muhasebe_log' TO N'/d/Muhasebe_Geri_log.ldf', "
                "STATS = 10";
         QTest::newRow("confirmed overwrite")
-            << "Muhasebe" << "C:\\Y\\a.bak" << true << QList<FileMove>{}
+            << "Muhasebe"
+            << "C:\\Y\\a.bak" << true << QList<FileMove>{}
             << "RESTORE DATABASE [Muhasebe] FROM DISK = N'C:\\Y\\a.bak' WITH REPLACE, STATS = 10";
         QTest::newRow("quotes and brackets stay inside")
-            << "Stok]; DROP DATABASE [x" << "/y/o'n.bak" << false
-            << QList<FileMove>{{"it's", "/d/a'b.mdf"}}
+            << "Stok]; DROP DATABASE [x"
+            << "/y/o'n.bak" << false << QList<FileMove>{{"it's", "/d/a'b.mdf"}}
             << "RESTORE DATABASE [Stok]]; DROP DATABASE [x] FROM DISK = N'/y/o''n.bak' WITH MOVE "
                "N'it''s' TO N'/d/a''b.mdf', STATS = 10";
     }
@@ -165,35 +193,42 @@ private slots:
         QTest::addColumn<QString>("source");
         QTest::addColumn<QString>("target");
         QTest::addColumn<QStringList>("physical");
-        const QList<BackupFile> linux{{"Muhasebe", "/var/opt/mssql/data/Muhasebe.mdf", 'D'},
-                                      {"Muhasebe_log", "/var/opt/mssql/data/Muhasebe_log.ldf", 'L'}};
+        const QList<BackupFile> linux{
+            {"Muhasebe", "/var/opt/mssql/data/Muhasebe.mdf", 'D'},
+            {"Muhasebe_log", "/var/opt/mssql/data/Muhasebe_log.ldf", 'L'}};
         QTest::newRow("the server's own naming")
-            << linux << "Muhasebe" << "Muhasebe_Geri"
+            << linux << "Muhasebe"
+            << "Muhasebe_Geri"
             << QStringList{"/var/opt/mssql/data/Muhasebe_Geri.mdf",
                            "/var/opt/mssql/data/Muhasebe_Geri_log.ldf"};
         QTest::newRow("Windows folders, other case")
             << QList<BackupFile>{{"M", "C:\\SQL\\DATA\\MUHASEBE_Data.MDF", 'D'},
                                  {"M_log", "C:\\SQL\\LOG\\muhasebe_Log.LDF", 'L'}}
-            << "Muhasebe" << "Yeni"
-            << QStringList{"C:\\SQL\\DATA\\Yeni_Data.MDF", "C:\\SQL\\LOG\\Yeni_Log.LDF"};
+            << "Muhasebe"
+            << "Yeni" << QStringList{"C:\\SQL\\DATA\\Yeni_Data.MDF", "C:\\SQL\\LOG\\Yeni_Log.LDF"};
         QTest::newRow("a name without the database's")
             << QList<BackupFile>{{"veri1", "/d/veri1.ndf", 'D'}, {"log", "/d/log", 'L'}}
-            << "Muhasebe" << "Yeni" << QStringList{"/d/Yeni_veri1.ndf", "/d/Yeni_log"};
+            << "Muhasebe"
+            << "Yeni" << QStringList{"/d/Yeni_veri1.ndf", "/d/Yeni_log"};
         QTest::newRow("an archive renamed, restored over its database")
-            << linux << "Eski_Kopya" << "Muhasebe"
+            << linux << "Eski_Kopya"
+            << "Muhasebe"
             << QStringList{"/var/opt/mssql/data/Muhasebe.mdf",
                            "/var/opt/mssql/data/Muhasebe_log.ldf"};
-        QTest::newRow("source unknown") << linux.mid(0, 1) << "" << "Yeni"
-                                        << QStringList{"/var/opt/mssql/data/Yeni_Muhasebe.mdf"};
+        QTest::newRow("source unknown")
+            << linux.mid(0, 1) << ""
+            << "Yeni" << QStringList{"/var/opt/mssql/data/Yeni_Muhasebe.mdf"};
         QTest::newRow("characters no file name holds")
-            << linux << "Muhasebe" << "a/b:c*d?. "
+            << linux << "Muhasebe"
+            << "a/b:c*d?. "
             << QStringList{"/var/opt/mssql/data/a_b_c_d___.mdf",
                            "/var/opt/mssql/data/a_b_c_d____log.ldf"};
         QTest::newRow("two files would share a name")
-            << QList<BackupFile>{{"a", "/d/Muhasebe_1.ndf", 'D'}, {"b", "/d/muhasebe_1.ndf", 'D'},
+            << QList<BackupFile>{{"a", "/d/Muhasebe_1.ndf", 'D'},
+                                 {"b", "/d/muhasebe_1.ndf", 'D'},
                                  {"c", "/e/MUHASEBE_1.ndf", 'D'}}
-            << "Muhasebe" << "Yeni"
-            << QStringList{"/d/Yeni_1.ndf", "/d/Yeni_1_2.ndf", "/e/Yeni_1.ndf"};
+            << "Muhasebe"
+            << "Yeni" << QStringList{"/d/Yeni_1.ndf", "/d/Yeni_1_2.ndf", "/e/Yeni_1.ndf"};
     }
     void newFileNames() {
         QFETCH(QList<BackupFile>, files);
@@ -243,10 +278,10 @@ private slots:
         put("20240101/Muhasebe.z", "m1");
         put("20240101/a.xls.z", "x");
         put("20240101/Stok.z", "s");
-        QVERIFY(updateManifest(r.filePath("20240101"),
-                               {entry("Muhasebe.z", ManifestEntry::Kind::Database, "Muhasebe",
-                                      "m1", jan),
-                                entry("a.xls.z", ManifestEntry::Kind::File, "/v/a.xls", "x", jan)}));
+        QVERIFY(updateManifest(
+            r.filePath("20240101"),
+            {entry("Muhasebe.z", ManifestEntry::Kind::Database, "Muhasebe", "m1", jan),
+             entry("a.xls.z", ManifestEntry::Kind::File, "/v/a.xls", "x", jan)}));
         // A manifest listing an archive that is gone.
         put("20240201/Şirket_Arşiv.z", "s2");
         QVERIFY(updateManifest(
@@ -284,15 +319,24 @@ private slots:
     void inflate_data() {
         QTest::addColumn<QString>("damage");
         QTest::addColumn<QString>("reason");  // empty: it inflates
-        QTest::newRow("whole") << "none" << "";
-        QTest::newRow("a byte flipped inside") << "flip-middle" << "arşiv bozuk";
-        QTest::newRow("CRC-32 in the trailer") << "flip-crc" << "CRC-32";
-        QTest::newRow("length in the trailer") << "flip-length" << "uzunluk";
-        QTest::newRow("cut short") << "truncate" << "arşiv eksik";
-        QTest::newRow("bytes after the member") << "trailing" << "fazladan veri";
-        QTest::newRow("not gzip at all") << "plain" << "gzip arşivi değil";
-        QTest::newRow("empty file") << "empty" << "boş";
-        QTest::newRow("destination already there") << "taken" << "yazılamadı";
+        QTest::newRow("whole") << "none"
+                               << "";
+        QTest::newRow("a byte flipped inside") << "flip-middle"
+                                               << "arşiv bozuk";
+        QTest::newRow("CRC-32 in the trailer") << "flip-crc"
+                                               << "CRC-32";
+        QTest::newRow("length in the trailer") << "flip-length"
+                                               << "uzunluk";
+        QTest::newRow("cut short") << "truncate"
+                                   << "arşiv eksik";
+        QTest::newRow("bytes after the member") << "trailing"
+                                                << "fazladan veri";
+        QTest::newRow("not gzip at all") << "plain"
+                                         << "gzip arşivi değil";
+        QTest::newRow("empty file") << "empty"
+                                    << "boş";
+        QTest::newRow("destination already there") << "taken"
+                                                   << "yazılamadı";
     }
     void inflate() {
         QFETCH(QString, damage);
