@@ -1,13 +1,16 @@
-# Install rules: the program, its icons, its menu entry and its log-in entry,
-# laid out the way desktops look for them under the chosen prefix. The Debian
-# package is built from these same rules (packaging/cpack.cmake).
+# Install rules: the program and its restore program, its icons, its menu
+# entry and its log-in entry, laid out the way desktops look for them under
+# the chosen prefix. The Debian package is built from these same rules
+# (packaging/cpack.cmake).
 include(GNUInstallDirs)
 
 set(MORVANE_APP_ID morvane-backup)
 set(MORVANE_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 set(MORVANE_ICON_DIR ${PROJECT_SOURCE_DIR}/src/resources/icons)
 
-install(TARGETS morvane-backup RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The restore program goes beside the main one: the restore button starts it
+# from the main program's own folder.
+install(TARGETS morvane-backup MorvaneRestore RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 if(UNIX AND NOT APPLE)
   # The icons rendered from our own drawing, one per size the hicolor theme

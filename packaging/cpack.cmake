@@ -27,7 +27,8 @@ list of extra files there, deletes the raw backup and records each event in
 its activity log. Its interface is in Turkish. It starts at log-in in the
 notification area. A systemd user unit (morvane-backup-scheduler.service,
 installed but not enabled) runs the same scheduler without a desktop, so that
-backups go on while nobody is logged in.")
+backups go on while nobody is logged in. Its restore program (MorvaneRestore)
+brings a database back from such an archive, from a window or from a script.")
 
 # Declared by name rather than computed, so the package builds without the
 # Debian development tools: Qt 6 (the xcb platform and GIF plugins come with

@@ -6,6 +6,7 @@ target_sources(morvane_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/autostart.cpp
   ${CMAKE_CURRENT_LIST_DIR}/drives.cpp
   ${CMAKE_CURRENT_LIST_DIR}/durable.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/handoffargument.cpp
   ${CMAKE_CURRENT_LIST_DIR}/launch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/localhost.cpp
   ${CMAKE_CURRENT_LIST_DIR}/machinelock.cpp

@@ -41,6 +41,7 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<int>("iconSize");  // 0: not a raster icon
         QTest::newRow("program") << "bin/morvane-backup" << 0;
+        QTest::newRow("restore program") << "bin/MorvaneRestore" << 0;
         QTest::newRow("menu entry") << "share/applications/morvane-backup.desktop" << 0;
         QTest::newRow("log-in entry") << "etc/xdg/autostart/morvane-backup.desktop" << 0;
         QTest::newRow("scheduler service") << "lib/systemd/user/morvane-backup-scheduler.service" << 0;
@@ -71,7 +72,8 @@ private slots:
     void nothingElseIsInstalled() {
         // Everything the install puts down is accounted for above; a stray file
         // (a test, a benchmark, a build product) would end up in the package too.
-        QStringList expected{"bin/morvane-backup", "share/applications/morvane-backup.desktop",
+        QStringList expected{"bin/morvane-backup", "bin/MorvaneRestore",
+                             "share/applications/morvane-backup.desktop",
                              "etc/xdg/autostart/morvane-backup.desktop",
                              "lib/systemd/user/morvane-backup-scheduler.service",
                              "share/icons/hicolor/scalable/apps/morvane-backup.svg"};
@@ -79,6 +81,41 @@ private slots:
             expected << QStringLiteral("share/icons/hicolor/%1x%1/apps/morvane-backup.png").arg(s);
         expected.sort();
         QCOMPARE(filesBelow(prefix_.path()), expected);
+    }
+
+    // The installed restore program runs without a display, and reads the
+    // hand-off list where the installed main program writes it: the user's
+    // own folder, not the install.
+    void restoreProgramFindsTheUsersHandOff() {
+        QTemporaryDir home;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* k : {"MORVANE_PROGRAM_DIR", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QString::fromLatin1(k));
+        env.insert("HOME", home.path());
+        env.insert("XDG_DATA_HOME", home.filePath(".local/share"));
+        env.insert("XDG_CONFIG_HOME", home.filePath(".config"));
+        const QString program = at("bin/MorvaneRestore");
+        const Ran help = run(program, {"--help"}, env);
+        QVERIFY2(help.ok() && help.out.contains("--archive"), qPrintable(help.out));
+
+        const QString folder = home.filePath(".local/share/Morvane/Morvane Backup");
+        QVERIFY(QDir().mkpath(folder));
+        QFile list(folder + "/ortakliste.ini");
+        QVERIFY(list.open(QIODevice::WriteOnly));
+        list.write("\"master\"\r\n\"Muhasebe\"\r\n");
+        list.close();
+        QFile archive(home.filePath("Muhasebe.z"));
+        QVERIFY(archive.open(QIODevice::WriteOnly));
+        archive.close();
+        // Refused as an overwrite before any server is asked (there is none).
+        const Ran r = run(program,
+                          {"Provider=SQLOLEDB.1;User ID=sa;pwd=;Data Source=127.0.0.1,1",
+                           "--archive", archive.fileName(), "--database", "Muhasebe"},
+                          env);
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.out.contains("--replace \"Muhasebe\""), qPrintable(r.out));
+        QVERIFY(QFile::exists(folder + "/yedekleme-ayrinti.log"));
+        QVERIFY(!QFile::exists(at("bin/yedekleme-ayrinti.log")));
     }
 
     void desktopEntries_data() {
@@ -174,6 +211,7 @@ private slots:
         }
         QVERIFY2(QFile::exists(QDir(stage.path()).filePath(entry)), qPrintable(entry));
         QVERIFY(QFile::exists(QDir(stage.path()).filePath(rel + "/bin/morvane-backup")));
+        QVERIFY(QFile::exists(QDir(stage.path()).filePath(rel + "/bin/MorvaneRestore")));
     }
 
     // The scheduler's user unit: valid for systemd, its command the program

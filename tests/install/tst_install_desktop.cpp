@@ -145,7 +145,9 @@ private slots:
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
 
         // Nothing went into the install, everything into the user's folders.
-        QCOMPARE(QDir(bin).entryList(QDir::Files | QDir::Hidden), QStringList{"morvane-backup"});
+        QStringList installed = QDir(bin).entryList(QDir::Files | QDir::Hidden);
+        installed.sort();
+        QCOMPARE(installed, QStringList({"MorvaneRestore", "morvane-backup"}));
         QFile log(dataHome + "/Morvane/Morvane Backup/yedekleme.log");
         QVERIFY2(log.open(QIODevice::ReadOnly), qPrintable(log.fileName() + " was not written"));
         const QByteArray all = log.readAll();

@@ -70,6 +70,8 @@ private slots:
         QTest::addColumn<QString>("mode");
         QTest::newRow("program") << "./usr/bin/morvane-backup"
                                  << "-rwxr-xr-x";
+        QTest::newRow("restore program") << "./usr/bin/MorvaneRestore"
+                                         << "-rwxr-xr-x";
         QTest::newRow("menu entry") << "./usr/share/applications/morvane-backup.desktop"
                                     << "-rw-r--r--";
         QTest::newRow("log-in entry") << "./etc/xdg/autostart/morvane-backup.desktop"
@@ -144,9 +146,15 @@ private slots:
         }
     }
 
+    void everyLinkedLibraryIsCovered_data() {
+        QTest::addColumn<QString>("program");
+        QTest::newRow("program") << "usr/bin/morvane-backup";
+        QTest::newRow("restore program") << "usr/bin/MorvaneRestore";
+    }
     void everyLinkedLibraryIsCovered() {
         // Each library the packaged program loads directly comes from a declared package.
-        const QString program = QDir(unpacked_.path()).filePath("usr/bin/morvane-backup");
+        QFETCH(QString, program);
+        program = QDir(unpacked_.path()).filePath(program);
         const Ran elf = run(QStringLiteral("readelf"), {"-d", program});
         QVERIFY2(elf.ok(), qPrintable(elf.out));
         const Ran ldd = run(QStringLiteral("ldd"), {program});

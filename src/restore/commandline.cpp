@@ -1,0 +1,264 @@
+#include "restore/commandline.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QLibraryInfo>
+#include <QPointer>
+#include <QTranslator>
+#include <cstdio>
+
+#include "backup/restore.h"
+#include "common/paths.h"
+#include "log/detaillog.h"
+#include "platform/serveraccess.h"
+#include "restore/archives.h"
+#include "restore/handoff.h"
+#include "restore/restorejob.h"
+#include "settings/passwordkeeper.h"
+#include "settings/settingsstore.h"
+
+namespace morvane {
+
+namespace {
+
+// QCommandLineParser's own words, which no Turkish translation file may be
+// there to give (a Windows copy ships none).
+class CommandLineTexts : public QTranslator {
+public:
+    using QTranslator::QTranslator;
+    bool isEmpty() const override { return false; }
+    QString translate(const char* context, const char* source, const char* = nullptr,
+                      int = -1) const override {
+        if (qstrcmp(context, "QCommandLineParser") != 0) return {};
+        static const QHash<QByteArray, QString> texts = {
+            {"Usage: %1", QStringLiteral("Kullanım: %1")},
+            {"Options:", QStringLiteral("Seçenekler:")},
+            {"Arguments:", QStringLiteral("Argümanlar:")},
+            {"[options]", QStringLiteral("[seçenekler]")},
+            {"Unknown option '%1'.", QStringLiteral("Bilinmeyen seçenek: '%1'.")},
+            {"Unknown options: %1.", QStringLiteral("Bilinmeyen seçenekler: %1.")},
+            {"Missing value after '%1'.", QStringLiteral("'%1' seçeneğinin değeri eksik.")},
+            {"Unexpected value after '%1'.", QStringLiteral("'%1' seçeneği bir değer almaz.")},
+            {"Displays help on commandline options.", QStringLiteral("Bu yardımı gösterir.")},
+            {"Displays version information.", QStringLiteral("Sürüm bilgisini gösterir.")},
+        };
+        return texts.value(QByteArray(source));
+    }
+};
+
+void out(const QString& line) {
+    std::fputs(qUtf8Printable(line + QLatin1Char('\n')), stdout);
+    std::fflush(stdout);
+}
+
+void err(const QString& line) {
+    std::fputs(qUtf8Printable(line + QLatin1Char('\n')), stderr);
+    std::fflush(stderr);
+}
+
+struct Options {
+    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
+                            QStringLiteral("Bu yardımı gösterir.")};
+    QCommandLineOption archive{
+        QStringLiteral("archive"),
+        QStringLiteral("Geri yüklenecek arşiv (.z dosyası). Klasöründeki icerik.txt bu arşivi "
+                       "listeliyorsa arşiv önce oradaki SHA-256 değeriyle denetlenir."),
+        QStringLiteral("DOSYA")};
+    QCommandLineOption database{
+        QStringLiteral("database"),
+        QStringLiteral("Geri yüklenecek veritabanının adı. Sunucuda olmayan bir ad verilir; "
+                       "veritabanı bu adla, dosyaları da bu ada göre adlandırılarak açılır."),
+        QStringLiteral("AD")};
+    QCommandLineOption replace{
+        QStringLiteral("replace"),
+        QStringLiteral("Var olan bir veritabanının üzerine yazar. Onay olarak --database ile "
+                       "verilen ad burada aynen yeniden yazılır."),
+        QStringLiteral("AD")};
+
+    void addTo(QCommandLineParser& p) const {
+        p.setApplicationDescription(QStringLiteral(
+            "Morvane Backup arşivinden (.z) bir SQL Server veritabanını geri yükler.\n"
+            "Seçeneksiz başlatıldığında pencereyle çalışır. Bitince çıkış kodu: 0 sunucu geri "
+            "yüklemenin başarıyla bittiğini bildirdiyse, 1 başka her durumda (nedeni standart "
+            "hata çıkışına yazılır)."));
+        p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+        p.addOption(help);
+        p.addOption(archive);
+        p.addOption(database);
+        p.addOption(replace);
+        p.addPositionalArgument(
+            QStringLiteral("bağlantı"),
+            QStringLiteral("Ana programın verdiği bağlantı metni: \"Provider=SQLOLEDB.1;Persist "
+                           "Security Info=False;User ID=...;pwd=...;Data Source=...;Initial "
+                           "Catalog=\". Verilmezse sunucu ve kullanıcı adı ayarlardan, şifre "
+                           "anahtar deposundan (ya da özel şifre dosyasından) alınır."),
+            QStringLiteral("[bağlantı]"));
+    }
+};
+
+// One restore from the command line: the connection, the job, the exit status.
+class CommandLineRestore : public QObject {
+public:
+    CommandLineRestore(RestoreRequest request, std::function<CredentialStore*()> makeStore,
+                       bool passwordFromStore)
+        : req_(std::move(request)), makeStore_(std::move(makeStore)) {
+        if (passwordFromStore) {
+            keeper_ = new PasswordKeeper(this);
+            keeper_->setStore(makeStore_());
+            connect(keeper_, &PasswordKeeper::arrived, this,
+                    [this](const QString& password) { req_.connection.password = password; });
+            connect(keeper_, &PasswordKeeper::problem, this, [](const QString& why) { err(why); });
+        }
+    }
+
+    void start() {
+        if (!keeper_) {
+            run();
+            return;
+        }
+        keeper_->start();
+        keeper_->whenReady([this] { run(); });
+    }
+
+    int status() const { return status_; }
+
+private:
+    void run() {
+        job_ = new RestoreJob(req_, this);
+        connect(job_, &RestoreJob::stageChanged, this, [](const QString& text) { out(text); });
+        connect(job_, &RestoreJob::progressChanged, this, [this](int value) {
+            // A line per tenth is enough for a log or a terminal.
+            if (value / 10 == shown_ / 10) return;
+            shown_ = value;
+            out(QStringLiteral("%%1").arg(value));
+        });
+        connect(job_, &RestoreJob::notice, this, [](const QString& text) { err(text); });
+        connect(job_, &RestoreJob::finished, this, [this](bool ok, const QString& reason) {
+            if (!ok) err(reason);
+            status_ = ok ? 0 : 1;
+            QCoreApplication::exit(status_);
+        });
+        job_->start();
+    }
+
+    RestoreRequest req_;
+    std::function<CredentialStore*()> makeStore_;
+    PasswordKeeper* keeper_ = nullptr;
+    QPointer<RestoreJob> job_;
+    int shown_ = -10;
+    int status_ = 1;
+};
+
+}  // namespace
+
+bool wantsCommandLine(const QStringList& arguments) {
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& a = arguments[i];
+        if (a.startsWith(QLatin1String("--")) || a == QLatin1String("-h") ||
+            a == QLatin1String("-?"))
+            return true;
+    }
+    return false;
+}
+
+void setProgramIdentity() {
+    QCoreApplication::setApplicationName(QStringLiteral("Morvane Backup"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Morvane"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(MORVANE_VERSION_STRING));
+}
+
+void installTurkishTexts() {
+    // Qt's own translation first (dialog buttons, the file dialog), where the
+    // system has it; the parser's few words always.
+    auto* qt = new QTranslator(QCoreApplication::instance());
+    if (qt->load(QStringLiteral("qtbase_tr"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(qt);
+    else
+        delete qt;
+    QCoreApplication::installTranslator(new CommandLineTexts(QCoreApplication::instance()));
+}
+
+QString commandLineHelp() {
+    QCommandLineParser p;
+    Options o;
+    o.addTo(p);
+    return p.helpText();
+}
+
+int runCommandLine(const QStringList& arguments,
+                   const std::function<CredentialStore*()>& makeStore) {
+    QCommandLineParser p;
+    Options o;
+    o.addTo(p);
+    if (!p.parse(arguments)) {
+        err(p.errorText());
+        err(QStringLiteral("Yardım için: MorvaneRestore --help"));
+        return 1;
+    }
+    if (p.isSet(o.help)) {
+        out(p.helpText());
+        return 0;
+    }
+    const QStringList positional = p.positionalArguments();
+    if (positional.size() > 1) {
+        err(QStringLiteral("Bağlantı metni tek bir argüman olmalı; fazladan verilenler: %1")
+                .arg(positional.mid(1).join(QLatin1Char(' '))));
+        return 1;
+    }
+    if (!p.isSet(o.archive) || p.value(o.archive).isEmpty()) {
+        err(QStringLiteral("Geri yüklenecek arşiv verilmedi (--archive DOSYA)."));
+        return 1;
+    }
+    if (!p.isSet(o.database)) {
+        err(QStringLiteral("Geri yüklenecek veritabanının adı verilmedi (--database AD)."));
+        return 1;
+    }
+
+    SettingsStore settings;
+    RestoreRequest req;
+    bool passwordFromStore = false;
+    if (!positional.isEmpty()) {
+        QString why;
+        const auto given = parseConnectionText(positional.first(), &why);
+        if (!given) {
+            err(why);
+            return 1;
+        }
+        req.connection = *given;
+    } else {
+        req.connection.server = settings.text(ayarkey::ServerAdi);
+        req.connection.user = settings.text(ayarkey::KullaniciAdi);
+        passwordFromStore = true;
+    }
+    req.connection.driver = settings.text(ayarkey::OdbcSurucusu).trimmed();
+    req.archive = describeArchive(QFileInfo(p.value(o.archive)).absoluteFilePath());
+    req.target = p.value(o.database);
+    req.confirmation = p.value(o.replace);
+    req.knownDatabases = readHandOffList(handOffFilePath());
+    req.serverAccount =
+        settings.value(ayarkey::ServisHesabi).value_or(ayarkey::ServisHesabi.defaultValue);
+    req.spareFolders = {configuredBackupRoot(), userDataFolder()};
+    req.detailLogPath = DetailLog::program().path();
+
+    // Said here in the command line's own words; the job would refuse it too.
+    if (RestoreJob::targetKnown(req) && !p.isSet(o.replace)) {
+        const QString why =
+            QStringLiteral(
+                "\"%1\" veritabanı sunucuda var; üzerine yazmak için --replace \"%1\" "
+                "de verin. Sunucuya hiçbir şey gönderilmedi.")
+                .arg(req.target);
+        DetailLog(req.detailLogPath).append({RestoreJob::textFailed(), why});
+        err(why);
+        return 1;
+    }
+
+    CommandLineRestore restore(req, makeStore, passwordFromStore);
+    restore.start();
+    QCoreApplication::exec();
+    return restore.status();
+}
+
+}  // namespace morvane

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+namespace morvane {
+
+class CredentialStore;
+
+// The restore without a window, for scripts:
+//
+//   MorvaneRestore ["<connection text>"] --archive FILE --database NAME [--replace NAME]
+//
+// --database alone restores into a new database; overwriting an existing one
+// takes --replace with the same name again, as the typed confirmation.
+// Without the connection text the server and login come from the settings
+// and the password from the credential store (or its private file).
+
+// Whether the arguments ask for the command line rather than the window:
+// any argument that starts with "--", or "-h" / "-?". The hand-off's one
+// argument never does. Decided before any application object exists.
+bool wantsCommandLine(const QStringList& arguments);
+
+// The program's application and organisation names, shared with the main
+// program so both find the same settings and per-user folders.
+void setProgramIdentity();
+
+// Loads the Turkish texts for Qt's own words in help, errors and dialogs.
+void installTurkishTexts();
+
+// Runs one restore from the arguments (the first is the program) under the
+// QCoreApplication that exists, and returns the exit status: 0 when the
+// server reported success, 1 otherwise, the reason on standard error.
+// `makeStore` gives the credential store, asked only when the arguments hold
+// no connection text.
+int runCommandLine(const QStringList& arguments,
+                   const std::function<CredentialStore*()>& makeStore);
+
+// The help text (Turkish), as --help prints it.
+QString commandLineHelp();
+
+}  // namespace morvane

@@ -1,0 +1,90 @@
+#include "restore/handoff.h"
+
+#include <QFile>
+
+#include "common/ansi.h"
+
+namespace morvane {
+
+std::optional<ConnectionParams> parseConnectionText(const QString& text, QString* error) {
+    auto fail = [error](const QString& why) -> std::optional<ConnectionParams> {
+        if (error) *error = QStringLiteral("Bağlantı metni okunamadı: %1").arg(why);
+        return std::nullopt;
+    };
+    ConnectionParams p;
+    bool haveServer = false;
+    const qsizetype n = text.size();
+    qsizetype at = 0;
+    while (at < n) {
+        while (at < n && (text[at].isSpace() || text[at] == QLatin1Char(';'))) ++at;
+        if (at >= n) break;
+        const qsizetype eq = text.indexOf(QLatin1Char('='), at);
+        const qsizetype semi = text.indexOf(QLatin1Char(';'), at);
+        if (eq < 0 || (semi >= 0 && semi < eq))
+            return fail(QStringLiteral("\"%1\" bir anahtar=değer çifti değil")
+                            .arg(text.mid(at, (semi < 0 ? n : semi) - at).trimmed()));
+        const QString key = text.mid(at, eq - at).trimmed().toLower();
+        at = eq + 1;
+        while (at < n && text[at].isSpace() && text[at] != QLatin1Char(';')) ++at;
+        QString value;
+        if (at < n && (text[at] == QLatin1Char('"') || text[at] == QLatin1Char('\''))) {
+            const QChar quote = text[at++];
+            for (;;) {
+                if (at >= n)
+                    return fail(QStringLiteral("\"%1\" değerinin tırnağı kapanmamış").arg(key));
+                if (text[at] == quote) {
+                    if (at + 1 < n && text[at + 1] == quote) {
+                        value += quote;
+                        at += 2;
+                        continue;
+                    }
+                    ++at;
+                    break;
+                }
+                value += text[at++];
+            }
+            while (at < n && text[at].isSpace()) ++at;
+            if (at < n && text[at] != QLatin1Char(';'))
+                return fail(
+                    QStringLiteral("\"%1\" değerinin tırnağından sonra ';' bekleniyordu").arg(key));
+        } else {
+            const qsizetype end = semi < 0 ? n : semi;
+            value = text.mid(at, end - at).trimmed();
+            at = end;
+        }
+        if (key == QLatin1String("user id") || key == QLatin1String("uid") ||
+            key == QLatin1String("user")) {
+            p.user = value;
+        } else if (key == QLatin1String("pwd") || key == QLatin1String("password")) {
+            p.password = value;
+        } else if (key == QLatin1String("data source") || key == QLatin1String("server") ||
+                   key == QLatin1String("address") || key == QLatin1String("addr") ||
+                   key == QLatin1String("network address")) {
+            p.server = value;
+            haveServer = !value.isEmpty();
+        }
+    }
+    if (!haveServer) return fail(QStringLiteral("sunucu adı (Data Source) yok"));
+    return p;
+}
+
+QStringList parseHandOffList(const QByteArray& bytes) {
+    QStringList names;
+    for (QByteArray line : bytes.split('\n')) {
+        if (line.endsWith('\r')) line.chop(1);
+        if (line.isEmpty()) continue;
+        if (line.size() >= 2 && line.startsWith('"') && line.endsWith('"'))
+            line = line.mid(1, line.size() - 2);
+        if (!line.isEmpty()) names << fromAnsi(line);
+    }
+    return names;
+}
+
+QStringList readHandOffList(const QString& path, bool* found) {
+    QFile f(path);
+    const bool open = f.open(QIODevice::ReadOnly);
+    if (found) *found = open;
+    return open ? parseHandOffList(f.readAll()) : QStringList();
+}
+
+}  // namespace morvane

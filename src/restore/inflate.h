@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <atomic>
+#include <functional>
+
+namespace morvane {
+
+// Reading an archive back for a restore. Both are blocking, for worker
+// threads; both read in fixed pieces, so memory stays small whatever the size.
+// `progress` gets the archive's bytes read so far and its size.
+using ReadProgress = std::function<void(qint64 done, qint64 total)>;
+
+struct DigestResult {
+    bool ok = false;
+    bool cancelled = false;
+    QString error;      // the file and the system's reason, in Turkish
+    QByteArray sha256;  // 32 bytes
+    qint64 size = 0;
+};
+
+// The SHA-256 of a file's bytes.
+DigestResult sha256OfFile(const QString& path, const ReadProgress& progress = {},
+                          const std::atomic_bool* cancel = nullptr);
+
+struct InflateResult {
+    bool ok = false;
+    bool cancelled = false;
+    QString error;  // names the archive or the destination, in Turkish
+    qint64 written = 0;
+};
+
+// Decompresses the one gzip member of `archive` into a new file at
+// `destination` (never an existing one). zlib checks the member's CRC-32 and
+// length against its trailer; anything after the member is an error, as for
+// the archive's check when it was written. On any failure the destination is
+// removed.
+InflateResult inflateArchive(const QString& archive, const QString& destination,
+                             const ReadProgress& progress = {},
+                             const std::atomic_bool* cancel = nullptr);
+
+}  // namespace morvane

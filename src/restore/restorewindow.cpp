@@ -1,0 +1,431 @@
+#include "restore/restorewindow.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "platform/traits.h"
+#include "restore/statements.h"
+
+namespace morvane {
+
+namespace {
+
+QString native(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
+
+// The manifest's time; for an archive it does not list, its folder's date,
+// with the file's time only when that is of the same day (a copy made later
+// carries the day it was copied).
+QString dateText(const ArchiveChoice& a) {
+    const QDateTime t = a.written.toLocalTime();
+    if (a.folderDate.isValid() && (!t.isValid() || (!a.listed && t.date() != a.folderDate)))
+        return a.folderDate.toString(QStringLiteral("dd.MM.yyyy"));
+    return t.toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+}
+
+QString sizeText(qint64 bytes) {
+    return QLocale(QLocale::Turkish, QLocale::Turkey)
+        .formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
+}
+
+}  // namespace
+
+RestoreWindow::RestoreWindow(RestoreSetup setup, QWidget* parent)
+    : QWidget(parent, Qt::Window), setup_(std::move(setup)) {
+    setObjectName(QStringLiteral("restoreWindow"));
+    setWindowTitle(QStringLiteral("MORVANE GERİ YÜKLEME"));
+    setWindowIcon(QIcon(QStringLiteral(":/morvane/icons/morvane.png")));
+    openFileName = [this] {
+        return QFileDialog::getOpenFileName(
+            this, QStringLiteral("Geri yüklenecek arşivi seçin"), setup_.backupRoot,
+            QStringLiteral("Yedek arşivleri (*.z);;") + platform::allFilesFilter());
+    };
+    build();
+    reloadArchives();
+    fillTargets();
+    updateState();
+    if (!setup_.problem.isEmpty()) showResult(false, setup_.problem);
+}
+
+RestoreWindow::~RestoreWindow() = default;
+
+void RestoreWindow::build() {
+    auto* outer = new QVBoxLayout(this);
+
+    auto* serverBox = new QGroupBox(QStringLiteral("Sunucu"), this);
+    auto* serverForm = new QFormLayout(serverBox);
+    c_.serverEdit = new QLineEdit(serverBox);
+    c_.serverEdit->setObjectName(QStringLiteral("serverEdit"));
+    c_.userEdit = new QLineEdit(serverBox);
+    c_.userEdit->setObjectName(QStringLiteral("userEdit"));
+    c_.passwordEdit = new QLineEdit(serverBox);
+    c_.passwordEdit->setObjectName(QStringLiteral("passwordEdit"));
+    c_.passwordEdit->setEchoMode(QLineEdit::Password);
+    c_.listButton = new QPushButton(QStringLiteral("Veritabanlarını &Listele"), serverBox);
+    c_.listButton->setObjectName(QStringLiteral("listButton"));
+    c_.listButton->setToolTip(
+        QStringLiteral("Sunucudaki veritabanlarını okur: üzerine yazılacak olanlar onay ister."));
+    auto* userRow = new QHBoxLayout;
+    userRow->addWidget(c_.userEdit, 1);
+    auto* passwordLabel = new QLabel(QStringLiteral("Şi&fre:"), serverBox);
+    passwordLabel->setBuddy(c_.passwordEdit);
+    userRow->addWidget(passwordLabel);
+    userRow->addWidget(c_.passwordEdit, 1);
+    auto* userLabel = new QLabel(QStringLiteral("K&ullanıcı:"), serverBox);
+    userLabel->setBuddy(c_.userEdit);
+    serverForm->addRow(QStringLiteral("Su&nucu:"), c_.serverEdit);
+    serverForm->addRow(userLabel, userRow);
+    serverForm->addRow(QString(), c_.listButton);
+    if (setup_.connection) {
+        // What the main program handed over is what it is connected with.
+        c_.serverEdit->setText(setup_.connection->server);
+        c_.userEdit->setText(setup_.connection->user);
+        c_.passwordEdit->setText(setup_.connection->password);
+        for (QLineEdit* e : {c_.serverEdit, c_.userEdit, c_.passwordEdit}) e->setReadOnly(true);
+        serverBox->setTitle(QStringLiteral("Sunucu (ana programdan)"));
+    } else {
+        c_.serverEdit->setText(setup_.server);
+        c_.userEdit->setText(setup_.user);
+    }
+    outer->addWidget(serverBox);
+
+    auto* archiveBox = new QGroupBox(QStringLiteral("Yedek"), this);
+    auto* archiveLayout = new QVBoxLayout(archiveBox);
+    c_.rootLabel = new QLabel(archiveBox);
+    c_.rootLabel->setObjectName(QStringLiteral("rootLabel"));
+    c_.rootLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    archiveLayout->addWidget(c_.rootLabel);
+    c_.archiveList = new QTreeWidget(archiveBox);
+    c_.archiveList->setObjectName(QStringLiteral("archiveList"));
+    c_.archiveList->setColumnCount(3);
+    c_.archiveList->setHeaderLabels(
+        {QStringLiteral("Veritabanı"), QStringLiteral("Tarih"), QStringLiteral("Boyut")});
+    c_.archiveList->setRootIsDecorated(false);
+    c_.archiveList->setUniformRowHeights(true);
+    c_.archiveList->setAllColumnsShowFocus(true);
+    c_.archiveList->header()->setStretchLastSection(false);
+    c_.archiveList->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    c_.archiveList->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    c_.archiveList->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    c_.archiveList->setMinimumHeight(fontMetrics().height() * 8);
+    archiveLayout->addWidget(c_.archiveList, 1);
+    auto* fileRow = new QHBoxLayout;
+    fileRow->addStretch(1);
+    c_.fileButton = new QPushButton(QStringLiteral("Başka Bir &Dosya Seç..."), archiveBox);
+    c_.fileButton->setObjectName(QStringLiteral("fileButton"));
+    fileRow->addWidget(c_.fileButton);
+    archiveLayout->addLayout(fileRow);
+    outer->addWidget(archiveBox, 1);
+
+    auto* targetGroup = new QGroupBox(QStringLiteral("Geri yükleneceği yer"), this);
+    auto* targetForm = new QFormLayout(targetGroup);
+    c_.targetBox = new QComboBox(targetGroup);
+    c_.targetBox->setObjectName(QStringLiteral("targetBox"));
+    c_.targetBox->setEditable(true);
+    c_.targetBox->setInsertPolicy(QComboBox::NoInsert);
+    // Completing a typed name to an existing database's is the wrong help here.
+    c_.targetBox->setCompleter(nullptr);
+    c_.targetBox->lineEdit()->setPlaceholderText(
+        QStringLiteral("yeni bir ad yazın ya da sunucudakilerden seçin"));
+    targetForm->addRow(QStringLiteral("&Veritabanı:"), c_.targetBox);
+    c_.targetNote = new QLabel(targetGroup);
+    c_.targetNote->setObjectName(QStringLiteral("targetNote"));
+    c_.targetNote->setWordWrap(true);
+    // Room for the longest note, so the window keeps its size as notes change.
+    c_.targetNote->setMinimumHeight(fontMetrics().lineSpacing() * 3);
+    c_.targetNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    targetForm->addRow(QString(), c_.targetNote);
+    c_.confirmEdit = new QLineEdit(targetGroup);
+    c_.confirmEdit->setObjectName(QStringLiteral("confirmEdit"));
+    c_.confirmEdit->setPlaceholderText(QStringLiteral("veritabanının adını aynen yazın"));
+    targetForm->addRow(QStringLiteral("&Onay:"), c_.confirmEdit);
+    c_.confirmLabel = qobject_cast<QLabel*>(targetForm->labelForField(c_.confirmEdit));
+    outer->addWidget(targetGroup);
+
+    c_.stageLabel = new QLabel(this);
+    c_.stageLabel->setObjectName(QStringLiteral("stageLabel"));
+    outer->addWidget(c_.stageLabel);
+    c_.progressBar = new QProgressBar(this);
+    c_.progressBar->setObjectName(QStringLiteral("progressBar"));
+    c_.progressBar->setRange(0, 100);
+    c_.progressBar->setValue(0);
+    outer->addWidget(c_.progressBar);
+    c_.resultLabel = new QLabel(this);
+    c_.resultLabel->setObjectName(QStringLiteral("resultLabel"));
+    c_.resultLabel->setWordWrap(true);
+    c_.resultLabel->setMinimumHeight(fontMetrics().lineSpacing() * 4);
+    c_.resultLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    c_.resultLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    outer->addWidget(c_.resultLabel);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    c_.startButton = new QPushButton(QStringLiteral("&Geri Yükle"), this);
+    c_.startButton->setObjectName(QStringLiteral("startButton"));
+    c_.startButton->setDefault(true);
+    c_.closeButton = new QPushButton(QStringLiteral("&Kapat"), this);
+    c_.closeButton->setObjectName(QStringLiteral("closeButton"));
+    buttons->addWidget(c_.startButton);
+    buttons->addWidget(c_.closeButton);
+    outer->addLayout(buttons);
+
+    connect(c_.startButton, &QPushButton::clicked, this, &RestoreWindow::startClick);
+    connect(c_.closeButton, &QPushButton::clicked, this, [this] {
+        if (job_)
+            job_->cancel();
+        else
+            close();
+    });
+    connect(c_.fileButton, &QPushButton::clicked, this, &RestoreWindow::fileClick);
+    connect(c_.listButton, &QPushButton::clicked, this, &RestoreWindow::listClick);
+    connect(c_.archiveList, &QTreeWidget::currentItemChanged, this, &RestoreWindow::updateState);
+    connect(c_.targetBox, &QComboBox::currentTextChanged, this, [this] {
+        c_.confirmEdit->clear();
+        updateState();
+    });
+    for (QLineEdit* e : {c_.confirmEdit, c_.serverEdit, c_.userEdit})
+        connect(e, &QLineEdit::textChanged, this, &RestoreWindow::updateState);
+
+    setMinimumWidth(fontMetrics().averageCharWidth() * 90);
+    resize(fontMetrics().averageCharWidth() * 110,
+           minimumSizeHint().height() + fontMetrics().lineSpacing() * 4);
+}
+
+void RestoreWindow::reloadArchives() {
+    archives_ = listArchives(setup_.backupRoot);
+    c_.rootLabel->setText(QStringLiteral("Yedek klasörü: %1").arg(native(setup_.backupRoot)));
+    c_.archiveList->clear();
+    for (qsizetype i = 0; i < archives_.size(); ++i) {
+        const ArchiveChoice& a = archives_[i];
+        auto* item = new QTreeWidgetItem({a.database, dateText(a), sizeText(a.size)});
+        item->setData(0, Qt::UserRole, int(i));
+        item->setToolTip(0, native(a.path));
+        item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+        c_.archiveList->addTopLevelItem(item);
+    }
+    if (c_.archiveList->topLevelItemCount() > 0)
+        c_.archiveList->setCurrentItem(c_.archiveList->topLevelItem(0));
+    else
+        c_.archiveList->addTopLevelItem(
+            new QTreeWidgetItem({QStringLiteral("(bu klasörde yedek yok: başka bir dosya seçin)"),
+                                 QString(), QString()}));
+    updateState();
+}
+
+void RestoreWindow::addArchiveFile(const QString& path) {
+    // The placeholder row goes once there is something real to show.
+    if (archives_.isEmpty()) c_.archiveList->clear();
+    archives_.prepend(describeArchive(path));
+    for (int i = 0; i < c_.archiveList->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = c_.archiveList->topLevelItem(i);
+        item->setData(0, Qt::UserRole, item->data(0, Qt::UserRole).toInt() + 1);
+    }
+    const ArchiveChoice& a = archives_.first();
+    auto* item = new QTreeWidgetItem({a.database, dateText(a), sizeText(a.size)});
+    item->setData(0, Qt::UserRole, 0);
+    item->setToolTip(0, native(a.path));
+    item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+    c_.archiveList->insertTopLevelItem(0, item);
+    c_.archiveList->setCurrentItem(item);
+}
+
+void RestoreWindow::fillTargets() {
+    const QString typed = c_.targetBox->currentText();
+    QSignalBlocker block(c_.targetBox);
+    c_.targetBox->clear();
+    for (const QString& name : std::as_const(setup_.knownDatabases))
+        if (!isSystemDatabase(name)) c_.targetBox->addItem(name);
+    c_.targetBox->setCurrentIndex(-1);
+    c_.targetBox->setEditText(typed);
+}
+
+void RestoreWindow::offerPassword(const QString& password) {
+    if (!setup_.connection && c_.passwordEdit->text().isEmpty()) c_.passwordEdit->setText(password);
+}
+
+const ArchiveChoice* RestoreWindow::selectedArchive() const {
+    const QTreeWidgetItem* item = c_.archiveList->currentItem();
+    if (!item) return nullptr;
+    const QVariant v = item->data(0, Qt::UserRole);
+    if (!v.isValid()) return nullptr;
+    const int i = v.toInt();
+    return i >= 0 && i < archives_.size() ? &archives_[i] : nullptr;
+}
+
+ConnectionParams RestoreWindow::connection() const {
+    ConnectionParams p = setup_.connection.value_or(ConnectionParams{});
+    if (!setup_.connection) {
+        p.server = c_.serverEdit->text().trimmed();
+        p.user = c_.userEdit->text();
+        p.password = c_.passwordEdit->text();
+    }
+    p.driver = setup_.driver;
+    return p;
+}
+
+RestoreRequest RestoreWindow::request() const {
+    RestoreRequest r;
+    r.connection = connection();
+    if (const ArchiveChoice* a = selectedArchive()) r.archive = *a;
+    r.target = c_.targetBox->currentText();
+    r.confirmation = c_.confirmEdit->text();
+    r.knownDatabases = setup_.knownDatabases;
+    r.serverAccount = setup_.serverAccount;
+    r.spareFolders = setup_.spareFolders;
+    r.detailLogPath = setup_.detailLogPath;
+    return r;
+}
+
+void RestoreWindow::updateState() {
+    const RestoreRequest r = request();
+    const QString problem = targetNameProblem(r.target);
+    // A name that cannot be restored into asks for no confirmation.
+    const bool known = problem.isEmpty() && RestoreJob::targetKnown(r);
+    const bool busy = job_ != nullptr;
+    c_.confirmEdit->setVisible(known);
+    if (c_.confirmLabel) c_.confirmLabel->setVisible(known);
+    QString note;
+    QString colour = QStringLiteral("#000000");
+    if (r.target.isEmpty()) {
+        note = QStringLiteral("Yedeğin açılacağı veritabanını seçin ya da yeni bir ad yazın.");
+    } else if (!problem.isEmpty()) {
+        note = problem;
+        colour = QStringLiteral("#a00000");
+    } else if (known) {
+        note = QStringLiteral(
+                   "\"%1\" sunucuda var: geri yükleme onun ÜZERİNE YAZACAK, içindeki "
+                   "her şey yedektekiyle değişecek. Onaylamak için adını aşağıya aynen "
+                   "yazın.")
+                   .arg(r.target);
+        colour = QStringLiteral("#a00000");
+    } else if (RestoreJob::movesFiles(r) || r.archive.path.isEmpty()) {
+        note = QStringLiteral(
+            "Sunucuda bu adda bir veritabanı yok: yedek yeni bir veritabanı "
+            "olarak açılacak, dosyaları bu ada göre adlandırılacak.");
+    } else {
+        note = QStringLiteral("Yedek kendi adıyla, dosyaları yedekteki yerlerine geri yüklenecek.");
+    }
+    c_.targetNote->setText(note);
+    c_.targetNote->setStyleSheet(QStringLiteral("color: %1;").arg(colour));
+    const bool ready = !busy && selectedArchive() && problem.isEmpty() &&
+                       !r.connection.server.isEmpty() &&
+                       (!known || c_.confirmEdit->text() == r.target);
+    c_.startButton->setEnabled(ready);
+}
+
+void RestoreWindow::setBusy(bool busy) {
+    for (QWidget* w : std::initializer_list<QWidget*>{c_.archiveList, c_.fileButton, c_.targetBox,
+                                                      c_.confirmEdit, c_.listButton, c_.serverEdit,
+                                                      c_.userEdit, c_.passwordEdit})
+        w->setEnabled(!busy);
+    c_.closeButton->setText(busy ? QStringLiteral("İ&ptal") : QStringLiteral("&Kapat"));
+    updateState();
+}
+
+void RestoreWindow::showResult(bool ok, const QString& text) {
+    c_.resultLabel->setStyleSheet(ok ? QStringLiteral("color: #006000;")
+                                     : QStringLiteral("color: #a00000;"));
+    c_.resultLabel->setText(text);
+}
+
+void RestoreWindow::startClick() {
+    if (job_) return;
+    const RestoreRequest r = request();
+    c_.resultLabel->clear();
+    c_.progressBar->setValue(0);
+    job_ = new RestoreJob(r, this);
+    connect(job_, &RestoreJob::stageChanged, c_.stageLabel, &QLabel::setText);
+    connect(job_, &RestoreJob::progressChanged, c_.progressBar, &QProgressBar::setValue);
+    connect(job_, &RestoreJob::notice, this, [this](const QString& text) {
+        c_.resultLabel->setText(c_.resultLabel->text() + text + QLatin1Char('\n'));
+    });
+    connect(job_, &RestoreJob::finished, this, [this, r](bool ok, const QString& reason) {
+        job_->deleteLater();
+        job_ = nullptr;
+        const QString notes = c_.resultLabel->text();
+        if (ok) {
+            // It exists now: a second restore into it needs the confirmation.
+            if (!RestoreJob::targetKnown(r)) setup_.knownDatabases << r.target;
+            // The next restore starts from a fresh choice, not from this one's target.
+            c_.targetBox->setEditText(QString());
+            fillTargets();
+            showResult(true, QStringLiteral("\"%1\" veritabanı %2 arşivinden geri yüklendi.")
+                                     .arg(r.target, native(r.archive.path)) +
+                                 (notes.isEmpty() ? QString() : QLatin1Char('\n') + notes));
+        } else {
+            showResult(false, reason + (notes.isEmpty() ? QString() : QLatin1Char('\n') + notes));
+        }
+        c_.confirmEdit->clear();
+        setBusy(false);
+        emit restoreFinished(ok, reason);
+    });
+    setBusy(true);
+    job_->start();
+}
+
+void RestoreWindow::fileClick() {
+    const QString path = openFileName ? openFileName() : QString();
+    if (!path.isEmpty()) addArchiveFile(path);
+}
+
+void RestoreWindow::listClick() {
+    if (list_) return;
+    c_.stageLabel->setText(QStringLiteral("VERİTABANI LİSTESİ OKUNUYOR..."));
+    c_.listButton->setEnabled(false);
+    list_ = DbTask::listDatabases(connection(), this);
+    connect(list_, &DbTask::finished, this,
+            [this](const DbResult& result, const QList<DatabaseRow>& rows) {
+                list_->deleteLater();
+                list_ = nullptr;
+                c_.listButton->setEnabled(!job_);
+                if (!result.ok) {
+                    c_.stageLabel->setText(QStringLiteral("VERİTABANI LİSTESİ OKUNAMADI"));
+                    showResult(false, result.errorText());
+                    return;
+                }
+                // What the server says now, and what was handed over, both count.
+                for (const DatabaseRow& row : rows)
+                    if (!setup_.knownDatabases.contains(row.name))
+                        setup_.knownDatabases << row.name;
+                fillTargets();
+                updateState();
+                c_.stageLabel->setText(QStringLiteral("VERİTABANI LİSTESİ OKUNDU"));
+            });
+}
+
+void RestoreWindow::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(e);
+}
+
+void RestoreWindow::closeEvent(QCloseEvent* e) {
+    // A restore cut short leaves the database half restored: only the cancel
+    // button stops it, never a stray Esc.
+    if (job_) {
+        showResult(false, QStringLiteral("Geri yükleme sürüyor; durdurmak için \"İptal\" "
+                                         "düğmesine basın."));
+        e->ignore();
+        return;
+    }
+    QWidget::closeEvent(e);
+}
+
+}  // namespace morvane

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <QList>
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+#include "backup/dbclient.h"
+#include "restore/archives.h"
+#include "restore/restorejob.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTreeWidget;
+
+namespace morvane {
+
+// What the window starts with: what the main program handed over, where the
+// archives are, and the settings a restore needs.
+struct RestoreSetup {
+    // The connection the main program handed over; nothing when started by
+    // hand, and the window asks for it.
+    std::optional<ConnectionParams> connection;
+    QString server, user;        // the settings' values, offered when started by hand
+    QString driver;              // "ODBC Surucusu"
+    QStringList knownDatabases;  // ortakliste.ini
+    QString backupRoot;          // YedekKoku
+    QString serverAccount;       // "Servis Hesabi"
+    QStringList spareFolders;
+    QString detailLogPath;
+    QString problem;  // what went wrong before the window opened, shown in it
+};
+
+// The restore window: pick an archive (the dated folders under the backup
+// root, newest first, or any file), pick or type the database to restore
+// into, and start. Overwriting a database the server has takes its name typed
+// again; until then the start button stays off and nothing is sent.
+class RestoreWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Controls {
+        QLineEdit* serverEdit = nullptr;
+        QLineEdit* userEdit = nullptr;
+        QLineEdit* passwordEdit = nullptr;
+        QPushButton* listButton = nullptr;
+        QLabel* rootLabel = nullptr;
+        QTreeWidget* archiveList = nullptr;
+        QPushButton* fileButton = nullptr;
+        QComboBox* targetBox = nullptr;
+        QLabel* targetNote = nullptr;
+        QLabel* confirmLabel = nullptr;
+        QLineEdit* confirmEdit = nullptr;
+        QProgressBar* progressBar = nullptr;
+        QLabel* stageLabel = nullptr;
+        QLabel* resultLabel = nullptr;
+        QPushButton* startButton = nullptr;
+        QPushButton* closeButton = nullptr;
+    };
+
+    explicit RestoreWindow(RestoreSetup setup, QWidget* parent = nullptr);
+    ~RestoreWindow() override;
+
+    const Controls& ui() const { return c_; }
+
+    // The archives as the list shows them, in its order.
+    const QList<ArchiveChoice>& archives() const { return archives_; }
+    void reloadArchives();
+    // Puts a file chosen by hand at the top of the list and selects it.
+    void addArchiveFile(const QString& path);
+
+    // The password from the credential store, when the box is still empty.
+    void offerPassword(const QString& password);
+
+    // What a click on the start button would start.
+    RestoreRequest request() const;
+    bool running() const { return job_ != nullptr; }
+
+    void startClick();
+    void fileClick();
+    void listClick();
+
+    // The file dialog, replaceable so tests need no real dialog: returns the
+    // chosen file, or empty when cancelled.
+    std::function<QString()> openFileName;
+
+signals:
+    void restoreFinished(bool ok, const QString& reason);
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    void build();
+    void fillTargets();
+    void updateState();
+    void setBusy(bool busy);
+    void showResult(bool ok, const QString& text);
+    ConnectionParams connection() const;
+    const ArchiveChoice* selectedArchive() const;
+
+    RestoreSetup setup_;
+    Controls c_;
+    QList<ArchiveChoice> archives_;
+    QPointer<RestoreJob> job_;
+    QPointer<DbTask> list_;
+};
+
+}  // namespace morvane

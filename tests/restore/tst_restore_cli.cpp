@@ -1,0 +1,185 @@
+// The restore program's command line, run as a script runs it: no display,
+// no session bus, the exit status and the reason on standard error; what the
+// server saw comes from its own log.
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "backup/restore.h"
+#include "restore/restorefixture.h"
+
+using namespace morvane;
+using namespace morvane::testing;
+
+class TstRestoreCli : public QObject {
+    Q_OBJECT
+    RestoreServer s_;
+    QTemporaryDir made_;
+    QString archive_;
+    QString skip_;
+
+    struct Ran {
+        int status = -1;
+        QString out, err;
+    };
+
+    // The program in a home of its own, without a display or a session bus.
+    static Ran runProgram(const QString& home, const QStringList& args) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* k : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
+                              "DBUS_SESSION_BUS_ADDRESS", "MORVANE_PROGRAM_DIR"})
+            env.remove(QString::fromLatin1(k));
+        env.insert("HOME", home);
+        env.insert("XDG_CONFIG_HOME", home + "/.config");
+        env.insert("XDG_DATA_HOME", home + "/.local/share");
+        env.insert("MORVANE_PROGRAM_DIR", home + "/program");
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(MORVANE_RESTORE_PATH), args);
+        Ran r;
+        if (!p.waitForStarted() || !p.waitForFinished(120000)) {
+            p.kill();
+            p.waitForFinished();
+            r.err = "did not run to its end";
+            return r;
+        }
+        r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        r.out = QString::fromUtf8(p.readAllStandardOutput());
+        r.err = QString::fromUtf8(p.readAllStandardError());
+        return r;
+    }
+
+private slots:
+    void initTestCase() {
+        if (!s_.start()) {
+            skip_ = s_.error();
+            return;
+        }
+        archive_ = backUp(s_, made_.path(), QStringLiteral("Muhasebe"), &skip_);
+    }
+
+    void helpIsTurkishAndNeedsNoServer() {
+        QTemporaryDir home;
+        const Ran r = runProgram(home.path(), {"--help"});
+        QCOMPARE(r.status, 0);
+        for (const char* part : {"Kullanım:", "Seçenekler:", "--archive <DOSYA>", "--database <AD>",
+                                 "--replace <AD>", "bağlantı", "Bu yardımı gösterir."})
+            QVERIFY2(r.out.contains(QString::fromUtf8(part)), qPrintable(r.out));
+        QVERIFY2(!r.out.contains("Usage") && !r.out.contains("Displays"), qPrintable(r.out));
+    }
+
+    void restores_data() {
+        QTest::addColumn<QStringList>("args");  // $C the connection text, $A the archive
+        QTest::addColumn<QString>("setup");     // what the home holds besides the archive
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("said");    // on standard output (0) or error (1)
+        QTest::addColumn<QString>("server");  // "none": not contacted; else what it ran
+        const QStringList base{"$C", "--archive", "$A"};
+        QTest::newRow("a new database") << base + QStringList{"--database", "Muhasebe_Yeni"} << ""
+                                        << 0 << "GERİ YÜKLEME İŞLEMİ BAŞARIYLA BİTTİ"
+                                        << "restore";
+        QTest::newRow("options first, the text last")
+            << QStringList{"--database=Muhasebe_Yeni2", "--archive", "$A", "$C"} << "" << 0
+            << "BAŞARIYLA"
+            << "restore";
+        QTest::newRow("existing, not confirmed") << base + QStringList{"--database", "Muhasebe"}
+                                                 << "handoff" << 1 << "--replace \"Muhasebe\""
+                                                 << "none";
+        QTest::newRow("confirmed with another name")
+            << base + QStringList{"--database", "Muhasebe", "--replace", "muhasebe"} << "handoff"
+            << 1 << "aynı değil"
+            << "none";
+        QTest::newRow("confirmed overwrite")
+            << base + QStringList{"--database", "Muhasebe", "--replace", "Muhasebe"} << "handoff"
+            << 0 << "BAŞARIYLA"
+            << "replace";
+        QTest::newRow("damaged archive")
+            << base + QStringList{"--database", "Muhasebe_Yeni3"} << "damaged" << 1 << "SHA-256"
+            << "none";
+        QTest::newRow("wrong password")
+            << QStringList{"$C-wrong", "--archive", "$A", "--database", "Muhasebe_Yeni4"} << "" << 1
+            << "Sunucuya bağlanılamadı: Sunucu girişi reddetti"
+            << "login";
+        QTest::newRow("password from the private file")
+            << QStringList{"--archive", "$A", "--database", "Muhasebe_Yeni5"} << "settings" << 0
+            << "BAŞARIYLA"
+            << "restore";
+        QTest::newRow("unreadable connection text")
+            << QStringList{"User ID=sa;pwd=\"abc;Data Source=x", "--archive", "$A", "--database",
+                           "X"}
+            << "" << 1 << "Bağlantı metni okunamadı"
+            << "none";
+        QTest::newRow("no archive given")
+            << QStringList{"$C", "--database", "X"} << "" << 1 << "--archive DOSYA"
+            << "none";
+        QTest::newRow("archive not there")
+            << QStringList{"$C", "--archive", "/yok/Muhasebe.z", "--database", "X"} << "" << 1
+            << "Arşiv bulunamadı"
+            << "none";
+        QTest::newRow("unknown option")
+            << base + QStringList{"--database", "X", "--force"} << "" << 1 << "Bilinmeyen seçenek"
+            << "none";
+    }
+    void restores() {
+        if (!skip_.isEmpty()) QSKIP(qPrintable(skip_));
+        QFETCH(QStringList, args);
+        QFETCH(QString, setup);
+        QFETCH(int, status);
+        QFETCH(QString, said);
+        QFETCH(QString, server);
+        QTemporaryDir home;
+        const QString archive = placeArchive(archive_, home.path(), "Muhasebe.z");
+        QVERIFY(!archive.isEmpty());
+        const ConnectionParams p = s_.server.params();
+        const QString text = restoreConnectionText(p.user, p.password, p.server);
+        QDir().mkpath(home.filePath("program"));
+        if (setup == "handoff")
+            QVERIFY(writeHandOffFile(home.filePath("program/ortakliste.ini"),
+                                     {"master", "Muhasebe", "Stok[2024]"}, nullptr));
+        if (setup == "damaged") {
+            QVERIFY(listInManifest(archive));
+            QVERIFY(flipByte(archive));
+        }
+        if (setup == "settings") {
+            QSettings conf(home.filePath(".config/Morvane/Morvane Backup.conf"),
+                           QSettings::IniFormat);
+            conf.beginGroup("Ayarlar");
+            conf.setValue("Server Adi", p.server);
+            conf.setValue("Kullanici Adi", p.user);
+            conf.sync();
+            const QString dir = home.filePath(".local/share/Morvane/Morvane Backup");
+            QVERIFY(QDir().mkpath(dir));
+            QVERIFY(writeFile(dir + "/sifre", p.password.toUtf8()));
+            QFile::setPermissions(dir + "/sifre", QFile::ReadOwner | QFile::WriteOwner);
+        }
+        for (QString& a : args) {
+            a.replace("$C-wrong", restoreConnectionText(p.user, "yanlis", p.server));
+            a.replace("$C", text);
+            a.replace("$A", archive);
+        }
+        const qsizetype mark = s_.mark();
+
+        const Ran r = runProgram(home.path(), args);
+        const QString log = s_.since(mark);
+        QVERIFY2(r.status == status, qPrintable(r.out + r.err));
+        QVERIFY2((status == 0 ? r.out : r.err).contains(said), qPrintable(r.out + r.err));
+        if (server == "none") QVERIFY2(log.isEmpty(), qPrintable(log));
+        if (server == "login") QVERIFY2(log.contains("LOGIN REFUSED"), qPrintable(log));
+        if (server == "restore" || server == "replace") {
+            const qsizetype verify = log.indexOf("RESTORE VERIFYONLY");
+            const qsizetype restore = log.indexOf("RESTORE DATABASE");
+            QVERIFY2(verify >= 0 && verify < restore, qPrintable(log));
+            QCOMPARE(log.contains("options=REPLACE"), server == "replace");
+            QVERIFY(log.contains("RESTORE done"));
+        }
+        // The raw file goes, whatever happened; the reason is in the detail log too.
+        QCOMPARE(leftoverWork(home.path()), QStringList());
+        if (status != 0 && server != "none")
+            QVERIFY(
+                readFile(home.filePath("program/yedekleme-ayrinti.log")).contains("YAPILAMADI"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstRestoreCli)
+#include "tst_restore_cli.moc"

@@ -1,0 +1,263 @@
+// The restore window on the offscreen platform: the archives it offers, the
+// typed confirmation that alone lets an overwrite start, a restore from it
+// against the stand-in server, and Esc.
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "restore/restorefixture.h"
+#include "restore/restorewindow.h"
+
+using namespace morvane;
+using namespace morvane::testing;
+
+class TstRestoreWindow : public QObject {
+    Q_OBJECT
+    RestoreServer s_;
+    QTemporaryDir made_;
+    QString archive_;
+    QString skip_;
+
+    RestoreSetup setup(const QString& root, const QStringList& known = {}) const {
+        RestoreSetup s;
+        s.connection = s_.server.params();
+        s.knownDatabases = known;
+        s.backupRoot = root + "/MorvaneBackup/";
+        s.serverAccount = s_.account;
+        s.detailLogPath = root + "/" + DetailLog::fileName();
+        return s;
+    }
+
+    static void choose(RestoreWindow& w, const QString& target) {
+        w.ui().targetBox->setFocus();
+        w.ui().targetBox->lineEdit()->selectAll();
+        QTest::keyClicks(w.ui().targetBox->lineEdit(), target);
+        QCOMPARE(w.ui().targetBox->currentText(), target);
+    }
+
+    static bool finish(QSignalSpy& spy) { return spy.count() > 0 || spy.wait(120000); }
+
+private slots:
+    void initTestCase() {
+        if (!s_.start()) {
+            skip_ = s_.error();
+            return;
+        }
+        archive_ = backUp(s_, made_.path(), QStringLiteral("Muhasebe"), &skip_);
+    }
+
+    void listsArchivesNewestFirst() {
+        QTemporaryDir root;
+        const QDir r(root.path() + "/MorvaneBackup");
+        for (const char* day : {"20240105", "20240312", "20231230"}) {
+            QVERIFY(r.mkpath(day));
+            QVERIFY(writeFile(r.filePath(QString(day) + "/Muhasebe.z"), QByteArray(2048, 'z')));
+        }
+        QVERIFY(writeFile(r.filePath("20240312/Stok.z"), "s"));
+        QVERIFY(listInManifest(r.filePath("20240105/Muhasebe.z")));
+        RestoreWindow w(setup(root.path()));
+        QTreeWidget* list = w.ui().archiveList;
+        QStringList rows;
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            rows << list->topLevelItem(i)->text(0) + ' ' + list->topLevelItem(i)->text(1).left(10);
+        QCOMPARE(rows.size(), 4);
+        QCOMPARE(rows.mid(2), QStringList({"Muhasebe 05.01.2024", "Muhasebe 30.12.2023"}));
+        QVERIFY(rows[0].endsWith("12.03.2024") && rows[1].endsWith("12.03.2024"));
+        QCOMPARE(list->topLevelItem(2)->text(2), QStringLiteral("2,0 kB"));
+        QCOMPARE(list->currentItem(), list->topLevelItem(0));
+        QVERIFY(w.ui().rootLabel->text().contains(r.path()));
+
+        // A file chosen by hand goes first and is the one restored.
+        QVERIFY(writeFile(root.filePath("elde.z"), "e"));
+        w.openFileName = [&] { return root.filePath("elde.z"); };
+        w.ui().fileButton->click();
+        QCOMPARE(list->topLevelItem(0)->text(0), QStringLiteral("elde"));
+        QCOMPARE(w.request().archive.path, root.filePath("elde.z"));
+        list->setCurrentItem(list->topLevelItem(3));
+        QCOMPARE(w.request().archive.path, r.filePath("20240105/Muhasebe.z"));
+    }
+
+    // Only the exact name typed again lets an overwrite start.
+    void overwriteWaitsForTheTypedName_data() {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("a new name") << "Muhasebe_Geri"
+                                    << "" << false << true;
+        QTest::newRow("existing, nothing typed") << "Muhasebe"
+                                                 << "" << true << false;
+        QTest::newRow("existing, other case typed") << "Muhasebe"
+                                                    << "muhasebe" << true << false;
+        QTest::newRow("existing, half typed") << "Muhasebe"
+                                              << "Muhase" << true << false;
+        QTest::newRow("existing, typed") << "Muhasebe"
+                                         << "Muhasebe" << true << true;
+        QTest::newRow("existing in other case") << "MUHASEBE"
+                                                << "" << true << false;
+        QTest::newRow("a system database") << "master"
+                                           << "" << false << false;
+        QTest::newRow("no name") << ""
+                                 << "" << false << false;
+    }
+    void overwriteWaitsForTheTypedName() {
+        QFETCH(QString, target);
+        QFETCH(QString, typed);
+        QFETCH(bool, asked);
+        QFETCH(bool, enabled);
+        QTemporaryDir root;
+        // Nothing reaches a server here: any archive will do.
+        QVERIFY(QDir().mkpath(root.path() + "/MorvaneBackup/20050330"));
+        QVERIFY(writeFile(root.path() + "/MorvaneBackup/20050330/Muhasebe.z", "x"));
+        RestoreWindow w(setup(root.path(), {"master", "Muhasebe", "tempdb"}));
+        w.show();
+        // The list offers the server's own databases, without the system ones.
+        QCOMPARE(w.ui().targetBox->count(), 1);
+        QCOMPARE(w.ui().targetBox->itemText(0), QStringLiteral("Muhasebe"));
+        choose(w, target);
+        QTest::keyClicks(w.ui().confirmEdit, typed);
+        QCOMPARE(w.ui().confirmEdit->isVisible(), asked);
+        QCOMPARE(w.ui().startButton->isEnabled(), enabled);
+        if (asked) QVERIFY(w.ui().targetNote->text().contains("ÜZERİNE YAZACAK"));
+        // Another target forgets what was typed for this one.
+        choose(w, "Yeni");
+        QVERIFY(w.ui().confirmEdit->text().isEmpty());
+        QVERIFY(!w.ui().confirmEdit->isVisible());
+    }
+
+    void unconfirmedStartSendsNothing() {
+        if (!skip_.isEmpty()) QSKIP(qPrintable(skip_));
+        QTemporaryDir root;
+        placeArchive(archive_, root.path(), "Muhasebe.z");
+        RestoreWindow w(setup(root.path(), {"Muhasebe"}));
+        w.show();
+        choose(w, "Muhasebe");
+        QSignalSpy done(&w, &RestoreWindow::restoreFinished);
+        const qsizetype mark = s_.mark();
+        QTest::mouseClick(w.ui().startButton, Qt::LeftButton);
+        QVERIFY(!w.running());
+        // Even past the button, the restore refuses before reaching the server.
+        w.startClick();
+        QVERIFY(finish(done));
+        QCOMPARE(done.first().at(0).toBool(), false);
+        QVERIFY2(w.ui().resultLabel->text().contains("onaylanmadı"),
+                 qPrintable(w.ui().resultLabel->text()));
+        QVERIFY2(s_.since(mark).isEmpty(), qPrintable(s_.since(mark)));
+    }
+
+    void restoresAndThenAsksBeforeOverwriting() {
+        if (!skip_.isEmpty()) QSKIP(qPrintable(skip_));
+        QTemporaryDir root;
+        placeArchive(archive_, root.path(), "Muhasebe.z");
+        RestoreWindow w(setup(root.path(), {"master", "Muhasebe"}));
+        w.show();
+        choose(w, "Muhasebe_Pencere");
+        QVERIFY(w.ui().startButton->isEnabled());
+        QSignalSpy done(&w, &RestoreWindow::restoreFinished);
+        QTest::mouseClick(w.ui().startButton, Qt::LeftButton);
+        QVERIFY(w.running());
+        QVERIFY(!w.ui().targetBox->isEnabled());
+        QCOMPARE(w.ui().closeButton->text(), QStringLiteral("İ&ptal"));
+        QVERIFY(finish(done));
+        QVERIFY2(done.first().at(0).toBool(), qPrintable(done.first().at(1).toString()));
+        QCOMPARE(w.ui().stageLabel->text(), RestoreJob::textDone());
+        QVERIFY(w.ui().resultLabel->text().contains("\"Muhasebe_Pencere\" veritabanı"));
+        QVERIFY(s_.databases().contains("Muhasebe_Pencere"));
+        QCOMPARE(leftoverWork(root.path()), QStringList());
+        // The next restore starts from a fresh choice; into this one it waits for its name.
+        QCOMPARE(w.ui().closeButton->text(), QStringLiteral("&Kapat"));
+        QVERIFY(w.ui().targetBox->currentText().isEmpty());
+        QVERIFY(!w.ui().startButton->isEnabled());
+        choose(w, "Muhasebe_Pencere");
+        QVERIFY(w.ui().confirmEdit->isVisible());
+        QVERIFY(!w.ui().startButton->isEnabled());
+    }
+
+    void escapeClosesUnlessARestoreRuns() {
+        if (!skip_.isEmpty()) QSKIP(qPrintable(skip_));
+        RestoreServer slow;
+        QVERIFY2(slow.start({"--step-delay", "0.2"}), qPrintable(slow.error()));
+        QTemporaryDir root;
+        placeArchive(archive_, root.path(), "Muhasebe.z");
+        RestoreSetup st = setup(root.path());
+        st.connection = slow.server.params();
+        {
+            RestoreWindow idle(st);
+            idle.show();
+            QTest::keyClick(&idle, Qt::Key_Escape);
+            QVERIFY(!idle.isVisible());
+        }
+        RestoreWindow w(st);
+        w.show();
+        choose(w, "Muhasebe_Iptal");
+        QSignalSpy done(&w, &RestoreWindow::restoreFinished);
+        w.startClick();
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return w.ui().stageLabel->text() == RestoreJob::textRestoring() || done.count();
+            },
+            120000));
+        QTest::keyClick(&w, Qt::Key_Escape);
+        QVERIFY(w.isVisible());
+        QVERIFY(w.ui().resultLabel->text().contains("İptal"));
+        QTest::mouseClick(w.ui().closeButton, Qt::LeftButton);
+        QVERIFY(finish(done));
+        QCOMPARE(done.first().at(0).toBool(), false);
+        QVERIFY(done.first().at(1).toString().contains("iptal"));
+        QCOMPARE(leftoverWork(root.path()), QStringList());
+        QTest::keyClick(&w, Qt::Key_Escape);
+        QVERIFY(!w.isVisible());
+    }
+
+    void listReadsTheServer() {
+        if (!skip_.isEmpty()) QSKIP(qPrintable(skip_));
+        QTemporaryDir root;
+        RestoreWindow w(setup(root.path(), {"Muhasebe"}));
+        w.show();
+        QTest::mouseClick(w.ui().listButton, Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return w.ui().listButton->isEnabled(); }, 60000));
+        QStringList offered;
+        for (int i = 0; i < w.ui().targetBox->count(); ++i)
+            offered << w.ui().targetBox->itemText(i);
+        // The server's databases join the handed-over ones, the system's left out.
+        QVERIFY2(offered.contains("Şirket_Arşiv") && offered.contains("Muhasebe"),
+                 qPrintable(offered.join(',')));
+        QVERIFY(!offered.contains("master") && !offered.contains("tempdb"));
+        QCOMPARE(offered.count("Muhasebe"), 1);
+        choose(w, "Stok[2024]");
+        QVERIFY(w.ui().targetNote->text().contains("ÜZERİNE YAZACAK"));
+    }
+
+    void startedByHand() {
+        QTemporaryDir root;
+        RestoreSetup st = setup(root.path());
+        st.connection.reset();
+        st.server = "SUNUCU";
+        st.user = "yedekci";
+        RestoreWindow w(st);
+        QVERIFY(!w.ui().serverEdit->isReadOnly());
+        QCOMPARE(w.ui().serverEdit->text(), QStringLiteral("SUNUCU"));
+        QCOMPARE(w.ui().userEdit->text(), QStringLiteral("yedekci"));
+        w.offerPassword("gizli");
+        QCOMPARE(w.request().connection.password, QStringLiteral("gizli"));
+        // What the user typed stays: the stored password only fills an empty box.
+        w.ui().passwordEdit->setText("yazilan");
+        w.offerPassword("gizli");
+        QCOMPARE(w.request().connection.password, QStringLiteral("yazilan"));
+        QCOMPARE(w.request().connection.server, QStringLiteral("SUNUCU"));
+
+        // Handed over: the main program's connection, not to be edited.
+        RestoreWindow handed(setup(root.path()));
+        QVERIFY(handed.ui().serverEdit->isReadOnly() && handed.ui().passwordEdit->isReadOnly());
+        handed.offerPassword("baska");
+        QCOMPARE(handed.request().connection.password, s_.server.params().password);
+    }
+};
+
+QTEST_MAIN(TstRestoreWindow)
+#include "tst_restore_window.moc"
