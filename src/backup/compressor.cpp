@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/fileerrors.h"
 #include "platform/durable.h"
 #include "platform/priority.h"
 #include "platform/traits.h"
@@ -578,7 +579,7 @@ public:
 private:
     void run() {
         QFile f(path_);
-        if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return fail(f.errorString());
+        if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return fail(readProblem(path_, f));
         std::vector<unsigned char> buffer(256 * 1024);
         qint64 read = 0;
         for (;;) {
@@ -609,7 +610,7 @@ private:
             }
             const qint64 n = std::min(available, qint64(buffer.size()));
             const qint64 got = readFull(f, buffer.data(), n);
-            if (got < 0) return fail(f.errorString());
+            if (got < 0) return fail(readProblem(path_, f));
             if (got < n) return fail(QStringLiteral("dosya yazılandan kısa"));
             sha_.add(buffer.data(), size_t(n));
             if (verify_ && !check_.feed(buffer.data(), size_t(n))) return failWith(check_.error());
@@ -671,10 +672,7 @@ CompressResult compressFile(const QString& source, const QString& destination, i
 
     QFile in(source);
     if (!QFileInfo(source).isFile() || !in.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        r.error = QStringLiteral("%1: %2").arg(
-            native(source), QFileInfo::exists(source) && !QFileInfo(source).isFile()
-                                ? QStringLiteral("bir dosya değil")
-                                : in.errorString());
+        r.error = QStringLiteral("%1: %2").arg(native(source), readProblem(source, in));
         return r;
     }
     const qint64 total = in.size();
@@ -686,7 +684,7 @@ CompressResult compressFile(const QString& source, const QString& destination, i
                        QStringLiteral(".XXXXXX.part"));
     out.setAutoRemove(true);
     if (!out.open()) {
-        r.error = QStringLiteral("%1: %2").arg(native(destination), out.errorString());
+        r.error = QStringLiteral("%1: %2").arg(native(destination), writeProblem(destination, out));
         return r;
     }
     auto writeError = [&](const QString& what) {
@@ -716,7 +714,7 @@ CompressResult compressFile(const QString& source, const QString& destination, i
     const unsigned char header[10] = {
         0x1f, 0x8b, 8, 0, 0, 0, 0, 0, uchar(level == 9 ? 2 : level == 1 ? 4 : 0),
         platform::gzipOsCode()};
-    if (!put(header, sizeof header)) return writeError(out.errorString());
+    if (!put(header, sizeof header)) return writeError(writeProblem(destination, out));
 
     uLong crc = crc32(0L, Z_NULL, 0);
     qint64 done = 0;
@@ -746,7 +744,7 @@ CompressResult compressFile(const QString& source, const QString& destination, i
                 return false;
             }
             if (!put(b->output.get(), qint64(b->outputSize))) {
-                failure = QStringLiteral("%1: %2").arg(native(destination), out.errorString());
+                failure = QStringLiteral("%1: %2").arg(native(destination), writeProblem(destination, out));
                 return false;
             }
             crc = crc32_combine(crc, b->crc, z_off_t(b->inputSize));
@@ -765,7 +763,7 @@ CompressResult compressFile(const QString& source, const QString& destination, i
         };
         Slot* current = &ring[0];
         bool ok = readBlock(*current);
-        if (!ok) failure = QStringLiteral("%1: %2").arg(native(source), in.errorString());
+        if (!ok) failure = QStringLiteral("%1: %2").arg(native(source), readProblem(source, in));
         while (ok && !eof) {
             if (cancelled()) {
                 r.cancelled = true;
@@ -776,7 +774,7 @@ CompressResult compressFile(const QString& source, const QString& destination, i
             if (current->inputSize == size_t(kBlock)) {
                 next = &ring[size_t((index + 1) % qint64(ring.size()))];
                 if (!readBlock(*next)) {
-                    failure = QStringLiteral("%1: %2").arg(native(source), in.errorString());
+                    failure = QStringLiteral("%1: %2").arg(native(source), readProblem(source, in));
                     ok = false;
                     break;
                 }
@@ -806,16 +804,14 @@ CompressResult compressFile(const QString& source, const QString& destination, i
     unsigned char trailer[8];
     putLe32(trailer, quint32(crc));
     putLe32(trailer + 4, quint32(done & 0xffffffffu));
-    if (!put(trailer, 8)) return writeError(out.errorString());
+    if (!put(trailer, 8)) return writeError(writeProblem(destination, out));
     back.complete(quint32(crc), done);
     if (cancelled()) {
         r.cancelled = true;
         return r;
     }
     // The disk catches up while the read-back finishes.
-    if (!syncToDisk(out))
-        return writeError(out.errorString().isEmpty() ? QStringLiteral("diske yazılamadı")
-                                                      : out.errorString());
+    if (!syncToDisk(out)) return writeError(writeProblem(destination, out));
     const ReadBack::Verdict verdict = back.wait();
     if (verdict.cancelled || cancelled()) {
         r.cancelled = true;
@@ -823,7 +819,7 @@ CompressResult compressFile(const QString& source, const QString& destination, i
     }
     if (!verdict.ok) return checkFailed();
     out.close();
-    if (out.error() != QFileDevice::NoError) return writeError(out.errorString());
+    if (out.error() != QFileDevice::NoError) return writeError(writeProblem(destination, out));
     // The temporary file is private to its owner; the archive takes its
     // source's permissions instead, as gzip does.
     out.setPermissions(QFileInfo(source).permissions());
@@ -855,7 +851,7 @@ bool verifyArchive(const QString& archive, quint32 crc, qint64 length, QString* 
     };
     QFile f(archive);
     if (!f.open(QIODevice::ReadOnly)) {
-        check.fail(f.errorString());
+        check.fail(readProblem(archive, f));
         return failed();
     }
     std::vector<unsigned char> buffer(256 * 1024);
@@ -866,7 +862,7 @@ bool verifyArchive(const QString& archive, quint32 crc, qint64 length, QString* 
         }
         const qint64 n = f.read(reinterpret_cast<char*>(buffer.data()), qint64(buffer.size()));
         if (n < 0) {
-            check.fail(f.errorString());
+            check.fail(readProblem(archive, f));
             return failed();
         }
         if (n == 0) break;

@@ -25,6 +25,7 @@
 #endif
 
 #include "support/files.h"
+#include "support/smalldisk.h"
 
 using namespace morvane;
 
@@ -207,22 +208,24 @@ private slots:
         QTest::addColumn<QString>("destination");  // relative to the test folder
         QTest::addColumn<int>("level");
         QTest::addColumn<QString>("named");  // what the error must mention
+        QTest::addColumn<QString>("reason");  // and why, in Turkish
         QTest::newRow("missing source") << "nosuch.bak"
-                                        << "out/nosuch.bak.z" << 5 << "nosuch.bak";
+                                        << "out/nosuch.bak.z" << 5 << "nosuch.bak" << "dosya bulunamadı";
         QTest::newRow("source is a folder") << "out"
-                                            << "out/x.z" << 5 << "out";
+                                            << "out/x.z" << 5 << "out" << "bir klasör";
         QTest::newRow("destination folder missing") << "in.bak"
-                                                    << "absent/in.bak.z" << 5 << "absent";
+                                                    << "absent/in.bak.z" << 5 << "absent" << "klasör bulunamadı";
         QTest::newRow("destination under a file") << "in.bak"
-                                                  << "in.bak/x.z" << 5 << "x.z";
+                                                  << "in.bak/x.z" << 5 << "x.z" << "bir dosya var";
         QTest::newRow("level out of range") << "in.bak"
-                                            << "out/in.bak.z" << 10 << "10";
+                                            << "out/in.bak.z" << 10 << "10" << "Geçersiz";
     }
     void failuresNameTheFileAndLeaveNothing() {
         QFETCH(QString, source);
         QFETCH(QString, destination);
         QFETCH(int, level);
         QFETCH(QString, named);
+        QFETCH(QString, reason);
         QTemporaryDir dir;
         QVERIFY(QDir(dir.path()).mkdir("out"));
         QVERIFY(writeFile(dir.filePath("in.bak"), makeData("text", 2 * kBlock)));
@@ -230,7 +233,7 @@ private slots:
             compressFile(dir.filePath(source), dir.filePath(destination), level);
         QVERIFY(!r.ok);
         QVERIFY(!r.cancelled);
-        QVERIFY2(r.error.contains(named), qPrintable(r.error));
+        QVERIFY2(r.error.contains(named) && r.error.contains(reason), qPrintable(r.error));
         QCOMPARE(entries(dir.filePath("out")), QStringList());
         QCOMPARE(entries(dir.path()), QStringList({"in.bak"}));
     }
@@ -257,6 +260,19 @@ private slots:
         QCOMPARE(entries(dir.path()), QStringList({"in.bak", "in.bak.z"}));
     }
 #endif
+
+    // A disk that really fills up: the reason says so in Turkish, nothing is left.
+    void aDiskThatFillsUpSaysSo() {
+        SmallDisk disk(64);
+        if (!disk.mounted()) QSKIP("a small file system needs root to be mounted");
+        QTemporaryDir dir;
+        QVERIFY(writeFile(dir.filePath("in.bak"), makeData("random", 8 * kBlock)));
+        const CompressResult r = compressFile(dir.filePath("in.bak"), disk.filePath("in.bak.z"), 5);
+        QVERIFY(!r.ok);
+        QVERIFY2(r.error.contains("in.bak.z") && r.error.contains("diskte yer kalmadı"),
+                 qPrintable(r.error));
+        QCOMPARE(entries(disk.path()), QStringList());
+    }
 
     void aCancelLeavesTheOldArchiveAndNoPart() {
         QTemporaryDir dir;
