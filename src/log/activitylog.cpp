@@ -5,6 +5,7 @@
 #include "common/ansi.h"
 #include "common/clock.h"
 #include "platform/durable.h"
+#include "common/fileerrors.h"
 #include "common/texts.h"
 #include "log/detaillog.h"
 
@@ -30,7 +31,9 @@ LogKaydi LogKaydi::decode(QByteArrayView r) {
 bool ActivityLog::open(const QString& path) {
     file_.close();
     file_.setFileName(path);
-    if (!file_.open(QIODevice::ReadWrite)) {
+    // Unbuffered: a record either reaches the file in one write or the
+    // failure is seen at once, never later from a buffer with the next entry.
+    if (!file_.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
         error_ = file_.errorString();
         return false;
     }
@@ -48,9 +51,13 @@ bool ActivityLog::append(quint8 kod, const QString& message, const QDateTime& wh
         return false;
     }
     const QByteArray rec = LogKaydi::encode(when.isValid() ? when : morvane::now(), message, kod);
-    const qint64 at = (file_.size() / LogKaydi::kSize) * LogKaydi::kSize;
+    const qint64 before = file_.size();
+    const qint64 at = (before / LogKaydi::kSize) * LogKaydi::kSize;
     if (!file_.seek(at) || file_.write(rec) != rec.size() || !syncToDisk(file_)) {
-        error_ = file_.errorString();
+        error_ = writeProblem(file_.fileName(), file_);
+        // A record that could not be written whole leaves the log exactly as
+        // it was: its history intact, the next entry at a whole-record offset.
+        if (file_.size() != before) file_.resize(before);
         return false;
     }
     // A torn tail longer than this record would otherwise survive behind it.

@@ -2,8 +2,10 @@
 #include <QTest>
 
 #include "log/activitylog.h"
+#include "support/smalldisk.h"
 
 using namespace morvane;
+using namespace morvane::testing;
 
 namespace {
 QByteArray fileBytes(const QString& p) {
@@ -80,6 +82,42 @@ private slots:
         QVERIFY(log.open(p));
         QVERIFY(log.append(0, QStringLiteral("SON"), kAt));
         QCOMPARE(QFileInfo(p).size(), 720);
+    }
+
+    // A full disk costs nothing already written: a record that cannot be
+    // written whole leaves the log as it was, the failure says why, and the
+    // next entry, once there is room, is the next whole record.
+    void aFullDiskLeavesTheLogAsItWas() {
+        SmallDisk disk(16);
+        if (!disk.mounted()) QSKIP("a small file system needs root to be mounted");
+        const QString path = disk.filePath("yedekleme.log");
+        ActivityLog log;
+        QVERIFY(log.open(path));
+        for (int i = 0; i < 68; ++i) QVERIFY(log.append(1, QStringLiteral("YEDEKLEME %1").arg(i), kAt));
+        const QByteArray history = fileBytes(path);
+        QCOMPARE(history.size(), 68 * 60);
+        // Fill what is left of the disk.
+        QFile filler(disk.filePath("doldurucu"));
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+        filler.close();
+        bool anyFailed = false;
+        for (int i = 0; i < 3; ++i) {
+            if (log.append(4, QStringLiteral("YEDEKLEME İŞLEMİ YAPILAMADI !"), kAt)) continue;
+            anyFailed = true;
+            QVERIFY2(log.errorString().contains("diskte yer kalmadı"), qPrintable(log.errorString()));
+            QCOMPARE(fileBytes(path).size() % 60, 0);
+            QVERIFY(fileBytes(path).startsWith(history));
+        }
+        QVERIFY(anyFailed);
+        QVERIFY(QFile::remove(disk.filePath("doldurucu")));
+        QVERIFY(log.append(3, QStringLiteral("PROGRAM SONLANDIRILDI"), kAt));
+        const QByteArray after = fileBytes(path);
+        QVERIFY(after.startsWith(history));
+        QCOMPARE(after.size() % 60, 0);
+        QCOMPARE(quint8(after.back()), quint8(3));
     }
 
     void clearStartsOverAtRecordOne() {
