@@ -8,6 +8,7 @@
 #include "common/paths.h"
 #include "log/detaillog.h"
 #include "platform/privatefile.h"
+#include "platform/unattended.h"
 #include "settings/credentialstore.h"
 #include "settings/settingsstore.h"
 
@@ -79,7 +80,10 @@ void PasswordKeeper::readAnswered(int no, int result, const QString& password) {
                                : QStringLiteral(".")));
             break;
     }
-    if (file) {
+    if (file && CredentialStore::Result(result) == CredentialStore::Result::Ok &&
+        unattended() && *file == password) {
+        emit arrived(password);  // the copy for unattended runs agrees with the store
+    } else if (file) {
         emit arrived(*file);
         if (CredentialStore::Result(result) == CredentialStore::Result::Unavailable)
             kept_ = *file;
@@ -87,6 +91,7 @@ void PasswordKeeper::readAnswered(int no, int result, const QString& password) {
             write(*file);  // the store works now: the password moves in, the file goes
     } else if (CredentialStore::Result(result) == CredentialStore::Result::Ok) {
         emit arrived(password);
+        if (unattended()) keepCopy(password);
     }
     const auto waiting = std::exchange(waiting_, {});
     for (const auto& f : waiting) f();
@@ -112,13 +117,43 @@ void PasswordKeeper::write(const QString& password) {
     ++writes_;
     store_->write(entryKey(), password, [this, password](CredentialStore::Result r) {
         if (r == CredentialStore::Result::Ok) {
-            // The store has it: no copy of the secret stays in a file.
-            QFile::remove(fallbackFile());
+            // The store has it: no copy of the secret stays in a file, unless
+            // runs with nobody logged in need one.
+            if (unattended())
+                keepCopy(password);
+            else
+                QFile::remove(fallbackFile());
         } else {
             keepInFile(password);
         }
         if (--writes_ == 0) emit writesDone();
     });
+}
+
+bool PasswordKeeper::unattended() {
+    return SettingsStore().text(ayarkey::SifreDosyada) == QLatin1String("1") ||
+           platform::schedulerServiceEnabled();
+}
+
+void PasswordKeeper::keepCopy(const QString& password) {
+    if (password.isEmpty()) {
+        QFile::remove(fallbackFile());
+        return;
+    }
+    QString why;
+    if (fromFile() == password) return;
+    if (!platform::writePrivateFile(fallbackFile(), password.toUtf8(), &why)) {
+        emit problem(QStringLiteral("Şifrenin oturum açılmadan yapılan yedeklemeler için kopyası "
+                                    "yazılamadı: %1 (%2).")
+                         .arg(QDir::toNativeSeparators(fallbackFile()), why));
+        return;
+    }
+    if (toldFile_) return;
+    toldFile_ = true;
+    emit keptInFile(QStringLiteral("Oturum açılmadan yapılan yedeklemeler için şifre, anahtar "
+                                   "deposunun yanında yalnızca sizin okuyabileceğiniz %1 "
+                                   "dosyasında da saklanıyor.")
+                        .arg(QDir::toNativeSeparators(fallbackFile())));
 }
 
 void PasswordKeeper::keepInFile(const QString& password) {

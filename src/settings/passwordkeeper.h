@@ -69,6 +69,10 @@ signals:
     void writesDone();
 
 private:
+    // Backups that run with nobody logged in need the password where a locked
+    // store cannot hide it: the private file too, beside the store.
+    static bool unattended();
+    void keepCopy(const QString& password);
     void readAnswered(int readNo, int result, const QString& password);
     void write(const QString& password);
     void keepInFile(const QString& password);

@@ -44,13 +44,15 @@ const SettingKey ServisHesabi{QStringLiteral("Servis Hesabi"), platform::default
                               notEmpty};
 const SettingKey SaklamaSuresi{QStringLiteral("Saklama Suresi"), QStringLiteral("0"), days};
 const SettingKey Sifreleme{QStringLiteral("Sifreleme"), QStringLiteral("istenirse"), encryption};
+const SettingKey SifreDosyada{QStringLiteral("Sifre Dosyada"), QStringLiteral("0"), zeroOrOne};
 const SettingKey SertifikayaGuven{QStringLiteral("Sertifikaya Guven"), QStringLiteral("1"), zeroOrOne};
 
 const QList<const SettingKey*>& all() {
     static const QList<const SettingKey*> keys = {
         &HedefSurucu,  &BackupPeriyodu, &ListeSirasi,  &YedeklemeSaati, &ServerAdi,
         &KullaniciAdi, &Sifre,          &Databaselemi, &EnSonYedekleme, &OdbcSurucusu,
-        &SeciliDatabase, &ServisHesabi, &SaklamaSuresi, &Sifreleme, &SertifikayaGuven};
+        &SeciliDatabase, &ServisHesabi, &SaklamaSuresi, &Sifreleme, &SertifikayaGuven,
+        &SifreDosyada};
     return keys;
 }
 }  // namespace ayarkey

@@ -46,6 +46,11 @@ extern const SettingKey SaklamaSuresi;
 // certificate is trusted without being checked ("1", the default, for a
 // default installation's self-signed certificate, or "0").
 extern const SettingKey Sifreleme;
+// Added: "1" keeps a copy of the password in the user's private file beside
+// the credential store, so that backups run with nobody logged in (a
+// desktop's store stays locked until someone logs in); "0" by default, and
+// on by itself while the scheduler service is enabled.
+extern const SettingKey SifreDosyada;
 extern const SettingKey SertifikayaGuven;
 // Every key above, in the order a save writes them.
 const QList<const SettingKey*>& all();

@@ -22,7 +22,10 @@ namespace morvane::testing {
 
 class Sandbox {
 public:
-    Sandbox() : oldHome_(qgetenv("HOME")), oldData_(qgetenv("XDG_DATA_HOME")) {
+    Sandbox()
+        : oldHome_(qgetenv("HOME")),
+          oldData_(qgetenv("XDG_DATA_HOME")),
+          oldConfig_(qgetenv("XDG_CONFIG_HOME")) {
         setProgramFolder(dir_.path());
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir_.filePath("config"));
         // The default backup drive is the home folder: backups land in here
@@ -30,14 +33,18 @@ public:
         QDir().mkpath(home());
         qputenv("HOME", QFile::encodeName(home()));
         qputenv("XDG_DATA_HOME", QFile::encodeName(home() + QStringLiteral("/.local/share")));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home() + QStringLiteral("/.config")));
     }
     ~Sandbox() {
         setProgramFolder(QString());
         qputenv("HOME", oldHome_);
-        if (oldData_.isNull())
-            qunsetenv("XDG_DATA_HOME");
-        else
-            qputenv("XDG_DATA_HOME", oldData_);
+        for (const auto& [name, old] : {std::pair{"XDG_DATA_HOME", oldData_},
+                                        std::pair{"XDG_CONFIG_HOME", oldConfig_}}) {
+            if (old.isNull())
+                qunsetenv(name);
+            else
+                qputenv(name, old);
+        }
     }
     Sandbox(const Sandbox&) = delete;
     Sandbox& operator=(const Sandbox&) = delete;
@@ -94,6 +101,7 @@ private:
     QTemporaryDir dir_;
     QByteArray oldHome_;
     QByteArray oldData_;
+    QByteArray oldConfig_;
 };
 
 // Starts a window on the fixture's settings and waits for the password.
