@@ -11,6 +11,7 @@
 
 #include "backup/compressor.h"
 #include "common/clock.h"
+#include "common/fileerrors.h"
 #include "common/texts.h"
 #include "backup/connectionstring.h"
 #include "backup/manifest.h"
@@ -326,8 +327,23 @@ void BackupRun::ZiplemeFonksiyonu() {
 
 void BackupRun::Ziple() {
     if (state_ != State::Compressing) return;
+    // Sources that are not there fail at once, without a thread each, a few
+    // hundred per turn of the event loop: a list of thousands of missing
+    // files neither takes hours nor holds up the window.
+    for (int quick = 0; quick < 256 && next_ < jobs_.size(); ++quick) {
+        const Job& j = jobs_[next_];
+        if (QFileInfo(j.source).isFile()) break;
+        QFile missing(j.source);
+        failures_ << QStringLiteral("Sıkıştırılamadı: %1: %2")
+                         .arg(native(j.source), readProblem(j.source, missing));
+        ++next_;
+    }
     if (next_ >= jobs_.size()) {
         DosyaTemizle();
+        return;
+    }
+    if (!QFileInfo(jobs_[next_].source).isFile()) {
+        QTimer::singleShot(0, this, &BackupRun::Ziple);
         return;
     }
     const Job& job = jobs_[next_];

@@ -461,6 +461,32 @@ private slots:
         QVERIFY(details.contains("eski-yedekler"));
     }
 
+    // A hundred thousand missing extra files: the run ends in its failure
+    // branch with one line that names the first and counts the rest, and the
+    // detail log holds every one of them.
+    void manyFailuresMakeOneReasonAndAFullList() {
+        QTemporaryDir dir;
+        RunRequest req = request(dir.path());
+        req.databaseOn = false;
+        const int n = 100000;
+        for (int i = 0; i < n; ++i) {
+            const QString name = QStringLiteral("yok%1.txt").arg(i, 6, 10, QLatin1Char('0'));
+            req.extras.push_back({name, dir.filePath("kayip/" + name)});
+        }
+        BackupRun run(req);
+        Outcome o;
+        QVERIFY(runToEnd(run, o));
+        QVERIFY(!o.ok);
+        QCOMPARE(o.logs, QList<LogKod>({LogKod::Hata}));
+        QVERIFY2(o.reason.size() < 400, qPrintable(o.reason.left(400)));
+        QVERIFY2(o.reason.contains("yok000000.txt") && o.reason.contains("dosya bulunamadı") &&
+                     o.reason.contains("99.999"),
+                 qPrintable(o.reason));
+        const QByteArray details = readFile(dir.filePath(DetailLog::fileName()));
+        QVERIFY(details.contains("yok000000.txt"));
+        QVERIFY(details.contains("yok099999.txt"));
+    }
+
     void detailLogIsCapped() {
         QTemporaryDir dir;
         const QString path = dir.filePath(DetailLog::fileName());
