@@ -1,6 +1,7 @@
 #include "platform/drives.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStorageInfo>
 
@@ -111,6 +112,36 @@ QString driveProblem(const QString& root, bool wasAbsent) {
                 .arg(shown);
     }
     return {};
+}
+
+namespace {
+// Where disks get mounted: a folder there is the empty mount point of a disk
+// that is not there, never a target of its own.
+bool mountPointByConfig(const QString& path) {
+#ifdef Q_OS_WIN
+    Q_UNUSED(path);
+    return false;
+#else
+    const QString clean = QDir::cleanPath(path);
+    for (const char* place : {"/mnt/", "/media/", "/run/media/"})
+        if (clean.startsWith(QLatin1String(place))) return true;
+    QFile fstab(QStringLiteral("/etc/fstab"));
+    if (!fstab.open(QIODevice::ReadOnly)) return false;
+    while (!fstab.atEnd()) {
+        const QList<QByteArray> f = fstab.readLine().simplified().split(' ');
+        if (f.size() >= 2 && !f[0].startsWith('#') &&
+            QDir::cleanPath(QString::fromLocal8Bit(f[1]).replace(QStringLiteral("\\040"), QStringLiteral(" "))) == clean)
+            return true;
+    }
+    return false;
+#endif
+}
+}  // namespace
+
+Drive storedDrive(const QString& text) {
+    const Drive folder = folderDrive(text);
+    if (folder.present && QDir::isAbsolutePath(text) && !mountPointByConfig(text)) return folder;
+    return absentDrive(text);
 }
 
 const Drive* findDrive(const QList<Drive>& drives, const QString& text) {

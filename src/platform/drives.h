@@ -38,6 +38,12 @@ Drive folderDrive(const QString& path);
 // marked not present.
 Drive absentDrive(const QString& text);
 
+// The entry for a stored target that is not among the drives now: a folder
+// of the user's choice when it is one (and not a place where a disk is
+// mounted: /etc/fstab names it, or it lies under /mnt, /media or
+// /run/media), otherwise a drive that is not there.
+Drive storedDrive(const QString& text);
+
 // Why a run cannot write under `root` now, in the user's words; empty when
 // it can. A drive that was not there at start-up must by now be a mounted
 // file system of its own: a backup never goes onto the disk underneath an

@@ -118,9 +118,7 @@ void FrmAnaform::AyarlariOku() {
         int at = c_.Drive1->findText(surucu, Qt::MatchExactly);
         if (at < 0 || at >= drives_.size()) {
             // A folder of the user's choice that is there, or a drive that is not.
-            const Drive folder = folderDrive(surucu);
-            at = addDrive(folder.present && QDir::isAbsolutePath(surucu) ? folder
-                                                                         : absentDrive(surucu));
+            at = addDrive(storedDrive(surucu));
             if (!drives_[at].present)
                 logDetail(QStringLiteral("Hedef sürücü şu anda yok: %1; seçim korunuyor.").arg(surucu));
         }

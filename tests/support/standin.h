@@ -63,6 +63,9 @@ public:
 
     // Both setters take effect at the next start().
     void setEncryption(Encryption e) { encryption_ = e; }
+    // Listens on this port from the next start (0: a free one), so that a
+    // server can come back where a client expects it.
+    void setPort(int port) { wantedPort_ = port; }
 
     // Runs the server as `user` (a system account, made when missing) with
     // `umask`. Needs root; false with the reason in error() otherwise.
@@ -112,7 +115,7 @@ public:
                 python = QStringLiteral("/usr/bin/python3");
         }
         // As strict as a real server: no backup appended to a set cut short.
-        QStringList args{script,   "--port", "0",        "--port-file", portFile,
+        QStringList args{script,   "--port", QString::number(wantedPort_), "--port-file", portFile,
                          "--login", kLogin,  "--password", password,    "--log",
                          logPath(), "--strict-append"};
         if (encryption_ != Encryption::None) {
@@ -317,6 +320,7 @@ private:
     QString error_;
     int port_ = 0;
     Encryption encryption_ = Encryption::Available;
+    int wantedPort_ = 0;
     std::optional<Account> account_;
 };
 

@@ -1,0 +1,153 @@
+// Left alone on a server: the database is the stored one by name, a server
+// that comes up after the program still gets its backup at the set time, a
+// target drive that is not there is kept and named.
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "common/clock.h"
+#include "shell/frmanaform.h"
+#include "support/fakeclock.h"
+#include "support/files.h"
+#include "support/sandbox.h"
+#include "support/standin.h"
+
+using namespace morvane;
+using namespace morvane::testing;
+
+namespace {
+
+QString selected(const QTreeWidget* t) {
+    const auto s = t->selectedItems();
+    return s.isEmpty() ? QString() : s.first()->text(0);
+}
+
+// The settings of a copy that backs up `database` on `server` every evening
+// at 19:00, into the sandbox's home.
+void storeSettings(Sandbox& fx, const QString& server, const QString& database) {
+    fx.storeEarlierRun();
+    fx.store({{"Server Adi", server},
+              {"Kullanici Adi", "sa"},
+              {"Databaselemi", "1"},
+              {"Backup Periyodu", "1"},
+              {"Yedekleme Saati", "19:00"},
+              {"Hedef Surucu", fx.home()},
+              {"Secili Database", database},
+              {"Liste Sirasi", "1"},
+              {"En Son Yedekleme", "29.03.2005 19:00:00"}});
+}
+
+MemoryCredentialStore* storeWithPassword() {
+    auto* s = new MemoryCredentialStore;
+    s->entries().insert("Sifre", StandIn::defaultPassword());
+    return s;
+}
+
+}  // namespace
+
+class TstUnattended : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup() { setClock(nullptr); }
+
+    // A database created on the server moves the rows: the stored name still
+    // picks the right one; a name the server no longer has backs up nothing.
+    void theDatabaseIsRememberedByName() {
+        Sandbox fx;
+        StandIn server;
+        QVERIFY2(server.start({"--database", "Alfa", "--database", "master", "--database",
+                               "Muhasebe=2048", "--database", "Stok"}),
+                 qPrintable(server.error()));
+        storeSettings(fx, server.server(), "Muhasebe");
+        {
+            StartedWindow w(storeWithPassword());
+            QTRY_COMPARE_WITH_TIMEOUT(w->ui().lstTablo->topLevelItemCount(), 4, 30000);
+            QCOMPARE(selected(w->ui().lstTablo), QStringLiteral("Muhasebe"));
+            QSignalSpy done(w.w.get(), &FrmAnaform::runFinished);
+            w->cmdYedeklemeClick();
+            QVERIFY(done.wait(60000));
+            QVERIFY(done.first().first().toBool());
+        }
+        const QString folder = fx.home() + "/MorvaneBackup/" + QDate::currentDate().toString("yyyyMMdd");
+        QVERIFY(QFile::exists(folder + "/Muhasebe.z"));
+
+        fx.store({{"Secili Database", "Silinmis"}});
+        StartedWindow w(storeWithPassword());
+        QTRY_COMPARE_WITH_TIMEOUT(w->ui().lstTablo->topLevelItemCount(), 4, 30000);
+        QCOMPARE(selected(w->ui().lstTablo), QString());
+        QSignalSpy done(w.w.get(), &FrmAnaform::runFinished);
+        w->cmdYedeklemeClick();
+        QVERIFY(done.wait(60000));
+        QCOMPARE(done.first().first().toBool(), false);
+        const auto log = logRecords(fx.filePath("yedekleme.log"));
+        QCOMPARE(log.last().kod, quint8(4));
+        QVERIFY(w->ui().lblEtiket[0]->toolTip().contains("Silinmis"));
+        QCOMPARE(server.log().count("BACKUP DATABASE"), 1);
+    }
+
+    // The program starts before the database service: the list fills by
+    // itself a few minutes later, and the run at the set time backs up the
+    // stored database.
+    void aServerThatComesUpLaterGetsItsBackup() {
+        Sandbox fx;
+        StandIn server;
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        const int port = server.port();
+        server.stop();
+        storeSettings(fx, QStringLiteral("127.0.0.1,%1").arg(port), "Muhasebe");
+        FixedClock clock(QDateTime(QDate(2005, 3, 30), QTime(18, 50)));
+        setClock(&clock);
+        StartedWindow w(storeWithPassword());
+        QSignalSpy listed(w.w.get(), &FrmAnaform::databaseListRead);
+        QTRY_COMPARE_WITH_TIMEOUT(listed.size(), 1, 30000);
+        QCOMPARE(listed.first().first().toBool(), false);
+
+        server.setPort(port);
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        clock.set(QDateTime(QDate(2005, 3, 30), QTime(18, 54)));
+        w->timOtoYedekTimer();
+        QTRY_COMPARE_WITH_TIMEOUT(listed.size(), 2, 30000);
+        QCOMPARE(listed.last().first().toBool(), true);
+        QCOMPARE(selected(w->ui().lstTablo), QStringLiteral("Muhasebe"));
+
+        QSignalSpy done(w.w.get(), &FrmAnaform::runFinished);
+        clock.set(QDateTime(QDate(2005, 3, 30), QTime(19, 0)));
+        w->timOtoYedekTimer();
+        QVERIFY(done.wait(60000));
+        QVERIFY(done.first().first().toBool());
+        QVERIFY(QFile::exists(fx.home() + "/MorvaneBackup/20050330/Muhasebe.z"));
+    }
+
+    // A drive named in the settings that is not there at start-up stays the
+    // choice, and a run fails naming it without writing anywhere else.
+    void aMissingDriveIsKeptAndNamed() {
+        Sandbox fx;
+        storeSettings(fx, QStringLiteral("127.0.0.1,9"), "Muhasebe");
+        const QString mount = fx.filePath("media/usb [YEDEK]");
+        QVERIFY(QDir().mkpath(fx.filePath("media/usb")));  // the empty mount point
+        fx.store({{"Hedef Surucu", mount}, {"Databaselemi", "0"}});
+        QVERIFY(writeFile(fx.filePath("a.txt"), "veri"));
+        StartedWindow w(new MemoryCredentialStore);
+        QCOMPARE(w->ui().Drive1->currentText(), mount);
+        auto* row = new QTreeWidgetItem(w->ui().lstDosya);
+        row->setText(0, "a.txt");
+        row->setText(1, fx.filePath("a.txt"));
+        QSignalSpy done(w.w.get(), &FrmAnaform::runFinished);
+        w->cmdYedeklemeClick();
+        QVERIFY(done.wait(60000));
+        QCOMPARE(done.first().first().toBool(), false);
+        const QString why = w->ui().lblEtiket[0]->toolTip();
+        QVERIFY2(why.contains("takılı değil") && why.contains(fx.filePath("media/usb")),
+                 qPrintable(why));
+        QVERIFY(!QFileInfo::exists(fx.filePath("media/usb/MorvaneBackup")));
+        w->AyarlariKaydet();
+        QCOMPARE(fx.value("Hedef Surucu"), mount);
+    }
+};
+
+QTEST_MAIN(TstUnattended)
+#include "tst_unattended.moc"
