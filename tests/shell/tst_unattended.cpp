@@ -122,6 +122,57 @@ private slots:
         QVERIFY(QFile::exists(fx.home() + "/MorvaneBackup/20050330/Muhasebe.z"));
     }
 
+    // A value that cannot be read turns nothing off: the password stays in the
+    // store, and the automatic run happens at the set time (the default time
+    // when the stored one is the unreadable value, due when the last backup
+    // is unknown).
+    void unreadableSettingsKeepTheBackupsGoing_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("a garbage last backup") << "En Son Yedekleme" << "dün akşam";
+        QTest::newRow("a garbage time") << "Yedekleme Saati" << "akşam yedide";
+        QTest::newRow("an empty server name") << "Server Adi" << "";
+        QTest::newRow("an unreadable period") << "Backup Periyodu" << "her gün";
+    }
+    void unreadableSettingsKeepTheBackupsGoing() {
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        Sandbox fx;
+        storeSettings(fx, QStringLiteral("127.0.0.1,9"), "Muhasebe");
+        fx.store({{"Databaselemi", "0"}, {key, value}});
+        FixedClock clock(QDateTime(QDate(2005, 3, 30), QTime(18, 59)));
+        setClock(&clock);
+        auto* store = storeWithPassword();
+        StartedWindow w(store);
+        QSignalSpy runs(w.w.get(), &FrmAnaform::autoRunRequested);
+        w->timOtoYedekTimer();
+        QCOMPARE(runs.size(), 0);
+        clock.set(QDateTime(QDate(2005, 3, 30), QTime(19, 0)));
+        w->timOtoYedekTimer();
+        QCOMPARE(runs.size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->runInProgress(), 60000);
+        QCOMPARE(store->entries().value("Sifre"), StandIn::defaultPassword());
+        w->AyarlariKaydet();
+        QCOMPARE(store->entries().value("Sifre"), StandIn::defaultPassword());
+    }
+
+    // A run that died with the program (a crash, a power cut) leaves a gap
+    // that the next start makes visible: status line, activity log, detail log.
+    void aRunThatDiedIsToldAtTheNextStart() {
+        Sandbox fx;
+        storeSettings(fx, QStringLiteral("127.0.0.1,9"), "Muhasebe");
+        fx.store({{"Databaselemi", "0"}});
+        QVERIFY(writeFile(fx.filePath("yedekleme-suruyor"), "29.03.2005 19:00:03\n/yedek/20050329/"));
+        StartedWindow w(new MemoryCredentialStore);
+        QCOMPARE(w->durum(), QStringLiteral("ÖNCEKİ YEDEKLEME YARIM KALDI !"));
+        const auto log = logRecords(fx.filePath("yedekleme.log"));
+        QCOMPARE(log.last().kod, quint8(4));
+        QCOMPARE(log.last().aciklama, QStringLiteral("ÖNCEKİ YEDEKLEME YARIM KALDI !"));
+        QVERIFY(QString::fromUtf8(readFile(fx.filePath("yedekleme-ayrinti.log")))
+                    .contains("29.03.2005 19:00:03 tarihinde başlayan yedekleme bitmedi"));
+        QVERIFY(!QFile::exists(fx.filePath("yedekleme-suruyor")));
+    }
+
     // A drive named in the settings that is not there at start-up stays the
     // choice, and a run fails naming it without writing anywhere else.
     void aMissingDriveIsKeptAndNamed() {
