@@ -44,7 +44,7 @@ bool Handle::alloc(SQLSMALLINT type, SQLHANDLE parent, QList<DbMessage>* diag) {
             collect(type == SQL_HANDLE_DBC ? SQL_HANDLE_ENV : SQL_HANDLE_DBC, parent, rc, diag);
         if (diag && (diag->isEmpty() || !diag->last().error))
             diag->append({0, QStringLiteral("HY001"),
-                          QStringLiteral("ODBC could not allocate a handle"), true});
+                          QStringLiteral("ODBC sürücü yöneticisi bağlantı için gereken kaynağı ayıramadı."), true});
         return false;
     }
     return true;
