@@ -13,7 +13,7 @@
 #include "cli/commandline.h"
 #include "cli/output.h"
 #include "cli/status.h"
-#include "cli/stopsignals.h"
+#include "platform/stopsignals.h"
 #include "common/paths.h"
 #include "common/texts.h"
 #include "log/activitylog.h"
@@ -87,7 +87,7 @@ int runBackup() {
                      });
     bool stopped = false;
     QObject stopContext;
-    onStopRequest(&stopContext, [&] {
+    platform::onStopRequest(&stopContext, [&] {
         // A run that has ended is not cancelled after the fact.
         if (over || std::exchange(stopped, true)) return;
         // As the window's exit: the run is let go, the raw backup stays, no partial archive.
@@ -184,7 +184,7 @@ int runScheduler() {
                          else
                              err(reason);
                      });
-    onStopRequest(&service, [&] {
+    platform::onStopRequest(&service, [&] {
         if (service.stop()) err(kCancelled);
         writeLogEntry(log, LogKod::ProgramSonlandi, kEnded);
         out(QStringLiteral("Zamanlayıcı durdu."));

@@ -4,7 +4,7 @@
 
 class QObject;
 
-namespace morvane::cli {
+namespace morvane::platform {
 
 // Calls `onStop` on the thread of `context` when the process is asked to end
 // from outside: Ctrl-C, SIGTERM (systemctl stop, a shutdown), SIGHUP (the
@@ -12,4 +12,4 @@ namespace morvane::cli {
 // A console program has no session manager to ask it the way the window is asked.
 void onStopRequest(QObject* context, std::function<void()> onStop);
 
-}  // namespace morvane::cli
+}  // namespace morvane::platform

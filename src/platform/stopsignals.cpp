@@ -1,4 +1,4 @@
-#include "cli/stopsignals.h"
+#include "platform/stopsignals.h"
 
 #include <QObject>
 
@@ -13,7 +13,7 @@
 #include <unistd.h>
 #endif
 
-namespace morvane::cli {
+namespace morvane::platform {
 
 #ifdef Q_OS_WIN
 
@@ -66,4 +66,4 @@ void onStopRequest(QObject* context, std::function<void()> onStop) {
 
 #endif
 
-}  // namespace morvane::cli
+}  // namespace morvane::platform
