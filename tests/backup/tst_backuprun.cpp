@@ -18,6 +18,7 @@
 #include "backup/manifest.h"
 #include "backup/compressor.h"
 #include "support/fakeclock.h"
+#include "support/smalldisk.h"
 #include "support/standin.h"
 
 #include "support/files.h"
@@ -371,6 +372,42 @@ private slots:
         QCOMPARE(files(run.folder()), QStringList());
         QVERIFY(QString::fromUtf8(readFile(dir.filePath(DetailLog::fileName())))
                     .contains("doğrulanamayan yedek dosyası silindi"));
+    }
+
+    // What is known before the server is asked stops the database's backup
+    // with its reason: a server on another machine (it would write to its
+    // own disk, not here), and a target without room for the raw file and
+    // its archive (both figures named).
+    void checksBeforeTheServerIsAsked_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QStringList>("reasonHas");
+        QTest::newRow("server elsewhere") << "elsewhere"
+                                          << QStringList{"192.0.2.7", "bu bilgisayarı göstermiyor"};
+        QTest::newRow("no room on the target") << "full" << QStringList{"yer yetmiyor", "MB boş", "1.000 MB"};
+    }
+    void checksBeforeTheServerIsAsked() {
+        QFETCH(QString, how);
+        QFETCH(QStringList, reasonHas);
+        QTemporaryDir dir;
+        SmallDisk disk(256);
+        StandIn big;
+        RunRequest req = request(dir.path());
+        req.databaseOn = true;
+        req.database = "Muhasebe";
+        if (how == "elsewhere") {
+            req.connection.server = QStringLiteral("192.0.2.7,1433");  // a documentation address
+        } else {
+            if (!disk.mounted()) QSKIP("a small file system needs root to be mounted");
+            QVERIFY2(big.start({"--database", "Muhasebe=1024000"}), qPrintable(big.error()));
+            req.connection = big.params();
+            req.backupRoot = disk.filePath("MorvaneBackup/");
+        }
+        BackupRun run(req);
+        Outcome o;
+        QVERIFY(runToEnd(run, o));
+        QVERIFY(!o.ok);
+        for (const QString& part : reasonHas) QVERIFY2(o.reason.contains(part), qPrintable(o.reason));
+        if (how == "full") QVERIFY2(!big.log().contains("BACKUP"), qPrintable(big.log()));
     }
 
     // A server that writes as its own account (mssql, umask 027) into the
