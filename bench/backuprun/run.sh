@@ -30,8 +30,10 @@
 # size in $TMPDIR. Run it on a quiet machine: the compression yields the
 # processor to every other program by design, so a busy machine slows ours
 # and not pigz. Each round prints the share of the processors that other
-# programs took meanwhile (others%, ours / pigz's): above a few percent, the
-# round is noise.
+# programs took meanwhile (others%, ours / pigz's); the medians leave out
+# rounds where that was above QUIET percent (environment, default 5) on
+# either side, and say how many rounds they kept. With no quiet round at
+# all, they are taken over every round, and say so.
 set -euo pipefail
 build=${1:?usage: run.sh BUILD_DIR [DATA_FILE] [ROUNDS] [BODY]}
 data=${2:-}
@@ -39,6 +41,7 @@ rounds=${3:-5}
 body=${4:-}
 nsecs=${NEIGHBOUR_SECONDS:-8}
 nrounds=${NEIGHBOUR_ROUNDS:-3}
+quiet=${QUIET:-5}
 tool="$build/bench/bench_backuprun"
 compress="$build/bench/bench_compress"
 for t in "$tool" "$compress"; do
@@ -87,8 +90,7 @@ echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 raw="$work/raw.bak"
 "$tool" raw "$data" "$raw" "$body" 2>/dev/null
 
-: >"$work/ours"
-: >"$work/theirs"
+: >"$work/rounds"
 printf '\n%-6s %8s %9s %8s %13s %8s | %7s %8s %8s | %s\n' round server compress delete after-server \
   total pigz "gzip -t" both others%
 for r in $(seq 1 "$rounds"); do
@@ -99,7 +101,6 @@ for r in $(seq 1 "$rounds"); do
   b0=$(busy_ticks)
   line=$(timed "$tool" run "$data" "$work/run" "$body" 2>/dev/null)
   others_a=$(others_since "$b0")
-  echo "$line" >>"$work/ours"
   archive="$work/run/20050330/Muhasebe.z"
   if [ "$r" = 1 ]; then
     # Outside the timing: the archive holds exactly the raw file pigz gets.
@@ -119,49 +120,69 @@ for r in $(seq 1 "$rounds"); do
   pz=$(diff3 "$s1" "$s0")
   gt=$(diff3 "$s2" "$s1")
   both=$(diff3 "$s2" "$s0")
-  echo "pigz=$pz gzip_t=$gt both=$both" >>"$work/theirs"
+  echo "$line pigz=$pz gzip_t=$gt both=$both others=$((others_a > others_b ? others_a : others_b))" \
+    >>"$work/rounds"
   rm -f "$work/pigz.gz"
   printf '%-6s %8s %9s %8s %13s %8s | %7s %8s %8s | %s / %s\n' "$r" "$(field server "$line")" \
     "$(field compress "$line")" "$(field cleanup "$line")" "$(field after_server "$line")" \
     "$(field total "$line")" "$pz" "$gt" "$both" "$others_a" "$others_b"
 done
+keep_quiet() {  # file: its quiet rounds into file.kept; prints how many of how many
+  awk -v q="$quiet" '{ for (i = 1; i <= NF; i++) if ($i ~ /^others=/) { split($i, kv, "="); if (kv[2] + 0 <= q) print } }' \
+    "$1" >"$1.kept"
+  local kept all
+  kept=$(wc -l <"$1.kept")
+  all=$(wc -l <"$1")
+  if [ "$kept" = 0 ]; then
+    cp "$1" "$1.kept"
+    echo "every one of $all rounds (none was quiet)"
+  else
+    echo "$kept quiet rounds of $all"
+  fi
+}
+kept_runs=$(keep_quiet "$work/rounds")
 # Each round's pair gives a ratio; the median of those.
-ratio=$(paste -d' ' "$work/ours" "$work/theirs" | while read -r l; do
+ratio=$(while read -r l; do
   awk -v a="$(field after_server "$l")" -v b="$(field both "$l")" 'BEGIN { printf "%.3f\n", a / b }'
-done | median)
+done <"$work/rounds.kept" | median)
 
 # What the check adds: the same compression of the raw file with and without
 # it, in turn.
 : >"$work/check"
 for r in $(seq 1 "$rounds"); do
   sync
-  with=$("$compress" "$raw" "$work/c.z" 5)
+  : >"$work/clock"
+  b0=$(busy_ticks)
+  with=$(timed "$compress" "$raw" "$work/c.z" 5)
   rm -f "$work/c.z"
   sync
-  without=$("$compress" "$raw" "$work/c.z" 5 --no-check)
+  without=$(timed "$compress" "$raw" "$work/c.z" 5 --no-check)
+  others=$(others_since "$b0")
   rm -f "$work/c.z"
-  echo "with=$(field seconds "$with") without=$(field seconds "$without")" >>"$work/check"
+  echo "with=$(field seconds "$with") without=$(field seconds "$without") others=$others" \
+    >>"$work/check"
 done
-m_with=$(med with "$work/check")
-m_without=$(med without "$work/check")
+kept_check=$(keep_quiet "$work/check")
+m_with=$(med with "$work/check.kept")
+m_without=$(med without "$work/check.kept")
 
 echo
-echo "medians of $rounds rounds, seconds (raw file $(field raw_bytes "$(head -1 "$work/ours")") bytes," \
-  "archive $(field archive_bytes "$(head -1 "$work/ours")") bytes):"
+echo "medians of $kept_runs, seconds (raw file $(field raw_bytes "$(head -1 "$work/rounds")")" \
+  "bytes, archive $(field archive_bytes "$(head -1 "$work/rounds")") bytes):"
 row() { printf '  %-50s %8s%s\n' "$1" "$2" "${3:-}"; }
-row "server writes the raw backup" "$(med server "$work/ours")"
-row "compression, the archive checked as it is written" "$(med compress "$work/ours")"
+row "server writes the raw backup" "$(med server "$work/rounds.kept")"
+row "compression, the archive checked as it is written" "$(med compress "$work/rounds.kept")"
 row "  of which the check (overlapped) adds" "$(diff3 "$m_with" "$m_without")" \
   "   ($(awk -v a="$m_with" -v b="$m_without" 'BEGIN { printf "%.1f", 100 * (a - b) / b }') % of compressing alone, below)"
-row "raw file deleted (on a worker)" "$(med cleanup "$work/ours")"
-row "from the server's last message to the end" "$(med after_server "$work/ours")"
-row "whole run" "$(med total "$work/ours")"
-row "pigz -5 -p 2" "$(med pigz "$work/theirs")"
-row "gzip -t" "$(med gzip_t "$work/theirs")"
-row "pigz -5 -p 2 + gzip -t" "$(med both "$work/theirs")"
+row "raw file deleted (on a worker)" "$(med cleanup "$work/rounds.kept")"
+row "from the server's last message to the end" "$(med after_server "$work/rounds.kept")"
+row "whole run" "$(med total "$work/rounds.kept")"
+row "pigz -5 -p 2" "$(med pigz "$work/rounds.kept")"
+row "gzip -t" "$(med gzip_t "$work/rounds.kept")"
+row "pigz -5 -p 2 + gzip -t" "$(med both "$work/rounds.kept")"
 row "ratio, after-server / (pigz + gzip -t)" "$ratio" "   (goal: at most 0.70)"
 echo
-echo "compressing the raw file alone, $rounds rounds in turn, medians, seconds:"
+echo "compressing the raw file alone, with and without the check in turn, medians of $kept_check, seconds:"
 row "with the check during writing" "$m_with"
 row "without it" "$m_without"
 
@@ -187,7 +208,7 @@ done
 pct() {  # key: median over the rounds of that rate as a share of the same round's alone rate
   while read -r l; do
     awk -v a="$(field "$1" "$l")" -v b="$(field alone "$l")" 'BEGIN { printf "%.1f\n", 100 * a / b }'
-  done <"$work/neighbour" | median
+  done <"$work/neighbour" | median | awk '{ printf "%.1f", $1 }'
 }
 echo
 echo "a CPU-bound neighbour's speed as a share of its speed alone ($nrounds rounds of $nsecs s, medians):"
