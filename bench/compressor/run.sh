@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Compares the program's compressor with gzip -5 and pigz -5 -p 2 on one
 # reproducible file: throughput, output ratio and peak memory, in one run.
+# "ours" compresses alone; "ours + check" also reads the archive back and
+# checks it while writing, as a backup run does.
 #   bench/compressor/run.sh BUILD_DIR [MEGABYTES] [SOURCE_FILE]
 # With SOURCE_FILE the given file is measured instead of the generated one.
 set -euo pipefail
@@ -29,7 +31,8 @@ measure() {  # name, output file, command...
 }
 
 echo "file: $size bytes"
-measure "ours (level 5)" "$work/ours.z" "$tool" "$src" "$work/ours.z" 5
+measure "ours (level 5)" "$work/ours.z" "$tool" "$src" "$work/ours.z" 5 0 --no-check
+measure "ours + check" "$work/ours.z" "$tool" "$src" "$work/ours.z" 5
 measure "gzip -5" "$work/gzip.gz" sh -c 'gzip -5 -c "$1" >"$2"' sh "$src" "$work/gzip.gz"
 measure "pigz -5 -p 2" "$work/pigz.gz" sh -c 'pigz -5 -p 2 -c "$1" >"$2"' sh "$src" "$work/pigz.gz"
 gzip -t "$work/ours.z"

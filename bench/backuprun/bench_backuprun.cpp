@@ -1,0 +1,183 @@
+// One backup through the engine (BackupRun, no window) against the TDS
+// stand-in server, with the time of each stage; and the pieces run.sh needs
+// around it. See run.sh for how the figures are taken.
+//
+//   bench_backuprun run DATA ROOT BODY
+//       One run of database "Muhasebe" into ROOT. Prints one line:
+//       server= compress= cleanup= after_server= total= (seconds) raw_bytes= archive_bytes=
+//       "compress" includes the archive's check, which runs while it is written.
+//   bench_backuprun raw DATA OUT BODY
+//       Only the server's backup, into OUT: the same raw file a run compresses.
+//   bench_backuprun spin SECONDS
+//       A CPU-bound neighbour on one core: prints ops_per_s= for that time.
+//   bench_backuprun make-data PATH MEGABYTES
+//       Writes the database-like data (bench/common/dbdata.h).
+//   bench_backuprun body-modes
+//       Prints the BODY modes this stand-in offers, best first.
+//
+// BODY says what the backup set holds:
+//   set-file      DATA's bytes (the stand-in's --set-file), the real thing;
+//   appended      the stand-in's small set appended to a copy of DATA, as a
+//                 server appends a set to a media file that holds earlier ones
+//                 (the backup statement says NOINIT): DATA's content today;
+//   backup-bytes  the stand-in's own filler, as many bytes as DATA has
+//                 (--backup-bytes): the real size, but a filler that
+//                 compresses far better and faster than a database does.
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTimer>
+#include <cstdio>
+
+#include "backup/backuprun.h"
+#include "backup/dbclient.h"
+#include "common/dbdata.h"
+#include "support/standin.h"
+
+using namespace morvane;
+
+namespace {
+
+const QString kDatabase = QStringLiteral("Muhasebe");
+const QDate kDate(2005, 3, 30);
+
+bool standInHasSetFile() {
+    QProcess p;
+    p.start(QStringLiteral("python3"), {StandIn::scriptPath(), QStringLiteral("--help")});
+    return p.waitForFinished(20000) && p.readAllStandardOutput().contains("--set-file");
+}
+
+// Starts the stand-in for BODY; for "appended", places DATA at `raw` first.
+bool prepare(StandIn& server, const QString& data, const QString& body, const QString& raw) {
+    QStringList args{QStringLiteral("--step-delay"), QStringLiteral("0")};
+    if (body == QLatin1String("set-file")) {
+        args << QStringLiteral("--set-file") << data;
+    } else if (body == QLatin1String("backup-bytes")) {
+        args << QStringLiteral("--backup-bytes") << QString::number(QFileInfo(data).size());
+    } else if (body == QLatin1String("appended")) {
+        QFile::remove(raw);
+        if (!QFile::copy(data, raw)) {
+            std::fprintf(stderr, "cannot copy %s to %s\n", qPrintable(data), qPrintable(raw));
+            return false;
+        }
+    } else {
+        std::fprintf(stderr, "unknown body mode %s\n", qPrintable(body));
+        return false;
+    }
+    if (!server.start(args)) {
+        std::fprintf(stderr, "stand-in: %s\n", qPrintable(server.error()));
+        return false;
+    }
+    return true;
+}
+
+int runOnce(const QString& data, const QString& root, const QString& body) {
+    const QString folder = BackupRun::datedFolder(root + QLatin1Char('/'), kDate);
+    QDir().mkpath(folder);
+    StandIn server;
+    if (!prepare(server, data, body, folder + kDatabase)) return 1;
+
+    RunRequest req;
+    req.databaseOn = true;
+    req.connection = server.params();
+    req.database = kDatabase;
+    req.backupRoot = root + QLatin1Char('/');
+    req.date = kDate;
+    BackupRun run(req);
+
+    QElapsedTimer clock;
+    qint64 database = -1, compress = -1, cleanup = -1, end = -1, rawBytes = 0;
+    bool ok = false;
+    QString reason;
+    QObject::connect(&run, &BackupRun::stageChanged, [&](const QString& stage) {
+        const qint64 now = clock.nsecsElapsed();
+        if (stage == BackupRun::textDatabase()) database = now;
+        if (stage == BackupRun::textCompress()) {
+            // The server's last message has just arrived.
+            compress = now;
+            rawBytes = QFileInfo(folder + kDatabase).size();
+        }
+        if (stage == BackupRun::textCleanup()) cleanup = now;
+    });
+    QObject::connect(&run, &BackupRun::finished, [&](bool success, const QString& why) {
+        end = clock.nsecsElapsed();
+        ok = success;
+        reason = why;
+        QCoreApplication::quit();
+    });
+    clock.start();
+    QTimer::singleShot(0, &run, &BackupRun::start);
+    QCoreApplication::exec();
+    if (!ok || database < 0 || compress < 0 || cleanup < 0) {
+        std::fprintf(stderr, "run failed: %s\n", qPrintable(reason));
+        return 1;
+    }
+    auto s = [](qint64 ns) { return double(ns) / 1e9; };
+    std::printf(
+        "server=%.3f compress=%.3f cleanup=%.3f after_server=%.3f total=%.3f raw_bytes=%lld "
+        "archive_bytes=%lld\n",
+        s(compress - database), s(cleanup - compress), s(end - cleanup), s(end - compress), s(end),
+        (long long)rawBytes, (long long)QFileInfo(folder + kDatabase + QStringLiteral(".z")).size());
+    return 0;
+}
+
+int rawOnly(const QString& data, const QString& out, const QString& body) {
+    StandIn server;
+    if (!prepare(server, data, body, out)) return 1;
+    const DbResult r = backupDatabase(server.params(), kDatabase, out, {});
+    if (!r.ok) {
+        std::fprintf(stderr, "backup failed: %s\n", qPrintable(r.errorText()));
+        return 1;
+    }
+    return 0;
+}
+
+// Integer work that stays in one core's caches: its rate is the share of a
+// core it gets.
+int spin(double seconds) {
+    QElapsedTimer t;
+    t.start();
+    quint64 x = 88172645463325252ull, ops = 0;
+    const qint64 limit = qint64(seconds * 1e9);
+    while (t.nsecsElapsed() < limit) {
+        for (int i = 0; i < 100000; ++i) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+        }
+        ops += 100000;
+    }
+    std::printf("ops_per_s=%.0f check=%llu\n", double(ops) / (double(t.nsecsElapsed()) / 1e9),
+                (unsigned long long)(x & 1));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    const QStringList a = app.arguments();
+    const QString mode = a.value(1);
+    if (mode == QLatin1String("run") && a.size() == 5) return runOnce(a[2], a[3], a[4]);
+    if (mode == QLatin1String("raw") && a.size() == 5) return rawOnly(a[2], a[3], a[4]);
+    if (mode == QLatin1String("spin") && a.size() == 3) return spin(a[2].toDouble());
+    if (mode == QLatin1String("make-data") && a.size() == 4) {
+        QString error;
+        if (bench::writeDatabaseLikeData(a[2], a[3].toLongLong() * 1024 * 1024, &error)) return 0;
+        std::fprintf(stderr, "%s: %s\n", qPrintable(a[2]), qPrintable(error));
+        return 1;
+    }
+    if (mode == QLatin1String("body-modes") && a.size() == 2) {
+        std::printf("%s\n", standInHasSetFile() ? "set-file appended backup-bytes"
+                                                : "appended backup-bytes");
+        return 0;
+    }
+    std::fprintf(stderr,
+                 "usage: %s run DATA ROOT BODY | raw DATA OUT BODY | spin SECONDS |\n"
+                 "       make-data PATH MEGABYTES | body-modes\n",
+                 argv[0]);
+    return 2;
+}
