@@ -84,6 +84,8 @@ void BackupRun::cancel() {
         delete db_;  // cancels the statement; the raw file stays as the server left it
         db_ = nullptr;
     }
+    // A compression waiting for the server's verdict must not wait for ever.
+    if (serverCheck_) serverCheck_->settle(QStringLiteral("iptal edildi"));
     if (compressor_) {
         compressor_->disconnect(this);
         delete compressor_;  // stops the workers and removes the temporary file
@@ -254,33 +256,46 @@ void BackupRun::onPreflight(const Preflight& pf) {
             return;
         }
         detail(QStringLiteral("Database yedeği alındı: %1").arg(native(raw_)));
+        // The server reads its set back while it is compressed: the archive
+        // takes its final name only once the server has found the set whole.
+        databaseReady_ = true;
+        serverCheck_ = std::make_shared<ServerCheck>();
         verifyOnServer();
+        ZiplemeFonksiyonu();
     });
 }
 
 void BackupRun::verifyOnServer() {
-    // The server reads its set back (checksums included) before anything is compressed.
+    // The server reads its set back, checksums included.
     db_ = DbTask::statement(req_.connection, verifyStatement(raw_), true, this);
     connect(db_, &DbTask::finished, this, [this](const DbResult& result, const QList<DatabaseRow>&) {
-        if (state_ != State::Database) return;
+        if (state_ == State::Done || state_ == State::Idle) return;
         db_->deleteLater();
         db_ = nullptr;
-        if (result.cancelled) return;
+        if (result.cancelled) {
+            serverCheck_->settle(QStringLiteral("iptal edildi"));
+            return;
+        }
         if (!result.ok) {
-            removeFailedRaw();
-            databaseFailed(
-                QStringLiteral("Sunucu yedeği doğrulayamadı: %1").arg(result.errorText()));
+            const QString why =
+                QStringLiteral("Sunucu yedeği doğrulayamadı: %1").arg(result.errorText());
+            failures_.prepend(why);
+            serverRefused_ = true;
+            // Its archive, done or not, never takes the final name; the raw
+            // file goes once nothing reads it any more.
+            if (databaseCompressed_) removeFailedRaw();
+            serverCheck_->settle(why);
             return;
         }
         detail(QStringLiteral("Sunucu yedeği doğruladı: %1").arg(native(raw_)));
-        databaseReady_ = true;
-        ZiplemeFonksiyonu();
+        serverCheck_->settle(QString());
     });
 }
 
 void BackupRun::removeFailedRaw() {
     // A set the server did not finish or cannot read is not a backup: nothing
     // half-written without an extension may be mistaken for one.
+    databaseReady_ = false;
     if (raw_.isEmpty() || !QFileInfo::exists(raw_)) return;
     QFile f(raw_);
     if (f.remove())
@@ -358,7 +373,10 @@ void BackupRun::Ziple() {
         });
         connect(compressor_, &Compressor::finished, this, &BackupRun::onCompressed);
     }
-    compressor_->start(job.source, job.archive, kLevel);
+    std::function<QString()> gate;
+    if (job.database && serverCheck_)
+        gate = [check = serverCheck_] { return check->wait(); };
+    compressor_->start(job.source, job.archive, kLevel, gate);
 }
 
 void BackupRun::onCompressed(const CompressResult& r) {
@@ -366,6 +384,13 @@ void BackupRun::onCompressed(const CompressResult& r) {
     const Job job = jobs_[next_];
     doneBytes_ += job.size;
     ++next_;
+    if (job.database) databaseCompressed_ = true;
+    if (job.database && serverRefused_) {
+        // Already a failure of the run: the server could not read the set.
+        removeFailedRaw();
+        QTimer::singleShot(0, this, &BackupRun::Ziple);
+        return;
+    }
     QTimer::singleShot(0, this, &BackupRun::Ziple);
     // Every archive was read back from its file while it was written; one
     // that failed that check never took its final name.
@@ -506,6 +531,7 @@ void BackupRun::fail(const QString& reason) {
         db_->deleteLater();
         db_ = nullptr;
     }
+    if (serverCheck_) serverCheck_->settle(QStringLiteral("iptal edildi"));
     delete compressor_;
     compressor_ = nullptr;
     lock_.reset();

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QDate>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <memory>
 #include <QList>
 #include <QObject>
@@ -96,6 +99,26 @@ private:
     void BackUpAl();           // the server writes the raw backup
     void ZiplemeFonksiyonu();  // lists what to compress
     void Ziple();              // compresses the next item, its archive checked as it is written
+    // The server's own check of the raw backup, which runs alongside its
+    // compression: the archive waits for the verdict before it takes its
+    // final name (on the compressing thread; the UI thread only settles it).
+    struct ServerCheck {
+        std::mutex m;
+        std::condition_variable cv;
+        std::optional<QString> verdict;  // empty text: the server found the set whole
+        void settle(const QString& v) {
+            {
+                std::lock_guard lock(m);
+                if (!verdict) verdict = v;
+            }
+            cv.notify_all();
+        }
+        QString wait() {
+            std::unique_lock lock(m);
+            cv.wait(lock, [this] { return verdict.has_value(); });
+            return *verdict;
+        }
+    };
     struct Preflight {
         platform::HostPlace place = platform::HostPlace::Unknown;
         DbResult list;
@@ -131,7 +154,10 @@ private:
     BackgroundTask preflight_;  // where the server is, and its database list
     QString database_;          // the database as the server spells it
     QString raw_;               // this run's raw backup file
-    bool databaseReady_ = false;  // the server wrote and verified the raw backup
+    bool databaseReady_ = false;  // the server wrote the raw backup
+    std::shared_ptr<ServerCheck> serverCheck_;
+    bool serverRefused_ = false;       // the server could not read its set back
+    bool databaseCompressed_ = false;  // the database's compression has ended
     // Held for the whole run: one run at a time into one backup root on this
     // machine, whichever user or process starts it.
     std::unique_ptr<platform::MachineLock> lock_;

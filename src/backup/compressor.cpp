@@ -818,6 +818,17 @@ CompressResult compressFile(const QString& source, const QString& destination, i
         return r;
     }
     if (!verdict.ok) return checkFailed();
+    if (options.beforeFinalName) {
+        const QString refused = options.beforeFinalName();
+        if (cancelled()) {
+            r.cancelled = true;
+            return r;
+        }
+        if (!refused.isEmpty()) {
+            r.error = refused;
+            return r;
+        }
+    }
     out.close();
     if (out.error() != QFileDevice::NoError) return writeError(writeProblem(destination, out));
     // The temporary file is private to its owner; the archive takes its
@@ -890,9 +901,10 @@ void Compressor::cancel() {
     task_.cancel();
 }
 
-void Compressor::start(const QString& source, const QString& destination, int level) {
+void Compressor::start(const QString& source, const QString& destination, int level,
+                       const std::function<QString()>& beforeFinalName) {
     task_.start(
-        [this, source, destination, level](const BackgroundTask::Handle& h) {
+        [this, source, destination, level, beforeFinalName](const BackgroundTask::Handle& h) {
             // This thread does the job's reading and writing, and ends with it.
             // Only its disk priority goes down: its processor share is small,
             // and the result it hands back must not wait for a busy processor.
@@ -905,7 +917,9 @@ void Compressor::start(const QString& source, const QString& destination, int le
                 lastReported = done;
                 h.post([this, done, total] { emit progress(done, total); });
             };
-            return compressFile(source, destination, level, report, h.cancelFlag());
+            CompressOptions options;
+            options.beforeFinalName = beforeFinalName;
+            return compressFile(source, destination, level, report, h.cancelFlag(), options);
         },
         [this](const CompressResult& result) { emit finished(result); });
 }

@@ -32,6 +32,12 @@ struct CompressOptions {
     bool verify = true;
     // The workers yield to everything else on the machine (see platform/priority.h).
     bool background = true;
+    // Asked on the compressing thread once the archive is complete, on disk
+    // and verified, right before it takes its final name (it may wait): an
+    // empty answer lets it, a reason refuses it (the temporary file goes, the
+    // result carries the reason). What the archive's source still waits for
+    // (the server reading its own backup back) can so run alongside.
+    std::function<QString()> beforeFinalName;
 };
 
 // Compresses `source` into one gzip member at `destination` with zlib level
@@ -67,7 +73,8 @@ class Compressor : public QObject {
 public:
     explicit Compressor(QObject* parent = nullptr);
     ~Compressor() override;
-    void start(const QString& source, const QString& destination, int level);
+    void start(const QString& source, const QString& destination, int level,
+               const std::function<QString()>& beforeFinalName = {});
     void cancel();
     bool busy() const;
 
