@@ -34,7 +34,8 @@ brings a database back from such an archive, from a window or from a script.")
 # Debian development tools: Qt 6 (the xcb platform and GIF plugins come with
 # libqt6gui6), the ODBC driver manager and the FreeTDS driver it talks to the
 # server through, the credential store client, zlib, the ACL library that
-# gives the server's account its rights on the backup folders, X11 for the lock keys
+# gives the server's account its rights on the backup folders, the second
+# inflater that reads each archive back, X11 for the lock keys
 # and the C++ runtime.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "libqt6core6 (>= 6.4)"
@@ -47,6 +48,7 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "tdsodbc"
   "zlib1g"
   "libacl1"
+  "libisal2"
   "libx11-6"
   "libstdc++6"
   "libgcc-s1"

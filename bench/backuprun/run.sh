@@ -103,8 +103,12 @@ for r in $(seq 1 "$rounds"); do
   others_a=$(others_since "$b0")
   archive="$work/run/20050330/Muhasebe.z"
   if [ "$r" = 1 ]; then
-    # Outside the timing: the archive holds exactly the raw file pigz gets.
-    gzip -dc "$archive" | cmp - "$raw"
+    # Outside the timing: the archive holds the same set as the raw file pigz
+    # gets, but for the set's three header lines (its path and time) and its
+    # end line (a digest over them).
+    body() { tail -n +4 | head -c "$(stat -c %s "$data")"; }
+    cmp <(gzip -dc "$archive" | body) <(body <"$raw") ||
+      { echo "the archive does not hold the raw file's set"; exit 1; }
   fi
   rm -f "$archive"
   cat "$raw" >/dev/null

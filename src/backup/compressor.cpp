@@ -2,6 +2,10 @@
 
 #include <zlib.h>
 
+#ifdef MORVANE_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -447,10 +451,18 @@ ArchiveWriteHook& writeHook() {
 class ArchiveCheck {
 public:
     explicit ArchiveCheck(const QString& archive) : archive_(archive), out_(256 * 1024) {
+#ifdef MORVANE_HAVE_ISAL
+        isal_inflate_init(&s_);
+        s_.crc_flag = ISAL_GZIP;  // the header parsed, the trailer's CRC and length checked
+        ready_ = true;
+#else
         ready_ = inflateInit2(&z_, 15 + 16) == Z_OK;
+#endif
     }
     ~ArchiveCheck() {
+#ifndef MORVANE_HAVE_ISAL
         if (ready_) inflateEnd(&z_);
+#endif
     }
     ArchiveCheck(const ArchiveCheck&) = delete;
     ArchiveCheck& operator=(const ArchiveCheck&) = delete;
@@ -460,6 +472,28 @@ public:
         if (!ready_) return fail(QStringLiteral("zlib başlatılamadı"));
         if (n == 0) return true;
         if (ended_) return fail(QStringLiteral("arşivin sonunda fazladan veri var"));
+#ifdef MORVANE_HAVE_ISAL
+        // A second, independent inflater (several times zlib's speed): what
+        // zlib wrote is read back by other code.
+        s_.next_in = const_cast<unsigned char*>(p);
+        s_.avail_in = uint32_t(n);
+        for (;;) {
+            s_.next_out = out_.data();
+            s_.avail_out = uint32_t(out_.size());
+            const int rc = isal_inflate(&s_);
+            inflated_ += qint64(out_.size() - s_.avail_out);
+            if (rc != ISAL_DECOMP_OK)
+                return fail(rc == ISAL_INCORRECT_CHECKSUM
+                                ? QStringLiteral("bozuk arşiv (sondaki CRC ya da uzunluk tutmuyor)")
+                                : QStringLiteral("bozuk arşiv (sıkıştırılmış veri okunamıyor, %1)").arg(rc));
+            if (s_.block_state == ISAL_BLOCK_FINISH) {
+                ended_ = true;
+                return s_.avail_in == 0 ||
+                       fail(QStringLiteral("arşivin sonunda fazladan veri var"));
+            }
+            if (s_.avail_in == 0 && s_.avail_out != 0) return true;
+        }
+#else
         z_.next_in = const_cast<unsigned char*>(p);
         z_.avail_in = uInt(n);
         for (;;) {
@@ -474,11 +508,16 @@ public:
             }
             // Z_BUF_ERROR with input left over would mean zlib is stuck, not waiting.
             if (rc == Z_BUF_ERROR && z_.avail_in == 0) return true;
-            if (rc != Z_OK)
-                return fail(QStringLiteral("bozuk arşiv (%1)")
-                                .arg(QString::fromLatin1(z_.msg ? z_.msg : "")));
+            if (rc != Z_OK) {
+                const QByteArray msg = z_.msg ? QByteArray(z_.msg) : QByteArray();
+                return fail(msg.contains("check")
+                                ? QStringLiteral("bozuk arşiv (sondaki CRC ya da uzunluk tutmuyor)")
+                                : QStringLiteral("bozuk arşiv (sıkıştırılmış veri okunamıyor: %1)")
+                                      .arg(QString::fromLatin1(msg)));
+            }
             if (z_.avail_in == 0 && z_.avail_out != 0) return true;
         }
+#endif
     }
 
     // After the last piece: the member ended, and it holds the source.
@@ -488,9 +527,14 @@ public:
         if (inflated_ != length)
             return fail(
                 QStringLiteral("uzunluk tutmuyor (%1 yerine %2)").arg(length).arg(inflated_));
-        // In gzip mode zlib leaves the inflated data's CRC-32 here, and it has
-        // already found it equal to the trailer's.
-        if (quint32(z_.adler) != crc) return fail(QStringLiteral("CRC tutmuyor"));
+        // In gzip mode the inflater leaves the inflated data's CRC-32 here,
+        // and it has already found it equal to the trailer's.
+#ifdef MORVANE_HAVE_ISAL
+        const quint32 got = s_.crc;
+#else
+        const quint32 got = quint32(z_.adler);
+#endif
+        if (got != crc) return fail(QStringLiteral("CRC tutmuyor"));
         return true;
     }
 
@@ -502,7 +546,11 @@ public:
 
 private:
     QString archive_;
+#ifdef MORVANE_HAVE_ISAL
+    inflate_state s_{};
+#else
     z_stream z_{};
+#endif
     bool ready_ = false;
     bool ended_ = false;
     qint64 inflated_ = 0;

@@ -20,3 +20,11 @@ target_sources(morvane_core PRIVATE
   # the scheduler's rules and the restore hand-off
   ${CMAKE_CURRENT_LIST_DIR}/scheduler.cpp
   ${CMAKE_CURRENT_LIST_DIR}/restore.cpp)
+# A second inflater for the archive's read-back, several times zlib's speed,
+# where the system has it (Intel's storage acceleration library, igzip).
+find_path(MORVANE_ISAL_INCLUDE isa-l/igzip_lib.h)
+find_library(MORVANE_ISAL_LIBRARY isal)
+if(MORVANE_ISAL_INCLUDE AND MORVANE_ISAL_LIBRARY)
+  target_link_libraries(morvane_core PUBLIC ${MORVANE_ISAL_LIBRARY})
+  target_compile_definitions(morvane_core PRIVATE MORVANE_HAVE_ISAL)
+endif()

@@ -333,8 +333,8 @@ private slots:
         QTest::newRow("the header") << 0 << 0 << false << "bozuk arşiv";
         // Whatever a flipped bit in the deflate data turns into, the check must notice it.
         QTest::newRow("a block in the middle") << 3 << -1 << false << "";
-        QTest::newRow("the trailer's CRC") << -1 << 0 << false << "incorrect data check";
-        QTest::newRow("the trailer's length") << -1 << 4 << false << "incorrect length check";
+        QTest::newRow("the trailer's CRC") << -1 << 0 << false << "CRC ya da uzunluk tutmuyor";
+        QTest::newRow("the trailer's length") << -1 << 4 << false << "CRC ya da uzunluk tutmuyor";
         QTest::newRow("bytes after the end") << -1 << 0 << true << "fazladan veri";
     }
     void damageWhileWritingFailsTheCheck() {
