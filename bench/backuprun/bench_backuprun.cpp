@@ -17,9 +17,6 @@
 //
 // BODY says what the backup set holds:
 //   set-file      DATA's bytes (the stand-in's --set-file), the real thing;
-//   appended      the stand-in's small set appended to a copy of DATA, as a
-//                 server appends a set to a media file that holds earlier ones
-//                 (the backup statement says NOINIT): DATA's content today;
 //   backup-bytes  the stand-in's own filler, as many bytes as DATA has
 //                 (--backup-bytes): the real size, but a filler that
 //                 compresses far better and faster than a database does.
@@ -50,19 +47,13 @@ bool standInHasSetFile() {
     return p.waitForFinished(20000) && p.readAllStandardOutput().contains("--set-file");
 }
 
-// Starts the stand-in for BODY; for "appended", places DATA at `raw` first.
-bool prepare(StandIn& server, const QString& data, const QString& body, const QString& raw) {
+// Starts the stand-in for BODY.
+bool prepare(StandIn& server, const QString& data, const QString& body) {
     QStringList args{QStringLiteral("--step-delay"), QStringLiteral("0")};
     if (body == QLatin1String("set-file")) {
         args << QStringLiteral("--set-file") << data;
     } else if (body == QLatin1String("backup-bytes")) {
         args << QStringLiteral("--backup-bytes") << QString::number(QFileInfo(data).size());
-    } else if (body == QLatin1String("appended")) {
-        QFile::remove(raw);
-        if (!QFile::copy(data, raw)) {
-            std::fprintf(stderr, "cannot copy %s to %s\n", qPrintable(data), qPrintable(raw));
-            return false;
-        }
     } else {
         std::fprintf(stderr, "unknown body mode %s\n", qPrintable(body));
         return false;
@@ -78,7 +69,7 @@ int runOnce(const QString& data, const QString& root, const QString& body) {
     const QString folder = BackupRun::datedFolder(root + QLatin1Char('/'), kDate);
     QDir().mkpath(folder);
     StandIn server;
-    if (!prepare(server, data, body, folder + kDatabase)) return 1;
+    if (!prepare(server, data, body)) return 1;
 
     RunRequest req;
     req.databaseOn = true;
@@ -126,7 +117,7 @@ int runOnce(const QString& data, const QString& root, const QString& body) {
 
 int rawOnly(const QString& data, const QString& out, const QString& body) {
     StandIn server;
-    if (!prepare(server, data, body, out)) return 1;
+    if (!prepare(server, data, body)) return 1;
     const DbResult r = backupDatabase(server.params(), kDatabase, out, {});
     if (!r.ok) {
         std::fprintf(stderr, "backup failed: %s\n", qPrintable(r.errorText()));
@@ -171,8 +162,7 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     if (mode == QLatin1String("body-modes") && a.size() == 2) {
-        std::printf("%s\n", standInHasSetFile() ? "set-file appended backup-bytes"
-                                                : "appended backup-bytes");
+        std::printf("%s\n", standInHasSetFile() ? "set-file backup-bytes" : "backup-bytes");
         return 0;
     }
     std::fprintf(stderr,

@@ -15,10 +15,8 @@
 #   ROUNDS     rounds of the two in turn, ours then pigz + gzip -t; default 5.
 #              Every figure printed is the median of the rounds.
 #   BODY       what the stand-in's backup set holds (bench_backuprun.cpp):
-#              set-file (DATA_FILE's bytes), appended (a copy of DATA_FILE with
-#              the stand-in's set appended, as NOINIT does) or backup-bytes
-#              (the stand-in's own filler, DATA_FILE's size). Default: the
-#              first the stand-in offers, set-file once it has that option.
+#              set-file (DATA_FILE's bytes, the default) or backup-bytes (the
+#              stand-in's own filler, DATA_FILE's size).
 #   NEIGHBOUR_SECONDS (environment) how long each neighbour measurement
 #              runs, default 8; NEIGHBOUR_ROUNDS, default 3.
 #
