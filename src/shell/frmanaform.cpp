@@ -52,6 +52,7 @@ namespace morvane {
 namespace {
 
 const QString kKlasorSec = QStringLiteral("Klasör seç...");
+constexpr int kSifreUzunlugu = 128;
 
 // Design sizes are in twips; the screen's logical resolution turns them into pixels.
 int twips(int t) {
@@ -211,7 +212,8 @@ void FrmAnaform::buildControls() {
     c_.lblEtiket[6] = label(QStringLiteral("lblEtiket(6)"), QStringLiteral("ŞİFRE"), c_.frmCerceve);
     c_.txtSifre = centredBox(QStringLiteral("txtSifre"), QString(), c_.frmCerceve);
     c_.txtSifre->setEchoMode(QLineEdit::Password);
-    c_.txtSifre->setMaxLength(15);
+    // As long as SQL Server lets a login's password be: a shorter box cut it without a word.
+    c_.txtSifre->setMaxLength(kSifreUzunlugu);
 
     c_.retentionLabel = label(QStringLiteral("retentionLabel"), QStringLiteral("SAKLAMA (GÜN)"), c_.frmCerceve);
     c_.retentionDays = new QSpinBox(c_.frmCerceve);
