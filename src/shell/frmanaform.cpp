@@ -22,7 +22,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QShortcut>
 #include <QSlider>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -120,9 +119,6 @@ FrmAnaform::FrmAnaform(QWidget* parent)
     busy_ = BusyAnimation(c_.GifOynatici);
     wireControls();
     applyLayout(true);
-    // Esc sends the window to the tray whichever control has the focus.
-    auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(esc, &QShortcut::activated, this, &FrmAnaform::cmdKapatClick);
     // Logging off or shutting down ends the program the same way as the exit button.
     onSystemTermination(this, [this] { cmdProgramdanCikClick(); });
 }
@@ -627,6 +623,19 @@ void FrmAnaform::cmdProgramdanCikClick() {
 void FrmAnaform::closeEvent(QCloseEvent* e) {
     cmdProgramdanCikClick();
     e->accept();
+}
+
+void FrmAnaform::keyPressEvent(QKeyEvent* e) {
+    // Esc sends the window to the tray once nothing else wanted it: an open
+    // drop-down, calendar or menu takes its Esc first and closes, and the
+    // window stays where the user was working. A shortcut would see the key
+    // before the pop-up does.
+    if (e->key() == Qt::Key_Escape) {
+        e->accept();
+        cmdKapatClick();
+        return;
+    }
+    QMainWindow::keyPressEvent(e);
 }
 
 void FrmAnaform::changeEvent(QEvent* e) {
