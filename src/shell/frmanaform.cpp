@@ -640,6 +640,11 @@ void FrmAnaform::keyPressEvent(QKeyEvent* e) {
 
 void FrmAnaform::changeEvent(QEvent* e) {
     QMainWindow::changeEvent(e);
+    if (e->type() == QEvent::ActivationChange && isActiveWindow() && forwardWait_ &&
+        forwardWait_->isActive()) {
+        forwardWait_->stop();
+        emit cameForward();
+    }
     if (e->type() == QEvent::WindowStateChange && loaded_ && (windowState() & Qt::WindowMinimized))
         QTimer::singleShot(0, this, &FrmAnaform::cmdKapatClick);
 }

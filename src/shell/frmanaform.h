@@ -106,6 +106,11 @@ public:
     // End of start-up: to the tray, or minimized to the task bar where the
     // desktop has no notification area.
     void finishStartup();
+    // The window out of the tray (or the task bar) and in front, as a click
+    // on the tray icon brings it; cameForward() once it is active (or after
+    // a moment, where the desktop does not let it be). Nothing but the
+    // signal while the program ends.
+    void bringForward();
 
     const Controls& ui() const { return c_; }
     ActivityLog& activityLog() { return log_; }
@@ -180,6 +185,8 @@ signals:
     void databaseListRead(bool ok);
     // The scheduler decided that a run is due (emitted just before it starts one).
     void autoRunRequested();
+    // After bringForward(): the window is up.
+    void cameForward();
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -237,6 +244,7 @@ private:
     bool listQuiet_ = false;
     bool reasonFromList_ = false;  // the reason line tells a failed list reading
     bool serviceSchedules_ = false;  // the scheduler service was running at the last look
+    QTimer* forwardWait_ = nullptr;  // bringForward() waits for the activation
 
     PasswordKeeper* password_;
     DatabaseList* databases_;

@@ -247,6 +247,27 @@ void FrmAnaform::finishStartup() {
     checkOverdue();
 }
 
+void FrmAnaform::bringForward() {
+    if (exiting_) {
+        emit cameForward();
+        return;
+    }
+    if (!forwardWait_) {
+        forwardWait_ = new QTimer(this);
+        forwardWait_->setSingleShot(true);
+        forwardWait_->setInterval(1500);
+        connect(forwardWait_, &QTimer::timeout, this, &FrmAnaform::cameForward);
+    }
+    fromTray();
+    // The activation of a window that was hidden completes once it is mapped.
+    if (isActiveWindow()) {
+        forwardWait_->stop();
+        emit cameForward();
+    } else {
+        forwardWait_->start();
+    }
+}
+
 void FrmAnaform::cmdKapatClick() {
     if (exiting_) return;
     if (TrayIcon::available()) {
