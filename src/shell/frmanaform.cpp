@@ -27,6 +27,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QSystemTrayIcon>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -101,6 +102,69 @@ protected:
     }
 };
 
+// The status line: its text stays whole (the log takes it), while a stage
+// naming a long file is drawn with its middle elided instead of widening
+// the window.
+class StatusLine : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override { return {40, QLabel::minimumSizeHint().height()}; }
+    QSize sizeHint() const override { return {120, QLabel::sizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        drawFrame(&p);
+        const QRect r = contentsRect().adjusted(2, 0, -2, 0);
+        style()->drawItemText(&p, r, int(alignment()), palette(), isEnabled(),
+                              fontMetrics().elidedText(text(), Qt::ElideMiddle, r.width()),
+                              foregroundRole());
+    }
+};
+
+// lblHataNedeni: its two lines keep their place whether or not there is a
+// reason, so that a failure moves no control under the user's pointer. A
+// longer reason ends in "…"; it is whole in the tooltip and the detail log.
+class ReasonLine : public QLabel {
+public:
+    static constexpr int kLines = 2;
+    explicit ReasonLine(QWidget* parent) : QLabel(parent) { fitHeight(); }
+    QSize minimumSizeHint() const override { return {40, height()}; }
+    QSize sizeHint() const override { return {120, height()}; }
+
+protected:
+    void changeEvent(QEvent* e) override {
+        QLabel::changeEvent(e);
+        if (e->type() == QEvent::FontChange) fitHeight();
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        const QRect r = contentsRect();
+        const QFontMetrics fm = fontMetrics();
+        const QString all = text();
+        QTextLayout layout(all, font());
+        layout.beginLayout();
+        int y = r.top();
+        for (int i = 0; i < kLines; ++i) {
+            QTextLine line = layout.createLine();
+            if (!line.isValid()) break;
+            line.setLineWidth(r.width());
+            QString shown = all.mid(line.textStart(), line.textLength());
+            if (i == kLines - 1 && line.textStart() + line.textLength() < all.size())
+                shown = fm.elidedText(all.mid(line.textStart()), Qt::ElideRight, r.width());
+            p.drawText(QPoint(r.left(), y + fm.ascent()), shown);
+            y += fm.lineSpacing();
+        }
+        layout.endLayout();
+    }
+
+private:
+    void fitHeight() {
+        setFixedHeight(kLines * fontMetrics().lineSpacing() + contentsMargins().top() +
+                       contentsMargins().bottom());
+    }
+};
+
 }  // namespace
 
 FrmAnaform::FrmAnaform(QWidget* parent)
@@ -150,10 +214,12 @@ void FrmAnaform::buildControls() {
     c_.cmdTabloTazele->setObjectName(QStringLiteral("cmdTabloTazele"));
 
     for (int i = 0; i < 12; ++i) c_.lblEtiket[i] = nullptr;
-    QLabel* status = label(QStringLiteral("lblEtiket(0)"), QString(), c_.frmCerceve);
+    QLabel* status = new StatusLine(c_.frmCerceve);
+    status->setObjectName(QStringLiteral("lblEtiket(0)"));
     status->setAlignment(Qt::AlignCenter);
     status->setFrameShape(QFrame::Box);
     status->setMinimumHeight(twips(330));
+    status->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     status->setStyleSheet(QStringLiteral("QLabel{background:#2F337B;color:white;font-weight:bold;"
                                          "border:1px solid black;}"));
     c_.lblEtiket[0] = status;
@@ -254,7 +320,11 @@ void FrmAnaform::buildControls() {
     sched->addWidget(c_.txtKullanici, 5, 1);
     sched->addWidget(c_.lblEtiket[6], 6, 0);
     sched->addWidget(c_.txtSifre, 6, 1);
+    sched->setRowStretch(7, 1);
     grid->addLayout(sched, 1, 2, 6, 1);
+    // Height the database list asks for beyond the controls beside it goes
+    // under them, not between them.
+    grid->setRowStretch(5, 1);
     grid->setColumnStretch(0, 3);
     grid->setColumnStretch(1, 3);
     grid->setColumnStretch(2, 3);
@@ -310,6 +380,13 @@ void FrmAnaform::buildControls() {
     side->addWidget(c_.cmdKaldir, 1, 1);
     filesRow->addLayout(side);
     pv->addLayout(filesRow, 1);
+
+    runReason_ = new ReasonLine(c_.picFrame);
+    runReason_->setObjectName(QStringLiteral("lblHataNedeni"));
+    QPalette reasonColour = runReason_->palette();
+    reasonColour.setColor(QPalette::WindowText, QColor(0x80, 0x00, 0x00));
+    runReason_->setPalette(reasonColour);
+    pv->addWidget(runReason_);
 
     auto* buttons = new QHBoxLayout;
     c_.cmdLogDosyasi = new QPushButton(QStringLiteral("LOG Günlük Dosyası"), c_.picFrame);
@@ -406,7 +483,10 @@ void FrmAnaform::buildStatusBar() {
     c_.Progress->setObjectName(QStringLiteral("Progress"));
     c_.Progress->setRange(0, 100);
     c_.Progress->setValue(0);
+    // The percentage shows while a run lasts, the Turkish way ("%45").
     c_.Progress->setTextVisible(false);
+    c_.Progress->setFormat(QStringLiteral("%%p"));
+    c_.Progress->setAlignment(Qt::AlignCenter);
     c_.Progress->setFixedWidth(twips(3255));
     c_.Progress->setMaximumHeight(twips(255));
     fl->addWidget(c_.statusPanel[0], 1);
@@ -488,7 +568,12 @@ bool FrmAnaform::load() {
     return true;
 }
 
-void FrmAnaform::setDurum(const QString& text) { c_.lblEtiket[0]->setText(text); }
+void FrmAnaform::setDurum(const QString& text) {
+    c_.lblEtiket[0]->setText(text);
+    // While a run lasts the tray icon's tip says what the status line does.
+    if (job_) refreshTrayTip();
+    emit durumChanged(text);
+}
 
 QString FrmAnaform::durum() const { return c_.lblEtiket[0]->text(); }
 

@@ -181,6 +181,8 @@ public:
     std::function<bool(const QString& folder)> openFolder;
 
 signals:
+    // The status line's new text.
+    void durumChanged(const QString& text);
     void runFinished(bool ok);
     void databaseListRead(bool ok);
     // The scheduler decided that a run is due (emitted just before it starts one).
@@ -205,6 +207,13 @@ private:
     // The reason line under the file list and the status line's tooltip: why
     // the last run, list reading or password store failed; empty hides it.
     void showReason(const QString& reason);
+    // The tray icon's tip: the scheduler service, and a run's step, item and
+    // percentage, so that the tip says what the hidden window would.
+    void refreshTrayTip();
+    // A run's step and item in the status line, and in the tip.
+    void showRunStage(const QString& stage);
+    void showRunItem(const QString& item, int number, int count);
+    void showRunProgress(int value);
     void txtYedeklemeSaatiEdited();
     void notify(const QString& text);
     int addDrive(const Drive& d);
@@ -232,7 +241,7 @@ private:
     QSize fullSize_;              // the full layout's size, kept across switches
     QDate pickerDay_;             // the day the date picker last followed
     QString lastGoodTime_ = QStringLiteral("19:00");
-    QLabel* runReason_ = nullptr;  // why the last run failed, under the file list
+    QLabel* runReason_ = nullptr;  // lblHataNedeni: why the last run failed, under the file list
     // Keys whose stored value could not be read, with what their control
     // shows instead: saving leaves them as they are stored.
     QHash<QString, QString> okunamayan_;
@@ -244,6 +253,7 @@ private:
     bool listQuiet_ = false;
     bool reasonFromList_ = false;  // the reason line tells a failed list reading
     bool serviceSchedules_ = false;  // the scheduler service was running at the last look
+    QString runStage_;               // the run's stage text, without its item
     QTimer* forwardWait_ = nullptr;  // bringForward() waits for the activation
 
     PasswordKeeper* password_;
