@@ -1,6 +1,8 @@
 #include "log/logmodel.h"
 
 #include <QColor>
+#include <QDateTime>
+#include <QFile>
 
 namespace morvane {
 
@@ -13,9 +15,17 @@ const QColor kHataRengi(0xC0, 0x00, 0x00);
 
 LogModel::LogModel(QObject* parent) : QAbstractTableModel(parent) {}
 
-bool LogModel::load(const QString& path) {
+bool LogModel::load(const QString& path, const QString& detailPath) {
     beginResetModel();
     const bool ok = snapshot_.open(path);
+    detail_.clear();
+    byMinute_.clear();
+    reasons_.clear();
+    if (!detailPath.isEmpty()) {
+        // The older part first: the lines stay in the order they were written.
+        loadDetail(detailPath + QStringLiteral(".1"));
+        loadDetail(detailPath);
+    }
     endResetModel();
     return ok;
 }
@@ -23,7 +33,99 @@ bool LogModel::load(const QString& path) {
 void LogModel::clear() {
     beginResetModel();
     snapshot_.close();
+    reasons_.clear();
     endResetModel();
+}
+
+namespace {
+constexpr int kStampWidth = 19;   // "dd.MM.yyyy HH:mm:ss"
+constexpr int kMinuteWidth = 16;  // "dd.MM.yyyy HH:mm", the activity log's date
+constexpr int kReasonLines = 10;  // a tooltip, not a log
+const QString kMinuteFormat = QStringLiteral("dd.MM.yyyy HH:mm");
+
+QString nextMinute(const QString& minute, int by) {
+    const QDateTime t = QDateTime::fromString(minute, kMinuteFormat);
+    return t.isValid() ? t.addSecs(60 * by).toString(kMinuteFormat) : QString();
+}
+}  // namespace
+
+void LogModel::loadDetail(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) return;
+    // A run's lines go from its start to its end: the completion, the
+    // cancellation, or the failure text with every failure after it, written
+    // in one go under one stamp. They are the run's, not another row's.
+    bool inRun = false;
+    QString blockStamp;  // the failure block under way
+    for (const QString& line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'))) {
+        if (line.size() < kStampWidth + 2 || line.at(2) != QLatin1Char('.')) continue;
+        DetailLine d{line.left(kStampWidth), line.mid(kStampWidth + 2), false};
+        if (!blockStamp.isEmpty() && d.stamp != blockStamp) {
+            blockStamp.clear();
+            inRun = false;
+        }
+        if (d.text.startsWith(runStartText())) inRun = true;
+        if (d.text == runFailedText()) {
+            blockStamp = d.stamp;
+            inRun = true;
+        }
+        d.ofRun = inRun;
+        if (d.text == runDoneText() || d.text == runCancelledText()) inRun = false;
+        byMinute_[d.stamp.left(kMinuteWidth)].append(int(detail_.size()));
+        detail_.append(d);
+    }
+}
+
+QString LogModel::reason(int row) const {
+    if (row < 0 || row >= rowCount() || snapshot_.kodAt(row) <= 2) return {};
+    if (const auto it = reasons_.constFind(row); it != reasons_.constEnd()) return *it;
+    const QString why = findReason(row);
+    reasons_.insert(row, why);
+    return why;
+}
+
+QString LogModel::findReason(int row) const {
+    const LogKaydi k = snapshot_.at(row);
+    const bool runFailed = k.aciklama == runFailedText();
+    // The rows of the same minute and kind before this one: the n-th such row
+    // takes the n-th such reason of that minute.
+    int nth = 0;
+    for (int r = row - 1; r >= 0; --r) {
+        const LogKaydi before = snapshot_.at(r);
+        if (before.tarih != k.tarih) break;
+        if (before.kod > 2 && (before.aciklama == runFailedText()) == runFailed) ++nth;
+    }
+    auto pick = [&](const QString& minute, bool last) -> QStringList {
+        // A run's reason: the lines its failure text heads, under its stamp.
+        // Another's: the lines of that minute that are no run's.
+        QList<QStringList> found;
+        for (int i : byMinute_.value(minute)) {
+            const DetailLine& d = detail_[i];
+            if (runFailed && d.text == runFailedText()) {
+                QStringList block;
+                for (qsizetype j = i + 1; j < detail_.size() && detail_[j].stamp == d.stamp; ++j)
+                    block << detail_[j].text;
+                found << block;
+            } else if (!runFailed && !d.ofRun) {
+                if (found.isEmpty()) found << QStringList();
+                found.last() << d.text;
+            }
+        }
+        if (found.isEmpty()) return {};
+        if (!runFailed) return found.first();
+        return last ? found.last() : found.value(std::min<qsizetype>(nth, found.size() - 1));
+    };
+    QStringList lines = pick(k.tarih, false);
+    // The two logs take the clock one after the other, across a minute's
+    // turn now and then: a run writes its reason just before its entry, the
+    // window just after.
+    if (lines.isEmpty() && k.tarih.size() == kMinuteWidth) {
+        lines = runFailed ? pick(nextMinute(k.tarih, -1), true)
+                          : pick(nextMinute(k.tarih, 1), false).mid(0, 1);
+    }
+    if (lines.size() > kReasonLines)
+        lines = lines.mid(0, kReasonLines) << QStringLiteral("…");
+    return lines.join(QLatin1Char('\n'));
 }
 
 int LogModel::rowCount(const QModelIndex& parent) const {
@@ -43,6 +145,10 @@ QVariant LogModel::data(const QModelIndex& index, int role) const {
             if (index.column() == ColKod) return QString::number(snapshot_.kodAt(row));
             const LogKaydi k = snapshot_.at(row);
             return index.column() == ColTarih ? k.tarih : k.aciklama;
+        }
+        case Qt::ToolTipRole: {
+            const QString why = reason(index.row());
+            return why.isEmpty() ? QVariant() : QVariant(why);
         }
         case Qt::ForegroundRole:
             if (index.column() == ColTarih) return kTarihRengi;
