@@ -5,6 +5,7 @@
 #include "platform/autostart.h"
 #include "shell/frmanaform.h"
 #include "shell/singleinstance.h"
+#include "shell/turkish.h"
 
 namespace {
 
@@ -14,6 +15,8 @@ int runWindow(int argc, char* argv[]) {
     QApplication::setOrganizationName(QStringLiteral("Morvane"));
     QApplication::setApplicationVersion(QStringLiteral(MORVANE_VERSION_STRING));
     QApplication::setQuitOnLastWindowClosed(false);
+    // Before the first box: Qt's buttons say "Tamam", not "OK".
+    morvane::installTurkish(app);
 
     morvane::SingleInstance instance;
     if (!instance.tryLock()) {

@@ -46,6 +46,7 @@
 #include "shell/databaselist.h"
 #include "shell/texts.h"
 #include "shell/trayicon.h"
+#include "shell/turkish.h"
 
 namespace morvane {
 
@@ -175,6 +176,9 @@ FrmAnaform::FrmAnaform(QWidget* parent)
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
     setWindowIcon(QIcon(QStringLiteral(":/morvane/icons/morvane.png")));
+    // Every control, pop-up and dialog of the window follows: the calendar's
+    // month and day names are Turkish on any desktop.
+    setLocale(turkishLocale());
     buildControls();
     buildMenus();
     buildStatusBar();
