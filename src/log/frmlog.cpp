@@ -85,6 +85,7 @@ FrmLog::FrmLog(ActivityLog& log, QWidget* parent) : QWidget(parent, Qt::Window),
     inner->addWidget(lblNeden_);
     connect(lstLogDosya_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) { showReasonOf(current.row()); });
+    followPalette();
 
     picButonluk_ = new QWidget(frame1_);
     picButonluk_->setObjectName(QStringLiteral("PicButonluk"));
@@ -201,6 +202,19 @@ void FrmLog::cmdMetineAktarClick() {
         emit exportFinished(outcome->ok);
     });
     worker->start();
+}
+
+void FrmLog::followPalette() {
+    model_->setBackground(lstLogDosya_->palette().color(QPalette::Base));
+    QPalette p = lblNeden_->palette();
+    p.setColor(QPalette::WindowText,
+               readableColour(QColor(0xC0, 0x00, 0x00), palette().color(QPalette::Window)));
+    lblNeden_->setPalette(p);
+}
+
+void FrmLog::changeEvent(QEvent* e) {
+    QWidget::changeEvent(e);
+    if (e->type() == QEvent::PaletteChange) followPalette();
 }
 
 void FrmLog::keyPressEvent(QKeyEvent* e) {

@@ -46,9 +46,11 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
+    void changeEvent(QEvent* e) override;
 
 private:
     void showReasonOf(int row);
+    void followPalette();
 
 private:
     ActivityLog& log_;

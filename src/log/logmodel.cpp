@@ -2,18 +2,58 @@
 
 #include <QColor>
 #include <QDateTime>
+#include <algorithm>
+#include <cmath>
 #include <QFile>
 
 namespace morvane {
 
 namespace {
-// The program's colours: dates blue, successes green, errors dark red.
+// The program's colours: dates blue, successes green, errors dark red (made
+// lighter where the rows are dark).
 const QColor kTarihRengi(0x00, 0x00, 0xC0);
 const QColor kBasariRengi(0x00, 0x80, 0x00);
 const QColor kHataRengi(0xC0, 0x00, 0x00);
 }  // namespace
 
-LogModel::LogModel(QObject* parent) : QAbstractTableModel(parent) {}
+namespace {
+double channel(double v) {
+    return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+double luminance(const QColor& c) {
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+}  // namespace
+
+double contrastRatio(const QColor& a, const QColor& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor readableColour(const QColor& colour, const QColor& background) {
+    constexpr double kReadable = 4.5;
+    if (contrastRatio(colour, background) >= kReadable) return colour;
+    const bool lighter = luminance(background) < 0.18;
+    float h = 0, s = 0, l = 0;
+    colour.toHsl().getHslF(&h, &s, &l);
+    for (int step = 0; step < 20; ++step) {
+        l = std::clamp(l + (lighter ? 0.05f : -0.05f), 0.0f, 1.0f);
+        const QColor c = QColor::fromHslF(h, s, l);
+        if (contrastRatio(c, background) >= kReadable) return c;
+    }
+    return lighter ? QColor(Qt::white) : QColor(Qt::black);
+}
+
+LogModel::LogModel(QObject* parent) : QAbstractTableModel(parent) {
+    setBackground(Qt::white);
+}
+
+void LogModel::setBackground(const QColor& base) {
+    tarihRengi_ = readableColour(kTarihRengi, base);
+    basariRengi_ = readableColour(kBasariRengi, base);
+    hataRengi_ = readableColour(kHataRengi, base);
+    if (rowCount() > 0) emit dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1), {Qt::ForegroundRole});
+}
 
 bool LogModel::load(const QString& path, const QString& detailPath) {
     beginResetModel();
@@ -56,18 +96,21 @@ void LogModel::loadDetail(const QString& path) {
     // cancellation, or the failure text with every failure after it, written
     // in one go under one stamp. They are the run's, not another row's.
     bool inRun = false;
-    QString blockStamp;  // the failure block under way
+    int head = -1;  // the failure block under way
     for (const QString& line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'))) {
         if (line.size() < kStampWidth + 2 || line.at(2) != QLatin1Char('.')) continue;
-        DetailLine d{line.left(kStampWidth), line.mid(kStampWidth + 2), false};
-        if (!blockStamp.isEmpty() && d.stamp != blockStamp) {
-            blockStamp.clear();
+        DetailLine d{line.left(kStampWidth), line.mid(kStampWidth + 2)};
+        const bool starts = d.text.startsWith(runStartText());
+        if (head >= 0 && (d.stamp != detail_[head].stamp || starts)) {
+            head = -1;
             inRun = false;
         }
-        if (d.text.startsWith(runStartText())) inRun = true;
+        if (starts) inRun = true;
         if (d.text == runFailedText()) {
-            blockStamp = d.stamp;
+            head = int(detail_.size());
             inRun = true;
+        } else {
+            d.head = head;
         }
         d.ofRun = inRun;
         if (d.text == runDoneText() || d.text == runCancelledText()) inRun = false;
@@ -103,7 +146,7 @@ QString LogModel::findReason(int row) const {
             const DetailLine& d = detail_[i];
             if (runFailed && d.text == runFailedText()) {
                 QStringList block;
-                for (qsizetype j = i + 1; j < detail_.size() && detail_[j].stamp == d.stamp; ++j)
+                for (qsizetype j = i + 1; j < detail_.size() && detail_[j].head == i; ++j)
                     block << detail_[j].text;
                 found << block;
             } else if (!runFailed && !d.ofRun) {
@@ -151,9 +194,9 @@ QVariant LogModel::data(const QModelIndex& index, int role) const {
             return why.isEmpty() ? QVariant() : QVariant(why);
         }
         case Qt::ForegroundRole:
-            if (index.column() == ColTarih) return kTarihRengi;
+            if (index.column() == ColTarih) return tarihRengi_;
             if (index.column() == ColAciklama)
-                return snapshot_.kodAt(row) > 2 ? kHataRengi : kBasariRengi;
+                return snapshot_.kodAt(row) > 2 ? hataRengi_ : basariRengi_;
             return {};
         default:
             return {};

@@ -1,12 +1,21 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QColor>
 #include <QHash>
 #include <QStringList>
 
 #include "log/logsnapshot.h"
 
 namespace morvane {
+
+// `colour` where it reads on `background` (a contrast of 4.5:1, the usual
+// measure for text); otherwise the same hue made lighter on a dark
+// background, darker on a light one, until it reads. The program's own
+// colours were chosen for a light window: under a dark palette they would
+// vanish. Shared by the log viewer and the windows above it.
+QColor readableColour(const QColor& colour, const QColor& background);
+double contrastRatio(const QColor& a, const QColor& b);
 
 // The log viewer's table: one row per record of a LogSnapshot, decoded when a
 // row is drawn, so no memory is spent on rows nobody looks at.
@@ -26,6 +35,8 @@ public:
     // it may be missing.
     bool load(const QString& path, const QString& detailPath = {});
     void clear();                    // no rows; the file is let go
+    // The colour the rows are drawn on: the texts' colours follow it.
+    void setBackground(const QColor& base);
     QString errorString() const { return snapshot_.errorString(); }
     const LogSnapshot& snapshot() const { return snapshot_; }
 
@@ -52,11 +63,13 @@ private:
         QString stamp;  // dd.MM.yyyy HH:mm:ss
         QString text;
         bool ofRun = false;  // written by a backup run
+        int head = -1;       // in a failure block: the line of its failure text
     };
     void loadDetail(const QString& path);
     QString findReason(int row) const;
 
     LogSnapshot snapshot_;
+    QColor tarihRengi_, basariRengi_, hataRengi_;
     QList<DetailLine> detail_;
     QHash<QString, QList<int>> byMinute_;  // dd.MM.yyyy HH:mm -> lines of that minute
     mutable QHash<int, QString> reasons_;

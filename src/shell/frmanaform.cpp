@@ -39,6 +39,7 @@
 #include "common/paths.h"
 #include "common/texts.h"
 #include "log/detaillog.h"
+#include "log/logmodel.h"
 #include "platform/lockkeys.h"
 #include "platform/termination.h"
 #include "settings/passwordkeeper.h"
@@ -54,6 +55,7 @@ namespace {
 
 const QString kKlasorSec = QStringLiteral("Klasör seç...");
 constexpr int kSifreUzunlugu = 128;
+const QColor kKoyuKirmizi(0x80, 0x00, 0x00);  // the reason's and the missing drive's colour
 
 // Design sizes are in twips; the screen's logical resolution turns them into pixels.
 int twips(int t) {
@@ -186,6 +188,7 @@ FrmAnaform::FrmAnaform(QWidget* parent)
     tray_ = new TrayIcon(c_.mnuDosya, this);
     busy_ = BusyAnimation(c_.GifOynatici);
     wireControls();
+    followPalette();
     applyLayout(true);
     // Logging off or shutting down ends the program the same way as the exit button.
     onSystemTermination(this, [this] { cmdProgramdanCikClick(); });
@@ -367,9 +370,7 @@ void FrmAnaform::buildControls() {
     QFont webdings(QStringLiteral("Webdings"));
     webdings.setPointSize(14);
     c_.lblEtiket[10] = label(QStringLiteral("lblEtiket(10)"), QStringLiteral("►"), c_.picFrame);
-    c_.lblEtiket[10]->setStyleSheet(QStringLiteral("color:#000080;"));
     c_.lblEtiket[11] = label(QStringLiteral("lblEtiket(11)"), QStringLiteral("►"), c_.picFrame);
-    c_.lblEtiket[11]->setStyleSheet(QStringLiteral("color:#800000;"));
     c_.cmdDosyaEkle = new QPushButton(QStringLiteral("+ Dosya Ekle"), c_.picFrame);
     c_.cmdDosyaEkle->setObjectName(QStringLiteral("cmdDosyaEkle"));
     c_.cmdKaldir = new QPushButton(QStringLiteral("- Dosya Kaldır"), c_.picFrame);
@@ -387,9 +388,6 @@ void FrmAnaform::buildControls() {
 
     runReason_ = new ReasonLine(c_.picFrame);
     runReason_->setObjectName(QStringLiteral("lblHataNedeni"));
-    QPalette reasonColour = runReason_->palette();
-    reasonColour.setColor(QPalette::WindowText, QColor(0x80, 0x00, 0x00));
-    runReason_->setPalette(reasonColour);
     pv->addWidget(runReason_);
 
     auto* buttons = new QHBoxLayout;
@@ -413,7 +411,7 @@ void FrmAnaform::buildControls() {
     setCentralWidget(central);
 
     // The busy animation floats over the database section, as a picture over the frame.
-    c_.GifOynatici = new QLabel(central);
+    c_.GifOynatici = new BusyPicture(central);
     c_.GifOynatici->setObjectName(QStringLiteral("GifOynatici"));
     c_.GifOynatici->setFixedSize(twips(495), twips(495));
     c_.GifOynatici->setScaledContents(true);
@@ -608,7 +606,8 @@ int FrmAnaform::addDrive(const Drive& d) {
     const QSignalBlocker block(c_.Drive1);
     c_.Drive1->insertItem(at, d.text);
     if (!d.present) {
-        c_.Drive1->setItemData(at, QColor(0x80, 0, 0), Qt::ForegroundRole);
+        c_.Drive1->setItemData(at, readableColour(kKoyuKirmizi, c_.Drive1->palette().color(QPalette::Base)),
+                               Qt::ForegroundRole);
         c_.Drive1->setItemData(at, QStringLiteral("Program açıldığında bu hedef yoktu."),
                                Qt::ToolTipRole);
     }
@@ -714,6 +713,24 @@ void FrmAnaform::closeEvent(QCloseEvent* e) {
     e->accept();
 }
 
+void FrmAnaform::followPalette() {
+    // The original's colours where they read, lighter ones of the same hue
+    // where the palette is dark; the status line keeps its own colours.
+    const QColor window = palette().color(QPalette::Window);
+    auto paint = [](QWidget* w, const QColor& c) {
+        QPalette p = w->palette();
+        p.setColor(QPalette::WindowText, c);
+        w->setPalette(p);
+    };
+    paint(runReason_, readableColour(kKoyuKirmizi, window));
+    paint(c_.lblEtiket[10], readableColour(QColor(0x00, 0x00, 0x80), window));
+    paint(c_.lblEtiket[11], readableColour(kKoyuKirmizi, window));
+    const QColor base = c_.Drive1->palette().color(QPalette::Base);
+    for (int i = 0; i < drives_.size(); ++i)
+        if (!drives_[i].present)
+            c_.Drive1->setItemData(i, readableColour(kKoyuKirmizi, base), Qt::ForegroundRole);
+}
+
 void FrmAnaform::keyPressEvent(QKeyEvent* e) {
     // Esc sends the window to the tray once nothing else wanted it: an open
     // drop-down, calendar or menu takes its Esc first and closes, and the
@@ -729,6 +746,7 @@ void FrmAnaform::keyPressEvent(QKeyEvent* e) {
 
 void FrmAnaform::changeEvent(QEvent* e) {
     QMainWindow::changeEvent(e);
+    if (e->type() == QEvent::PaletteChange) followPalette();
     if (e->type() == QEvent::ActivationChange && isActiveWindow() && forwardWait_ &&
         forwardWait_->isActive()) {
         forwardWait_->stop();

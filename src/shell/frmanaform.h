@@ -201,6 +201,8 @@ private:
     void buildStatusBar();
     void wireControls();
     void refreshClockPanels();
+    // The colours of the reason line, the arrows and a missing drive, readable on the palette.
+    void followPalette();
     void sldSecenekClick();
     void chkFrameClick();
     void applyLayout(bool databaseOn);

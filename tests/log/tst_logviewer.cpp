@@ -148,6 +148,7 @@ private slots:
             "01.04.2005 19:00:50  Sıkıştırıldı: /c.txt -> /yedek/20050401/c.txt.z",
             "01.04.2005 19:00:51  " + failed,
             "01.04.2005 19:00:51  Hedef diskte yer kalmadı.",
+            "01.04.2005 19:00:51  Yedekleme başladı: /yedek/20050401/",  // the next run, same second
         };
         // Rows: 0 connected 19:00, 1 run failed 19:00, 2 list failed 19:00,
         // 3 run failed 19:00, 4 run failed 19:02, 5 list failed 19:05.
