@@ -498,11 +498,33 @@ void FrmAnaform::buildStatusBar() {
     c_.statusPanel[3]->setText(QStringLiteral("CAPS"));
     c_.statusPanel[4]->setText(QStringLiteral("NUM"));
 
-    auto* clockTimer = new QTimer(this);
-    clockTimer->setInterval(500);
-    connect(clockTimer, &QTimer::timeout, this, &FrmAnaform::refreshClockPanels);
-    clockTimer->start();
+    clockTimer_ = new QTimer(this);
+    clockTimer_->setObjectName(QStringLiteral("statusClock"));
+    clockTimer_->setInterval(500);
+    connect(clockTimer_, &QTimer::timeout, this, &FrmAnaform::refreshClockPanels);
     refreshClockPanels();
+}
+
+void FrmAnaform::followVisibility() {
+    const bool seen = isVisible() && !(windowState() & Qt::WindowMinimized);
+    if (seen == clockTimer_->isActive()) return;
+    if (seen) {
+        // Right at once, not half a second later.
+        refreshClockPanels();
+        clockTimer_->start();
+    } else {
+        clockTimer_->stop();
+    }
+}
+
+void FrmAnaform::showEvent(QShowEvent* e) {
+    QMainWindow::showEvent(e);
+    followVisibility();
+}
+
+void FrmAnaform::hideEvent(QHideEvent* e) {
+    QMainWindow::hideEvent(e);
+    followVisibility();
 }
 
 void FrmAnaform::refreshClockPanels() {
@@ -747,6 +769,7 @@ void FrmAnaform::keyPressEvent(QKeyEvent* e) {
 void FrmAnaform::changeEvent(QEvent* e) {
     QMainWindow::changeEvent(e);
     if (e->type() == QEvent::PaletteChange) followPalette();
+    if (e->type() == QEvent::WindowStateChange) followVisibility();
     if (e->type() == QEvent::ActivationChange && isActiveWindow() && forwardWait_ &&
         forwardWait_->isActive()) {
         forwardWait_->stop();

@@ -192,6 +192,8 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
     void changeEvent(QEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
 
@@ -201,6 +203,9 @@ private:
     void buildStatusBar();
     void wireControls();
     void refreshClockPanels();
+    // The clock panels and the keyboard lights are refreshed only while the
+    // status bar can be seen: at rest in the tray the program stays idle.
+    void followVisibility();
     // The colours of the reason line, the arrows and a missing drive, readable on the palette.
     void followPalette();
     void sldSecenekClick();
@@ -257,6 +262,7 @@ private:
     bool serviceSchedules_ = false;  // the scheduler service was running at the last look
     QString runStage_;               // the run's stage text, without its item
     QTimer* forwardWait_ = nullptr;  // bringForward() waits for the activation
+    QTimer* clockTimer_ = nullptr;   // the status bar's date, time and lights
 
     PasswordKeeper* password_;
     DatabaseList* databases_;

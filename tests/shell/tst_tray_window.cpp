@@ -7,14 +7,19 @@
 #include <QDateEdit>
 #include <QLineEdit>
 #include <QMenu>
+#include <QLabel>
 #include <QMenuBar>
 #include <QProcess>
 #include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
+#include "common/clock.h"
 #include "common/paths.h"
+#include "platform/lockkeys.h"
+#include "support/fakeclock.h"
 #include "shell/frmanaform.h"
 #include "support/memorystore.h"
 #include "support/sandbox.h"
@@ -88,6 +93,43 @@ private slots:
         escape();
         QVERIFY(gone());
         w.cmdProgramdanCikClick();
+    }
+
+    // At rest the status bar is left alone; the moment the window shows, its
+    // date, time and keyboard lights are the present ones.
+    void statusBarIsRightWhenTheWindowShows() {
+        FixedClock clock(QDateTime(QDate(2024, 5, 6), QTime(10, 0)));
+        setClock(&clock);
+        StartedWindow w(new MemoryCredentialStore);
+        w->finishStartup();
+        auto* timer = w->findChild<QTimer*>("statusClock");
+        QVERIFY(timer);
+        QVERIFY(!timer->isActive());
+        const auto& panel = w->ui().statusPanel;
+        const struct {
+            QDateTime at;
+            const char* date;
+            const char* time;
+        } visits[] = {{QDateTime(QDate(2024, 5, 7), QTime(11, 30)), "07.05.2024", "11:30"},
+                      {QDateTime(QDate(2024, 12, 31), QTime(23, 59)), "31.12.2024", "23:59"}};
+        for (const auto& v : visits) {
+            // While it was away: another day, and Caps Lock pressed.
+            clock.set(v.at);
+            const bool caps = lockKeyState().capsLock;
+            QProcess::execute(QStringLiteral("xdotool"), {"key", "Caps_Lock"});
+            QTRY_COMPARE(lockKeyState().capsLock, !caps);
+            w->bringForward();
+            QVERIFY(w->isVisible() && !w->isMinimized());
+            QVERIFY(timer->isActive());
+            QCOMPARE(panel[1]->text(), QString::fromLatin1(v.date));
+            QCOMPARE(panel[2]->text(), QString::fromLatin1(v.time));
+            QCOMPARE(panel[3]->isEnabled(), !caps);
+            w->cmdKapatClick();
+            QTRY_VERIFY(!timer->isActive());
+        }
+        // Back as it was: an even number of presses.
+        setClock(nullptr);
+        w->cmdProgramdanCikClick();
     }
 
     void withATrayHost() {
