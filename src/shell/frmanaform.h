@@ -261,6 +261,7 @@ private:
     bool reasonFromList_ = false;  // the reason line tells a failed list reading
     bool serviceSchedules_ = false;  // the scheduler service was running at the last look
     QString runStage_;               // the run's stage text, without its item
+    bool runNamedItem_ = false;      // the run has named what it works on
     QTimer* forwardWait_ = nullptr;  // bringForward() waits for the activation
     QTimer* clockTimer_ = nullptr;   // the status bar's date, time and lights
 

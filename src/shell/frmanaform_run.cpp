@@ -92,7 +92,9 @@ void FrmAnaform::showReason(const QString& reason) {
 void FrmAnaform::refreshTrayTip() {
     QStringList lines;
     if (serviceSchedules_) lines << QStringLiteral("Otomatik yedeklemeyi zamanlayıcı servisi yapıyor.");
-    if (job_) lines << durum() + QStringLiteral("  ") + c_.Progress->text();
+    // From the first item the run names (the folders before it take no time
+    // worth telling) until it ends.
+    if (job_ && runNamedItem_) lines << durum() + QStringLiteral("  ") + c_.Progress->text();
     tray_->setStatusLines(lines);
 }
 
@@ -102,6 +104,7 @@ void FrmAnaform::showRunStage(const QString& stage) {
 }
 
 void FrmAnaform::showRunItem(const QString& item, int number, int count) {
+    runNamedItem_ = runNamedItem_ || !item.isEmpty();
     QString text = runStage_;
     if (!item.isEmpty()) text += QLatin1Char(' ') + item;
     if (count > 1) text += QStringLiteral(" (%1/%2)").arg(number).arg(count);
@@ -148,6 +151,7 @@ void FrmAnaform::cmdYedeklemeClick() {
     setTrayBusy(true);
     c_.Progress->setValue(0);
     c_.Progress->setTextVisible(true);
+    runNamedItem_ = false;
 
     connect(job, &BackupJob::stageChanged, this, &FrmAnaform::showRunStage);
     connect(job, &BackupJob::itemChanged, this, &FrmAnaform::showRunItem);

@@ -290,11 +290,14 @@ private slots:
         QVERIFY2(texts.contains(compress + " a.txt (1/2)"), qPrintable(texts.join('|')));
         QVERIFY2(texts.contains(compress + " b.txt (2/2)"), qPrintable(texts.join('|')));
         static const QRegularExpression percent(QStringLiteral("^%\\d{1,3}$"));
+        const QString plain = QStringLiteral("Morvane Yedekleme Ünitesi");
         for (const Seen& s : seen) {
             if (!s.durum.startsWith(compress)) continue;
             QVERIFY2(percent.match(s.bar).hasMatch(), qPrintable(s.bar));
-            QCOMPARE(s.tip, QStringLiteral("Morvane Yedekleme Ünitesi\n") + s.durum + "  " + s.bar);
+            // From the first item named on, until the run ends.
+            QCOMPARE(s.tip, s.durum == compress ? plain : plain + "\n" + s.durum + "  " + s.bar);
         }
+        QCOMPARE(seen.first().tip, plain);  // the folders, before any item
         QCOMPARE(w->trayIcon()->toolTip(), QStringLiteral("Morvane Yedekleme Ünitesi"));
         // The log took the status line's fixed text, not a stage's.
         QCOMPARE(lastEntry().aciklama, QStringLiteral("YEDEKLEME İŞLEMİ BAŞARIYLA BİTTİ"));
