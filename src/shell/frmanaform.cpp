@@ -146,6 +146,9 @@ protected:
         const QFontMetrics fm = fontMetrics();
         const QString all = text();
         QTextLayout layout(all, font());
+        QTextOption wrap;
+        wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);  // a long path breaks too
+        layout.setTextOption(wrap);
         layout.beginLayout();
         int y = r.top();
         for (int i = 0; i < kLines; ++i) {

@@ -212,7 +212,8 @@ private:
     void chkFrameClick();
     void applyLayout(bool databaseOn);
     // The reason line under the file list and the status line's tooltip: why
-    // the last run, list reading or password store failed; empty hides it.
+    // the last run, list reading or password store failed; empty leaves the
+    // line blank, its place kept.
     void showReason(const QString& reason);
     // The tray icon's tip: the scheduler service, and a run's step, item and
     // percentage, so that the tip says what the hidden window would.

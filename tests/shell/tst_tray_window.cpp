@@ -34,6 +34,9 @@ class TstTrayWindow : public QObject {
 
 private slots:
 
+    // The windows with a store of their own come first: withATrayHost's uses
+    // the desktop's, whose answer may still arrive after that window is gone.
+
     // Esc closes the pop-up that is open and leaves the window where it is;
     // only an Esc that reaches the window sends it to the tray (or, without
     // one, to the task bar). A menu opened
