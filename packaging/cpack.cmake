@@ -35,13 +35,16 @@ brings a database back from such an archive, from a window or from a script.")
 # libqt6gui6), the ODBC driver manager and the FreeTDS driver it talks to the
 # server through, the credential store client, zlib, the ACL library that
 # gives the server's account its rights on the backup folders, the second
-# inflater that reads each archive back, X11 for the lock keys
-# and the C++ runtime.
+# inflater that reads each archive back, X11 for the lock keys and the C++
+# runtime; Qt's network library for the running copy's local socket, and Qt's
+# own translations, for its buttons and dialogs in Turkish (qtbase_tr.qm).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "libqt6core6 (>= 6.4)"
   "libqt6gui6 (>= 6.4)"
   "libqt6widgets6 (>= 6.4)"
   "libqt6dbus6 (>= 6.4)"
+  "libqt6network6 (>= 6.4)"
+  "qt6-translations-l10n"
   "libqt6keychain1"
   "libodbc2"
   "unixodbc"

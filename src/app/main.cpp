@@ -5,6 +5,7 @@
 #include "platform/autostart.h"
 #include "shell/frmanaform.h"
 #include "shell/singleinstance.h"
+#include "shell/turkish.h"
 
 namespace {
 
@@ -14,16 +15,29 @@ int runWindow(int argc, char* argv[]) {
     QApplication::setOrganizationName(QStringLiteral("Morvane"));
     QApplication::setApplicationVersion(QStringLiteral(MORVANE_VERSION_STRING));
     QApplication::setQuitOnLastWindowClosed(false);
+    // Before the first box: Qt's buttons say "Tamam", not "OK".
+    morvane::installTurkish(app);
 
     morvane::SingleInstance instance;
     if (!instance.tryLock()) {
-        QMessageBox::critical(nullptr, QStringLiteral("HATA"),
-                              QStringLiteral("Programın birden fazla kopyasını çalıştıramazsınız !"));
+        // The copy started at log-in waits in the tray, where a user who
+        // starts the program from the menu may not look: it shows its window,
+        // and the box says why no second one opens, over that window.
+        instance.askRunningCopyToShow();
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("HATA"),
+                        QStringLiteral("Programın birden fazla kopyasını çalıştıramazsınız !"),
+                        QMessageBox::Ok);
+        box.setWindowFlag(Qt::WindowStaysOnTopHint);
+        box.exec();
         return 1;
     }
     morvane::registerAutostartAtFirstStart();
 
     morvane::FrmAnaform w;
+    QObject::connect(&instance, &morvane::SingleInstance::showRequested, &w,
+                     &morvane::FrmAnaform::bringForward);
+    QObject::connect(&w, &morvane::FrmAnaform::cameForward, &instance,
+                     &morvane::SingleInstance::answerShown);
     if (!w.load()) return 2;
     // The window is created minimized: it goes straight to the tray once start-up is done.
     w.finishStartup();

@@ -18,6 +18,7 @@ BackupJob::BackupJob(RunRequest request, ActivityLog* log, QObject* parent)
         stage_ = text;
         emit stageChanged(text);
     });
+    connect(&run_, &BackupRun::itemChanged, this, &BackupJob::itemChanged);
     connect(&run_, &BackupRun::progressChanged, this, &BackupJob::progressChanged);
     connect(&run_, &BackupRun::logEntry, this, [this](LogKod kod) {
         if (log_) writeLogEntry(*log_, kod, stage_);

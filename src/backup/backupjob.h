@@ -34,6 +34,8 @@ public:
 
 signals:
     void stageChanged(const QString& text);
+    // As BackupRun::itemChanged: the item the stage works on.
+    void itemChanged(const QString& item, int number, int count);
     void progressChanged(int value);
     // The run is over; `reason` says why it failed (empty on success);
     // `completedAt` is the recorded last-backup time on success.

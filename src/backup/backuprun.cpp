@@ -153,6 +153,7 @@ void BackupRun::KlasorOlustur() {
     if (req_.databaseOn) {
         state_ = State::Database;
         stage(textDatabase(), kProgressDatabase);
+        if (!req_.database.isEmpty()) emit itemChanged(req_.database, 1, 1);
         QTimer::singleShot(0, this, &BackupRun::BackUpAl);
     } else {
         ZiplemeFonksiyonu();
@@ -331,7 +332,8 @@ void BackupRun::ZiplemeFonksiyonu() {
             return;
         }
         names.insert(archiveKey(archive));
-        jobs_.push_back({source, archive, database, std::max<qint64>(QFileInfo(source).size(), 0)});
+        jobs_.push_back(
+            {source, archive, database, std::max<qint64>(QFileInfo(source).size(), 0), name});
         totalBytes_ += jobs_.back().size;
     };
     if (databaseReady_) add(raw_, database_, true);
@@ -373,6 +375,7 @@ void BackupRun::Ziple() {
         });
         connect(compressor_, &Compressor::finished, this, &BackupRun::onCompressed);
     }
+    emit itemChanged(job.name, next_ + 1, int(jobs_.size()));
     std::function<QString()> gate;
     if (job.database && serverCheck_)
         gate = [check = serverCheck_] { return check->wait(); };

@@ -79,6 +79,9 @@ public:
 
 signals:
     void stageChanged(const QString& text);
+    // What the stage under way works on: the database, or the name an
+    // archive takes; its number among the stage's items and their count.
+    void itemChanged(const QString& item, int number, int count);
     void progressChanged(int value);
     // An activity-log entry, carrying the stage text last reported.
     void logEntry(morvane::LogKod kod);
@@ -92,6 +95,7 @@ private:
         QString archive;
         bool database = false;
         qint64 size = 0;
+        QString name;  // the item's name, as the user knows it
     };
 
     // The steps, in order; each starts the next from the event loop.

@@ -4,8 +4,10 @@
 #include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -15,6 +17,7 @@
 #include <memory>
 
 #include "log/activitylog.h"
+#include "log/detaillog.h"
 #include "log/logmodel.h"
 
 namespace morvane {
@@ -72,6 +75,18 @@ FrmLog::FrmLog(ActivityLog& log, QWidget* parent) : QWidget(parent, Qt::Window),
                         fontMetrics().horizontalAdvance(QStringLiteral("00.00.0000 00:00")) + 24);
     inner->addWidget(lstLogDosya_, 1);
 
+    lblNeden_ = new QLabel(frame1_);
+    lblNeden_->setObjectName(QStringLiteral("lblNeden"));
+    lblNeden_->setWordWrap(true);
+    lblNeden_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lblNeden_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Room for a short reason kept, so that the table does not jump as rows are picked.
+    lblNeden_->setMinimumHeight(2 * fontMetrics().lineSpacing());
+    inner->addWidget(lblNeden_);
+    connect(lstLogDosya_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) { showReasonOf(current.row()); });
+    followPalette();
+
     picButonluk_ = new QWidget(frame1_);
     picButonluk_->setObjectName(QStringLiteral("PicButonluk"));
     auto* buttons = new QHBoxLayout(picButonluk_);
@@ -97,24 +112,47 @@ FrmLog::FrmLog(ActivityLog& log, QWidget* parent) : QWidget(parent, Qt::Window),
     connect(cmdMetineAktar_, &QPushButton::clicked, this, &FrmLog::cmdMetineAktarClick);
     connect(cmdKapat_, &QPushButton::clicked, this, &QWidget::close);
 
-    // Centred for when it leaves the maximized state.
-    resize(900, 700);
-    if (const QScreen* s = (parent ? parent->screen() : screen()))
-        move(s->availableGeometry().center() - rect().center());
+    // A size for reading, not the whole of a large screen; smaller where the
+    // screen is, and centred on it.
+    QSize size(900, 640);
+    if (const QScreen* s = (parent ? parent->screen() : screen())) {
+        const QRect avail = s->availableGeometry();
+        size = size.boundedTo(avail.size() * 9 / 10);
+        resize(size);
+        move(avail.center() - rect().center());
+    } else {
+        resize(size);
+    }
 }
 
 FrmLog::~FrmLog() = default;
 
 void FrmLog::load() {
-    if (!model_->load(log_.path()))
+    // The detail log lives beside the activity log.
+    const QString detail = QFileInfo(log_.path()).dir().filePath(DetailLog::fileName());
+    showReasonOf(-1);
+    if (!model_->load(log_.path(), detail))
         messageBox(QMessageBox::Warning, QStringLiteral("HATA"),
                    QStringLiteral("Günlük dosyası okunamadı:\n%1\n\n%2")
                        .arg(QDir::toNativeSeparators(log_.path()), model_->errorString()));
 }
 
+void FrmLog::showReasonOf(int row) {
+    if (row < 0 || row >= model_->rowCount() || model_->snapshot().kodAt(row) <= 2) {
+        lblNeden_->clear();
+        return;
+    }
+    const QString why = model_->reason(row);
+    lblNeden_->setText(why.isEmpty()
+                           ? QStringLiteral("Ayrıntı günlüğünde (%1) bu zamana ait bir kayıt yok.")
+                                 .arg(DetailLog::fileName())
+                           : QStringLiteral("Neden: ") + why);
+}
+
 void FrmLog::cmdLogTemizleClick() {
     // The table lets go of the file first: a mapped file cannot be deleted on
     // Windows, and a file shrinking under a mapping is fatal elsewhere.
+    showReasonOf(-1);
     model_->clear();
     if (!log_.clear()) {
         const QString why = log_.errorString();
@@ -164,6 +202,19 @@ void FrmLog::cmdMetineAktarClick() {
         emit exportFinished(outcome->ok);
     });
     worker->start();
+}
+
+void FrmLog::followPalette() {
+    model_->setBackground(lstLogDosya_->palette().color(QPalette::Base));
+    QPalette p = lblNeden_->palette();
+    p.setColor(QPalette::WindowText,
+               readableColour(QColor(0xC0, 0x00, 0x00), palette().color(QPalette::Window)));
+    lblNeden_->setPalette(p);
+}
+
+void FrmLog::changeEvent(QEvent* e) {
+    QWidget::changeEvent(e);
+    if (e->type() == QEvent::PaletteChange) followPalette();
 }
 
 void FrmLog::keyPressEvent(QKeyEvent* e) {

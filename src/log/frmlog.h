@@ -5,6 +5,7 @@
 #include <functional>
 
 class QFrame;
+class QLabel;
 class QPushButton;
 class QTableView;
 
@@ -15,7 +16,8 @@ class LogModel;
 
 // frmLog: the activity log as a coloured table, with clearing and export to
 // text. The table is what the log held when the window opened; entries
-// written meanwhile show the next time.
+// written meanwhile show the next time. A failure row's reason, from the
+// detail log, is its tooltip and shows under the table while it is selected.
 class FrmLog : public QWidget {
     Q_OBJECT
 
@@ -31,6 +33,7 @@ public:
 
     LogModel* model() const { return model_; }
     QTableView* table() const { return lstLogDosya_; }
+    QLabel* reasonLine() const { return lblNeden_; }
     bool exportRunning() const { return exportRunning_; }
 
     // The save dialog and the message boxes, replaceable so tests need no real dialog.
@@ -43,12 +46,18 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
+    void changeEvent(QEvent* e) override;
+
+private:
+    void showReasonOf(int row);
+    void followPalette();
 
 private:
     ActivityLog& log_;
     LogModel* model_ = nullptr;
     QFrame* frame1_ = nullptr;
     QTableView* lstLogDosya_ = nullptr;
+    QLabel* lblNeden_ = nullptr;  // the selected failure row's reason
     QWidget* picButonluk_ = nullptr;
     QPushButton* cmdLogTemizle_ = nullptr;
     QPushButton* cmdMetineAktar_ = nullptr;

@@ -22,12 +22,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QShortcut>
 #include <QSlider>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QStyle>
 #include <QSystemTrayIcon>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -39,6 +39,7 @@
 #include "common/paths.h"
 #include "common/texts.h"
 #include "log/detaillog.h"
+#include "log/logmodel.h"
 #include "platform/lockkeys.h"
 #include "platform/termination.h"
 #include "settings/passwordkeeper.h"
@@ -46,12 +47,15 @@
 #include "shell/databaselist.h"
 #include "shell/texts.h"
 #include "shell/trayicon.h"
+#include "shell/turkish.h"
 
 namespace morvane {
 
 namespace {
 
 const QString kKlasorSec = QStringLiteral("Klasör seç...");
+constexpr int kSifreUzunlugu = 128;
+const QColor kKoyuKirmizi(0x80, 0x00, 0x00);  // the reason's and the missing drive's colour
 
 // Design sizes are in twips; the screen's logical resolution turns them into pixels.
 int twips(int t) {
@@ -101,6 +105,72 @@ protected:
     }
 };
 
+// The status line: its text stays whole (the log takes it), while a stage
+// naming a long file is drawn with its middle elided instead of widening
+// the window.
+class StatusLine : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override { return {40, QLabel::minimumSizeHint().height()}; }
+    QSize sizeHint() const override { return {120, QLabel::sizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        drawFrame(&p);
+        const QRect r = contentsRect().adjusted(2, 0, -2, 0);
+        style()->drawItemText(&p, r, int(alignment()), palette(), isEnabled(),
+                              fontMetrics().elidedText(text(), Qt::ElideMiddle, r.width()),
+                              foregroundRole());
+    }
+};
+
+// lblHataNedeni: its two lines keep their place whether or not there is a
+// reason, so that a failure moves no control under the user's pointer. A
+// longer reason ends in "…"; it is whole in the tooltip and the detail log.
+class ReasonLine : public QLabel {
+public:
+    static constexpr int kLines = 2;
+    explicit ReasonLine(QWidget* parent) : QLabel(parent) { fitHeight(); }
+    QSize minimumSizeHint() const override { return {40, height()}; }
+    QSize sizeHint() const override { return {120, height()}; }
+
+protected:
+    void changeEvent(QEvent* e) override {
+        QLabel::changeEvent(e);
+        if (e->type() == QEvent::FontChange) fitHeight();
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        const QRect r = contentsRect();
+        const QFontMetrics fm = fontMetrics();
+        const QString all = text();
+        QTextLayout layout(all, font());
+        QTextOption wrap;
+        wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);  // a long path breaks too
+        layout.setTextOption(wrap);
+        layout.beginLayout();
+        int y = r.top();
+        for (int i = 0; i < kLines; ++i) {
+            QTextLine line = layout.createLine();
+            if (!line.isValid()) break;
+            line.setLineWidth(r.width());
+            QString shown = all.mid(line.textStart(), line.textLength());
+            if (i == kLines - 1 && line.textStart() + line.textLength() < all.size())
+                shown = fm.elidedText(all.mid(line.textStart()), Qt::ElideRight, r.width());
+            p.drawText(QPoint(r.left(), y + fm.ascent()), shown);
+            y += fm.lineSpacing();
+        }
+        layout.endLayout();
+    }
+
+private:
+    void fitHeight() {
+        setFixedHeight(kLines * fontMetrics().lineSpacing() + contentsMargins().top() +
+                       contentsMargins().bottom());
+    }
+};
+
 }  // namespace
 
 FrmAnaform::FrmAnaform(QWidget* parent)
@@ -111,6 +181,9 @@ FrmAnaform::FrmAnaform(QWidget* parent)
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
     setWindowIcon(QIcon(QStringLiteral(":/morvane/icons/morvane.png")));
+    // Every control, pop-up and dialog of the window follows: the calendar's
+    // month and day names are Turkish on any desktop.
+    setLocale(turkishLocale());
     buildControls();
     buildMenus();
     buildStatusBar();
@@ -118,10 +191,8 @@ FrmAnaform::FrmAnaform(QWidget* parent)
     tray_ = new TrayIcon(c_.mnuDosya, this);
     busy_ = BusyAnimation(c_.GifOynatici);
     wireControls();
+    followPalette();
     applyLayout(true);
-    // Esc sends the window to the tray whichever control has the focus.
-    auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(esc, &QShortcut::activated, this, &FrmAnaform::cmdKapatClick);
     // Logging off or shutting down ends the program the same way as the exit button.
     onSystemTermination(this, [this] { cmdProgramdanCikClick(); });
 }
@@ -153,10 +224,12 @@ void FrmAnaform::buildControls() {
     c_.cmdTabloTazele->setObjectName(QStringLiteral("cmdTabloTazele"));
 
     for (int i = 0; i < 12; ++i) c_.lblEtiket[i] = nullptr;
-    QLabel* status = label(QStringLiteral("lblEtiket(0)"), QString(), c_.frmCerceve);
+    QLabel* status = new StatusLine(c_.frmCerceve);
+    status->setObjectName(QStringLiteral("lblEtiket(0)"));
     status->setAlignment(Qt::AlignCenter);
     status->setFrameShape(QFrame::Box);
     status->setMinimumHeight(twips(330));
+    status->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     status->setStyleSheet(QStringLiteral("QLabel{background:#2F337B;color:white;font-weight:bold;"
                                          "border:1px solid black;}"));
     c_.lblEtiket[0] = status;
@@ -211,7 +284,8 @@ void FrmAnaform::buildControls() {
     c_.lblEtiket[6] = label(QStringLiteral("lblEtiket(6)"), QStringLiteral("ŞİFRE"), c_.frmCerceve);
     c_.txtSifre = centredBox(QStringLiteral("txtSifre"), QString(), c_.frmCerceve);
     c_.txtSifre->setEchoMode(QLineEdit::Password);
-    c_.txtSifre->setMaxLength(15);
+    // As long as SQL Server lets a login's password be: a shorter box cut it without a word.
+    c_.txtSifre->setMaxLength(kSifreUzunlugu);
 
     c_.retentionLabel = label(QStringLiteral("retentionLabel"), QStringLiteral("SAKLAMA (GÜN)"), c_.frmCerceve);
     c_.retentionDays = new QSpinBox(c_.frmCerceve);
@@ -256,7 +330,11 @@ void FrmAnaform::buildControls() {
     sched->addWidget(c_.txtKullanici, 5, 1);
     sched->addWidget(c_.lblEtiket[6], 6, 0);
     sched->addWidget(c_.txtSifre, 6, 1);
+    sched->setRowStretch(7, 1);
     grid->addLayout(sched, 1, 2, 6, 1);
+    // Height the database list asks for beyond the controls beside it goes
+    // under them, not between them.
+    grid->setRowStretch(5, 1);
     grid->setColumnStretch(0, 3);
     grid->setColumnStretch(1, 3);
     grid->setColumnStretch(2, 3);
@@ -295,9 +373,7 @@ void FrmAnaform::buildControls() {
     QFont webdings(QStringLiteral("Webdings"));
     webdings.setPointSize(14);
     c_.lblEtiket[10] = label(QStringLiteral("lblEtiket(10)"), QStringLiteral("►"), c_.picFrame);
-    c_.lblEtiket[10]->setStyleSheet(QStringLiteral("color:#000080;"));
     c_.lblEtiket[11] = label(QStringLiteral("lblEtiket(11)"), QStringLiteral("►"), c_.picFrame);
-    c_.lblEtiket[11]->setStyleSheet(QStringLiteral("color:#800000;"));
     c_.cmdDosyaEkle = new QPushButton(QStringLiteral("+ Dosya Ekle"), c_.picFrame);
     c_.cmdDosyaEkle->setObjectName(QStringLiteral("cmdDosyaEkle"));
     c_.cmdKaldir = new QPushButton(QStringLiteral("- Dosya Kaldır"), c_.picFrame);
@@ -312,6 +388,10 @@ void FrmAnaform::buildControls() {
     side->addWidget(c_.cmdKaldir, 1, 1);
     filesRow->addLayout(side);
     pv->addLayout(filesRow, 1);
+
+    runReason_ = new ReasonLine(c_.picFrame);
+    runReason_->setObjectName(QStringLiteral("lblHataNedeni"));
+    pv->addWidget(runReason_);
 
     auto* buttons = new QHBoxLayout;
     c_.cmdLogDosyasi = new QPushButton(QStringLiteral("LOG Günlük Dosyası"), c_.picFrame);
@@ -334,7 +414,7 @@ void FrmAnaform::buildControls() {
     setCentralWidget(central);
 
     // The busy animation floats over the database section, as a picture over the frame.
-    c_.GifOynatici = new QLabel(central);
+    c_.GifOynatici = new BusyPicture(central);
     c_.GifOynatici->setObjectName(QStringLiteral("GifOynatici"));
     c_.GifOynatici->setFixedSize(twips(495), twips(495));
     c_.GifOynatici->setScaledContents(true);
@@ -408,7 +488,10 @@ void FrmAnaform::buildStatusBar() {
     c_.Progress->setObjectName(QStringLiteral("Progress"));
     c_.Progress->setRange(0, 100);
     c_.Progress->setValue(0);
+    // The percentage shows while a run lasts, the Turkish way ("%45").
     c_.Progress->setTextVisible(false);
+    c_.Progress->setFormat(QStringLiteral("%%p"));
+    c_.Progress->setAlignment(Qt::AlignCenter);
     c_.Progress->setFixedWidth(twips(3255));
     c_.Progress->setMaximumHeight(twips(255));
     fl->addWidget(c_.statusPanel[0], 1);
@@ -418,11 +501,33 @@ void FrmAnaform::buildStatusBar() {
     c_.statusPanel[3]->setText(QStringLiteral("CAPS"));
     c_.statusPanel[4]->setText(QStringLiteral("NUM"));
 
-    auto* clockTimer = new QTimer(this);
-    clockTimer->setInterval(500);
-    connect(clockTimer, &QTimer::timeout, this, &FrmAnaform::refreshClockPanels);
-    clockTimer->start();
+    clockTimer_ = new QTimer(this);
+    clockTimer_->setObjectName(QStringLiteral("statusClock"));
+    clockTimer_->setInterval(500);
+    connect(clockTimer_, &QTimer::timeout, this, &FrmAnaform::refreshClockPanels);
     refreshClockPanels();
+}
+
+void FrmAnaform::followVisibility() {
+    const bool seen = isVisible() && !(windowState() & Qt::WindowMinimized);
+    if (seen == clockTimer_->isActive()) return;
+    if (seen) {
+        // Right at once, not half a second later.
+        refreshClockPanels();
+        clockTimer_->start();
+    } else {
+        clockTimer_->stop();
+    }
+}
+
+void FrmAnaform::showEvent(QShowEvent* e) {
+    QMainWindow::showEvent(e);
+    followVisibility();
+}
+
+void FrmAnaform::hideEvent(QHideEvent* e) {
+    QMainWindow::hideEvent(e);
+    followVisibility();
 }
 
 void FrmAnaform::refreshClockPanels() {
@@ -490,7 +595,12 @@ bool FrmAnaform::load() {
     return true;
 }
 
-void FrmAnaform::setDurum(const QString& text) { c_.lblEtiket[0]->setText(text); }
+void FrmAnaform::setDurum(const QString& text) {
+    c_.lblEtiket[0]->setText(text);
+    // While a run lasts the tray icon's tip says what the status line does.
+    if (job_) refreshTrayTip();
+    emit durumChanged(text);
+}
 
 QString FrmAnaform::durum() const { return c_.lblEtiket[0]->text(); }
 
@@ -521,7 +631,8 @@ int FrmAnaform::addDrive(const Drive& d) {
     const QSignalBlocker block(c_.Drive1);
     c_.Drive1->insertItem(at, d.text);
     if (!d.present) {
-        c_.Drive1->setItemData(at, QColor(0x80, 0, 0), Qt::ForegroundRole);
+        c_.Drive1->setItemData(at, readableColour(kKoyuKirmizi, c_.Drive1->palette().color(QPalette::Base)),
+                               Qt::ForegroundRole);
         c_.Drive1->setItemData(at, QStringLiteral("Program açıldığında bu hedef yoktu."),
                                Qt::ToolTipRole);
     }
@@ -627,8 +738,46 @@ void FrmAnaform::closeEvent(QCloseEvent* e) {
     e->accept();
 }
 
+void FrmAnaform::followPalette() {
+    // The original's colours where they read, lighter ones of the same hue
+    // where the palette is dark; the status line keeps its own colours.
+    const QColor window = palette().color(QPalette::Window);
+    auto paint = [](QWidget* w, const QColor& c) {
+        QPalette p = w->palette();
+        p.setColor(QPalette::WindowText, c);
+        w->setPalette(p);
+    };
+    paint(runReason_, readableColour(kKoyuKirmizi, window));
+    paint(c_.lblEtiket[10], readableColour(QColor(0x00, 0x00, 0x80), window));
+    paint(c_.lblEtiket[11], readableColour(kKoyuKirmizi, window));
+    const QColor base = c_.Drive1->palette().color(QPalette::Base);
+    for (int i = 0; i < drives_.size(); ++i)
+        if (!drives_[i].present)
+            c_.Drive1->setItemData(i, readableColour(kKoyuKirmizi, base), Qt::ForegroundRole);
+}
+
+void FrmAnaform::keyPressEvent(QKeyEvent* e) {
+    // Esc sends the window to the tray once nothing else wanted it: an open
+    // drop-down, calendar or menu takes its Esc first and closes, and the
+    // window stays where the user was working. A shortcut would see the key
+    // before the pop-up does.
+    if (e->key() == Qt::Key_Escape) {
+        e->accept();
+        cmdKapatClick();
+        return;
+    }
+    QMainWindow::keyPressEvent(e);
+}
+
 void FrmAnaform::changeEvent(QEvent* e) {
     QMainWindow::changeEvent(e);
+    if (e->type() == QEvent::PaletteChange) followPalette();
+    if (e->type() == QEvent::WindowStateChange) followVisibility();
+    if (e->type() == QEvent::ActivationChange && isActiveWindow() && forwardWait_ &&
+        forwardWait_->isActive()) {
+        forwardWait_->stop();
+        emit cameForward();
+    }
     if (e->type() == QEvent::WindowStateChange && loaded_ && (windowState() & Qt::WindowMinimized))
         QTimer::singleShot(0, this, &FrmAnaform::cmdKapatClick);
 }

@@ -106,6 +106,11 @@ public:
     // End of start-up: to the tray, or minimized to the task bar where the
     // desktop has no notification area.
     void finishStartup();
+    // The window out of the tray (or the task bar) and in front, as a click
+    // on the tray icon brings it; cameForward() once it is active (or after
+    // a moment, where the desktop does not let it be). Nothing but the
+    // signal while the program ends.
+    void bringForward();
 
     const Controls& ui() const { return c_; }
     ActivityLog& activityLog() { return log_; }
@@ -176,14 +181,21 @@ public:
     std::function<bool(const QString& folder)> openFolder;
 
 signals:
+    // The status line's new text.
+    void durumChanged(const QString& text);
     void runFinished(bool ok);
     void databaseListRead(bool ok);
     // The scheduler decided that a run is due (emitted just before it starts one).
     void autoRunRequested();
+    // After bringForward(): the window is up.
+    void cameForward();
 
 protected:
     void closeEvent(QCloseEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
     void changeEvent(QEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     void buildControls();
@@ -191,12 +203,25 @@ private:
     void buildStatusBar();
     void wireControls();
     void refreshClockPanels();
+    // The clock panels and the keyboard lights are refreshed only while the
+    // status bar can be seen: at rest in the tray the program stays idle.
+    void followVisibility();
+    // The colours of the reason line, the arrows and a missing drive, readable on the palette.
+    void followPalette();
     void sldSecenekClick();
     void chkFrameClick();
     void applyLayout(bool databaseOn);
     // The reason line under the file list and the status line's tooltip: why
-    // the last run, list reading or password store failed; empty hides it.
+    // the last run, list reading or password store failed; empty leaves the
+    // line blank, its place kept.
     void showReason(const QString& reason);
+    // The tray icon's tip: the scheduler service, and a run's step, item and
+    // percentage, so that the tip says what the hidden window would.
+    void refreshTrayTip();
+    // A run's step and item in the status line, and in the tip.
+    void showRunStage(const QString& stage);
+    void showRunItem(const QString& item, int number, int count);
+    void showRunProgress(int value);
     void txtYedeklemeSaatiEdited();
     void notify(const QString& text);
     int addDrive(const Drive& d);
@@ -224,7 +249,7 @@ private:
     QSize fullSize_;              // the full layout's size, kept across switches
     QDate pickerDay_;             // the day the date picker last followed
     QString lastGoodTime_ = QStringLiteral("19:00");
-    QLabel* runReason_ = nullptr;  // why the last run failed, under the file list
+    QLabel* runReason_ = nullptr;  // lblHataNedeni: why the last run failed, under the file list
     // Keys whose stored value could not be read, with what their control
     // shows instead: saving leaves them as they are stored.
     QHash<QString, QString> okunamayan_;
@@ -236,6 +261,10 @@ private:
     bool listQuiet_ = false;
     bool reasonFromList_ = false;  // the reason line tells a failed list reading
     bool serviceSchedules_ = false;  // the scheduler service was running at the last look
+    QString runStage_;               // the run's stage text, without its item
+    bool runNamedItem_ = false;      // the run has named what it works on
+    QTimer* forwardWait_ = nullptr;  // bringForward() waits for the activation
+    QTimer* clockTimer_ = nullptr;   // the status bar's date, time and lights
 
     PasswordKeeper* password_;
     DatabaseList* databases_;

@@ -126,7 +126,7 @@ void FrmAnaform::cmdLogDosyasiClick() {
     auto* w = new FrmLog(log_, this);
     frmLog_ = w;
     w->load();
-    w->showMaximized();
+    w->show();
     w->raise();
     w->activateWindow();
 }

@@ -13,7 +13,6 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QTreeWidget>
-#include <QVBoxLayout>
 
 #include "backup/backupjob.h"
 #include "backup/runsettings.h"
@@ -86,19 +85,36 @@ void FrmAnaform::showReason(const QString& reason) {
     // visible in both layouts.
     c_.lblEtiket[0]->setToolTip(reason);
     reasonFromList_ = false;
-    if (!runReason_ && !reason.isEmpty()) {
-        runReason_ = new QLabel(c_.picFrame);
-        runReason_->setObjectName(QStringLiteral("lblHataNedeni"));
-        runReason_->setWordWrap(true);
-        runReason_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        runReason_->setStyleSheet(QStringLiteral("QLabel{color:#800000;}"));
-        if (auto* box = qobject_cast<QVBoxLayout*>(c_.picFrame->layout()))
-            box->insertWidget(std::max(0, box->count() - 1), runReason_);
-    }
-    if (!runReason_) return;
     runReason_->setText(reason.isEmpty() ? QString() : QStringLiteral("Neden: ") + reason);
     runReason_->setToolTip(reason);
-    runReason_->setVisible(!reason.isEmpty());
+}
+
+void FrmAnaform::refreshTrayTip() {
+    QStringList lines;
+    if (serviceSchedules_) lines << QStringLiteral("Otomatik yedeklemeyi zamanlayıcı servisi yapıyor.");
+    // From the first item the run names (the folders before it take no time
+    // worth telling) until it ends.
+    if (job_ && runNamedItem_) lines << durum() + QStringLiteral("  ") + c_.Progress->text();
+    tray_->setStatusLines(lines);
+}
+
+void FrmAnaform::showRunStage(const QString& stage) {
+    runStage_ = stage;
+    setDurum(stage);
+}
+
+void FrmAnaform::showRunItem(const QString& item, int number, int count) {
+    runNamedItem_ = runNamedItem_ || !item.isEmpty();
+    QString text = runStage_;
+    if (!item.isEmpty()) text += QLatin1Char(' ') + item;
+    if (count > 1) text += QStringLiteral(" (%1/%2)").arg(number).arg(count);
+    setDurum(text);
+}
+
+void FrmAnaform::showRunProgress(int value) {
+    if (value == c_.Progress->value()) return;
+    c_.Progress->setValue(value);
+    refreshTrayTip();
 }
 
 void FrmAnaform::cmdYedeklemeClick() {
@@ -133,9 +149,13 @@ void FrmAnaform::cmdYedeklemeClick() {
     showReason(QString());
     busy_.start();
     setTrayBusy(true);
+    c_.Progress->setValue(0);
+    c_.Progress->setTextVisible(true);
+    runNamedItem_ = false;
 
-    connect(job, &BackupJob::stageChanged, this, &FrmAnaform::setDurum);
-    connect(job, &BackupJob::progressChanged, c_.Progress, &QProgressBar::setValue);
+    connect(job, &BackupJob::stageChanged, this, &FrmAnaform::showRunStage);
+    connect(job, &BackupJob::itemChanged, this, &FrmAnaform::showRunItem);
+    connect(job, &BackupJob::progressChanged, this, &FrmAnaform::showRunProgress);
     connect(job, &BackupJob::finished, this,
             [this, job](bool ok, const QString& reason, const QDateTime& at) {
                 // A success stays quiet (the status line and the icon say it);
@@ -150,6 +170,10 @@ void FrmAnaform::cmdYedeklemeClick() {
                 setTrayBusy(false);
                 job_ = nullptr;
                 job->deleteLater();
+                // Empty again for the next run; the status line says how this one ended.
+                c_.Progress->setTextVisible(false);
+                c_.Progress->setValue(0);
+                refreshTrayTip();
                 c_.cmdYedekleme->setEnabled(true);
                 if (!c_.mnuDos.isEmpty()) c_.mnuDos[0]->setEnabled(true);
                 emit runFinished(ok);
@@ -200,9 +224,7 @@ bool FrmAnaform::schedulerServiceRuns() {
     }
     if (runs == serviceSchedules_) return runs;
     serviceSchedules_ = runs;
-    const QString tip = trayIcon()->toolTip().section(QLatin1Char('\n'), 0, 0);
-    trayIcon()->setToolTip(
-        runs ? tip + QStringLiteral("\nOtomatik yedeklemeyi zamanlayıcı servisi yapıyor.") : tip);
+    refreshTrayTip();
     if (!job_)
         setDurum(runs ? QStringLiteral("OTOMATİK YEDEKLEME SERVİSTE")
                       : QStringLiteral("OTOMATİK YEDEKLEME PROGRAMDA"));
@@ -245,6 +267,27 @@ void FrmAnaform::finishStartup() {
     for (const QString& n : std::exchange(pendingNotices_, {})) tell(n, true);
     schedulerServiceRuns();
     checkOverdue();
+}
+
+void FrmAnaform::bringForward() {
+    if (exiting_) {
+        emit cameForward();
+        return;
+    }
+    if (!forwardWait_) {
+        forwardWait_ = new QTimer(this);
+        forwardWait_->setSingleShot(true);
+        forwardWait_->setInterval(1500);
+        connect(forwardWait_, &QTimer::timeout, this, &FrmAnaform::cameForward);
+    }
+    fromTray();
+    // The activation of a window that was hidden completes once it is mapped.
+    if (isActiveWindow()) {
+        forwardWait_->stop();
+        emit cameForward();
+    } else {
+        forwardWait_->start();
+    }
 }
 
 void FrmAnaform::cmdKapatClick() {

@@ -9,4 +9,9 @@ target_sources(morvane_widgets PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/menus.cpp
   ${CMAKE_CURRENT_LIST_DIR}/trayicon.cpp
   ${CMAKE_CURRENT_LIST_DIR}/texts.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/turkish.cpp
   ${CMAKE_CURRENT_LIST_DIR}/singleinstance.cpp)
+
+# The running copy answers a later copy on a local socket.
+find_package(Qt6 REQUIRED COMPONENTS Network)
+target_link_libraries(morvane_widgets PUBLIC Qt6::Network)

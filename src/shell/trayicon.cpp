@@ -43,6 +43,11 @@ void TrayIcon::setBusy(bool busy) {
     icon_->setIcon(busy ? busyIcon() : mainIcon());
 }
 
+void TrayIcon::setStatusLines(const QStringList& lines) {
+    const QString tip = lines.isEmpty() ? kTip : kTip + QLatin1Char('\n') + lines.join(QLatin1Char('\n'));
+    if (icon_->toolTip() != tip) icon_->setToolTip(tip);
+}
+
 void TrayIcon::whenAvailable(std::function<void()> f) {
     onAvailable_ = std::move(f);
     if (!watch_) {

@@ -26,6 +26,9 @@ public:
     void remove();
     void setBusy(bool busy);
     bool busy() const { return busy_; }
+    // Lines under the tip's first, "Morvane Yedekleme Ünitesi": what the
+    // program is doing while nobody sees its window. None: the tip alone.
+    void setStatusLines(const QStringList& lines);
     QSystemTrayIcon* icon() const { return icon_; }
 
     // Calls `f` once a notification area appears, checking every few

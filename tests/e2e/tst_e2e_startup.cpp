@@ -1,5 +1,6 @@
 // The real program in a real X display: it starts, shows its window, refuses
-// a second copy while the first keeps running, and ends with one log entry.
+// a second copy while the first keeps running (and comes forward), and ends
+// with one log entry.
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,6 +23,35 @@ class TstE2eStartup : public QObject {
     }
 
 private slots:
+    // First: the later tests hand the keyboard to windows with xdotool, and
+    // with no window manager the focus they leave behind is not a desktop's.
+    void secondCopyBringsTheRunningWindowOutOfTheTray() {
+        // The copy started at log-in waits in the tray; the user starts the
+        // program again from the menu.
+        QTemporaryDir data;
+        QProcess first;
+        startProgram(first, data.path());
+        QVERIFY(waitForTrayIconCount(1));
+        QVERIFY(waitForWindow(QStringLiteral("MORVANE YEDEKLEME"), 500).isEmpty());
+
+        QProcess second;
+        startProgram(second, data.path());
+        const QString win = waitForWindow(QStringLiteral("MORVANE YEDEKLEME"));
+        QVERIFY2(!win.isEmpty(), "the running copy's window did not come forward");
+        const QString box = waitForWindow(QStringLiteral("^HATA$"));
+        QVERIFY2(!box.isEmpty(), "the second copy showed no HATA box");
+        QVERIFY(waitForTrayIconCount(0));
+        screenshot(QStringLiteral("second-copy-window-forward"));
+        // A real key press (XTEST) goes to the box, which has the keyboard.
+        xdo({"mousemove", "--window", box, "10", "10"});
+        xdo({"key", "Return"});
+        QVERIFY(second.waitForFinished(10000));
+        QCOMPARE(second.exitCode(), 1);
+        QCOMPARE(first.state(), QProcess::Running);
+        exitProgram(win);
+        QVERIFY(first.waitForFinished(15000));
+    }
+
     void secondCopyIsRefusedAndFirstKeepsRunning() {
         QTemporaryDir data;
         QProcess first;

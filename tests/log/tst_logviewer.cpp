@@ -1,6 +1,8 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QLabel>
+#include <QScreen>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -9,10 +11,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "backup/backuprun.h"
 #include "log/activitylog.h"
+#include "log/detaillog.h"
 #include "log/frmlog.h"
 #include "log/logmodel.h"
 #include "log/logsnapshot.h"
+#include "support/files.h"
 
 using namespace morvane;
 
@@ -123,6 +128,98 @@ private slots:
         QCOMPARE(w->model()->rowCount(), 4);
         std::unique_ptr<FrmLog> again(openViewer());
         QCOMPARE(again->model()->rowCount(), 5);
+    }
+
+    // A failure row shows why, from the detail log, matched by the time: the
+    // activity log has the minute, the detail log the second.
+    void failureRowsShowTheirReason_data() {
+        QTest::addColumn<QStringList>("detail");     // the detail log's lines
+        QTest::addColumn<QStringList>("detailOld");  // its older part, ".1"
+        QTest::addColumn<int>("row");                // of the fixture below
+        QTest::addColumn<QString>("reason");
+        const QString failed = QStringLiteral("YEDEKLEME İŞLEMİ YAPILAMADI !");
+        const QStringList twoRuns{
+            "01.04.2005 19:00:05  Yedekleme başladı: /yedek/20050401/",
+            "01.04.2005 19:00:09  " + failed,
+            "01.04.2005 19:00:09  Database yedeği alınamadı: Sunucuya ulaşılamadı.",
+            "01.04.2005 19:00:09  /a.xls: silinemedi (izin yok)",
+            "01.04.2005 19:00:40  Database listesi okunamadı: Sunucu girişi reddetti.",
+            "01.04.2005 19:00:50  Yedekleme başladı: /yedek/20050401/",
+            "01.04.2005 19:00:50  Sıkıştırıldı: /c.txt -> /yedek/20050401/c.txt.z",
+            "01.04.2005 19:00:51  " + failed,
+            "01.04.2005 19:00:51  Hedef diskte yer kalmadı.",
+            "01.04.2005 19:00:51  Yedekleme başladı: /yedek/20050401/",  // the next run, same second
+        };
+        // Rows: 0 connected 19:00, 1 run failed 19:00, 2 list failed 19:00,
+        // 3 run failed 19:00, 4 run failed 19:02, 5 list failed 19:05.
+        QTest::newRow("a run's failure: every failure it listed")
+            << twoRuns << QStringList() << 1
+            << "Database yedeği alınamadı: Sunucuya ulaşılamadı.\n/a.xls: silinemedi (izin yok)";
+        QTest::newRow("the second run of the minute: its own block")
+            << twoRuns << QStringList() << 3 << "Hedef diskte yer kalmadı.";
+        QTest::newRow("a list failure: not a run's lines")
+            << twoRuns << QStringList() << 2
+            << "Database listesi okunamadı: Sunucu girişi reddetti.";
+        QTest::newRow("a success row: none") << twoRuns << QStringList() << 0 << "";
+        QTest::newRow("a run's reason written just before the minute turned")
+            << QStringList{"01.04.2005 19:01:59  " + failed, "01.04.2005 19:01:59  Sıkıştırılamadı: /b.txt"}
+            << QStringList() << 4 << "Sıkıştırılamadı: /b.txt";
+        QTest::newRow("the window's reason written just after the minute turned")
+            << QStringList{"01.04.2005 19:06:00  Database listesi okunamadı: zaman aşımı",
+                           "01.04.2005 19:06:10  Ayarlar kaydedilemedi"}
+            << QStringList() << 5 << "Database listesi okunamadı: zaman aşımı";
+        QTest::newRow("in the older part of the detail log")
+            << QStringList{"02.04.2005 08:00:00  Yedekleme başladı"} << twoRuns << 3
+            << "Hedef diskte yer kalmadı.";
+        QTest::newRow("nothing for that moment") << QStringList() << QStringList() << 5 << "";
+    }
+    void failureRowsShowTheirReason() {
+        QFETCH(QStringList, detail);
+        QFETCH(QStringList, detailOld);
+        QFETCH(int, row);
+        QFETCH(QString, reason);
+        QCOMPARE(LogModel::runFailedText(), BackupRun::textFailed());
+        QCOMPARE(LogModel::runDoneText(), BackupRun::textDone());
+        QVERIFY(log_.clear());
+        const QDateTime at(QDate(2005, 4, 1), QTime(19, 0, 30));
+        QVERIFY(log_.append(0, QStringLiteral("BAĞLANTI KURULDU"), at));
+        QVERIFY(log_.append(4, BackupRun::textFailed(), at));
+        QVERIFY(log_.append(4, QStringLiteral("DATABASE BAĞLANTISINDA SORUN VAR !"), at));
+        QVERIFY(log_.append(4, BackupRun::textFailed(), at));
+        QVERIFY(log_.append(4, BackupRun::textFailed(), at.addSecs(120)));
+        QVERIFY(log_.append(4, QStringLiteral("DATABASE BAĞLANTISINDA SORUN VAR !"), at.addSecs(300)));
+        const QString path = dir_.filePath(DetailLog::fileName());
+        for (const auto& [file, lines] : {std::pair{path, detail}, std::pair{path + ".1", detailOld}}) {
+            QFile::remove(file);
+            if (!lines.isEmpty()) QVERIFY(testing::writeFile(file, (lines.join('\n') + '\n').toUtf8()));
+        }
+
+        std::unique_ptr<FrmLog> w(openViewer());
+        const QModelIndex cell = w->model()->index(row, LogModel::ColAciklama);
+        QCOMPARE(cell.data(Qt::ToolTipRole).toString(), reason);
+        // Picked in the table, the row's reason shows under it.
+        w->table()->setCurrentIndex(cell);
+        const QString line = w->reasonLine()->text();
+        if (!reason.isEmpty())
+            QCOMPARE(line, "Neden: " + reason);
+        else if (w->model()->snapshot().kodAt(row) > 2)
+            QVERIFY2(line.contains(DetailLog::fileName()), qPrintable(line));
+        else
+            QVERIFY(line.isEmpty());
+        QFile::remove(path);
+        QFile::remove(path + ".1");
+    }
+
+    // It opens at a size for reading, centred on the screen, not over all of it.
+    void opensAtAReadingSize() {
+        std::unique_ptr<FrmLog> w(openViewer());
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QVERIFY(!(w->windowState() & Qt::WindowMaximized));
+        const QRect avail = w->screen()->availableGeometry();
+        QVERIFY(avail.contains(w->frameGeometry()));
+        QVERIFY(w->width() <= 900 && w->height() <= 640);
+        QVERIFY(w->width() >= std::min(600, avail.width() * 8 / 10));
     }
 
     void escAndKapatClose_data() {

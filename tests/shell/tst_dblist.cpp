@@ -179,6 +179,41 @@ private slots:
         QVERIFY2(ticks > 20, "the event loop stood still while the server was silent");
     }
 
+    // A password longer than the box once was (15) is typed, kept in the
+    // store, read back at the next start and accepted by the server whole.
+    void longPasswordReachesTheServerWhole() {
+        const QString password = QStringLiteral("Çok;Uzun-Şifre{2024}");
+        QCOMPARE(password.size(), 20);
+        StandIn server;
+        QVERIFY2(server.start({}, password), qPrintable(server.error()));
+        Sandbox fx;
+        fx.storeEarlierRun();
+        fx.store({{"Server Adi", server.server()}, {"Kullanici Adi", "sa"}});
+        auto* store = new MemoryCredentialStore;
+        {
+            StartedWindow w(store);
+            QLineEdit* box = w->ui().txtSifre;
+            box->setFocus();
+            // One key at a time, as typed (and non-ASCII letters cannot go as a string).
+            for (const QChar c : password)
+                QTest::sendKeyEvent(QTest::Click, box, Qt::Key_unknown, QString(c), Qt::NoModifier);
+            QCOMPARE(box->text(), password);
+            w->AyarlariKaydet();
+            QTRY_COMPARE(store->entries().value("Sifre"), password);
+            w->cmdProgramdanCikClick();
+        }
+        auto* next = new MemoryCredentialStore;
+        next->entries().insert("Sifre", password);
+        StartedWindow w(next);
+        QCOMPARE(w->ui().txtSifre->text(), password);
+        QSignalSpy read(w.w.get(), &FrmAnaform::databaseListRead);
+        w->cmdTabloTazeleClick();
+        QTRY_COMPARE_WITH_TIMEOUT(read.size(), 1, 60000);
+        QVERIFY2(read.first().first().toBool(), qPrintable(server.log()));
+        QVERIFY(!server.log().contains("LOGIN REFUSED"));
+        QVERIFY(!rows(w->ui().lstTablo).isEmpty());
+    }
+
     void exitDuringAReadingIsQuiet() {
         StandIn mute;
         QVERIFY(mute.start({"--mute"}));

@@ -68,7 +68,7 @@ private slots:
         QCOMPARE(w.findChild<QLineEdit*>("txtKullanici")->text(), QStringLiteral("sa"));
         auto* pwd = w.findChild<QLineEdit*>("txtSifre");
         QCOMPARE(pwd->echoMode(), QLineEdit::Password);
-        QCOMPARE(pwd->maxLength(), 15);
+        QCOMPARE(pwd->maxLength(), 128);
         QCOMPARE(w.findChild<QSlider*>("sldSecenek")->value(), 1);
         QCOMPARE(w.findChild<QSlider*>("sldSecenek")->maximum(), 5);
         QVERIFY(w.findChild<QCheckBox*>("chkFrame")->isChecked());

@@ -164,7 +164,12 @@ private slots:
         if (is("folder"))
             QVERIFY(QDir::fromNativeSeparators(w->hedefKlasor()).startsWith(seen.openedFolders[0]));
         QCOMPARE(bool(qobject_cast<FrmLog*>(w->frmLog())), is("log"));
-        if (is("log")) QVERIFY(w->frmLog()->windowState() & Qt::WindowMaximized);
+        if (is("log")) {
+            // A size for reading, on the screen, not maximized over it.
+            const QWidget* log = w->frmLog();
+            QVERIFY(!(log->windowState() & Qt::WindowMaximized));
+            QVERIFY(log->screen()->availableGeometry().contains(log->frameGeometry()));
+        }
         QCOMPARE(bool(qobject_cast<FrmTemas*>(w->frmTemas())), is("contact"));
         QCOMPARE(bool(qobject_cast<FrmAbout*>(w->frmAbout())), is("about"));
         QCOMPARE(!w->isVisible() || w->isMinimized(), is("tray") || is("exit"));

@@ -10,7 +10,9 @@
 #include <QMovie>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
+#include <QSystemTrayIcon>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -97,9 +99,16 @@ private slots:
         const QDateTime before = w->sonYedekleme();
 
         QSignalSpy done(w.get(), &FrmAnaform::runFinished);
+        QSignalSpy steps(w.get(), &FrmAnaform::durumChanged);
         QTest::mouseClick(w->ui().cmdYedekleme, Qt::LeftButton);
         QVERIFY(done.wait(120000));
         QCOMPARE(done.first().first().toBool(), true);
+        QStringList texts;
+        for (const auto& s : steps) texts << s.first().toString();
+        // The database by name, then each archive by the name it takes.
+        QVERIFY2(texts.contains("DATABASE YEDEĞİ ALINIYOR... Muhasebe"), qPrintable(texts.join('|')));
+        QVERIFY2(texts.contains("DOSYA SIKIŞTIRILIYOR... Muhasebe (1/2)"), qPrintable(texts.join('|')));
+        QVERIFY2(texts.contains("DOSYA SIKIŞTIRILIYOR... a.xls (2/2)"), qPrintable(texts.join('|')));
 
         const QString folder = home.filePath("MorvaneBackup/20050330/");
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name),
@@ -156,6 +165,7 @@ private slots:
         w->ui().chkFrame->setChecked(false);
         addExtra(*w, "a.txt", home.filePath("a.txt"));
         QSignalSpy done(w.get(), &FrmAnaform::runFinished);
+        QSignalSpy bar(w->ui().Progress, &QProgressBar::valueChanged);
 
         w->cmdYedeklemeClick();
         QVERIFY(w->runInProgress());
@@ -171,7 +181,11 @@ private slots:
         QCOMPARE(w->durum(), QStringLiteral("YEDEKLEME İŞLEMİ BAŞARIYLA BİTTİ"));
         QCOMPARE(lastEntry().kod, quint8(1));
         QCOMPARE(lastEntry().aciklama, QStringLiteral("YEDEKLEME İŞLEMİ BAŞARIYLA BİTTİ"));
-        QCOMPARE(w->ui().Progress->value(), 100);
+        // Full when the run completed, and empty again, ready for the next run.
+        QVERIFY(bar.size() >= 2);
+        QCOMPARE(bar.at(bar.size() - 2).first().toInt(), 100);
+        QCOMPARE(w->ui().Progress->value(), 0);
+        QVERIFY(!w->ui().Progress->isTextVisible());
         QCOMPARE(w->sonYedekleme(), clock_.now());
         // As the next start reads it.
         QCOMPARE(SettingsStore().text(ayarkey::EnSonYedekleme), generalDateTime(clock_.now()));
@@ -202,6 +216,91 @@ private slots:
         QVERIFY(reason->text().contains(w->ui().lblEtiket[0]->toolTip()));
         QVERIFY(!w->ui().GifOynatici->isVisibleTo(w.get()));
         QVERIFY(w->ui().cmdYedekleme->isEnabled());
+        QCOMPARE(w->ui().Progress->value(), 0);
+        QVERIFY(!w->ui().Progress->isTextVisible());
+    }
+
+    // A failure's reason appears under the file list without moving any
+    // control: a user typing in the upper section stays in the same box.
+    void reasonLineMovesNothing_data() {
+        QTest::addColumn<bool>("database");
+        QTest::addColumn<QString>("missing");  // an extra file that is not there
+        QTest::newRow("short reason") << true << QString();
+        QTest::newRow("reason longer than its two lines")
+            << false << QStringLiteral("/yok/") + QStringLiteral("çok-uzun-bir-klasör-adı/").repeated(12) + "a.txt";
+    }
+    void reasonLineMovesNothing() {
+        QFETCH(bool, database);
+        QFETCH(QString, missing);
+        QTemporaryDir home;
+        auto w = window(home.path());
+        w->ui().chkFrame->setChecked(database);
+        w->ui().lstTablo->clear();
+        if (!missing.isEmpty()) addExtra(*w, "a.txt", missing);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        auto* reason = w->findChild<QLabel*>("lblHataNedeni");
+        QVERIFY(reason);
+        auto places = [&] {
+            QStringList out;
+            for (QWidget* c : w->findChildren<QWidget*>())
+                if (c->isVisibleTo(w.get()) && c != w->ui().GifOynatici)
+                    out << c->objectName() + QLatin1Char('@') +
+                               QString::number(c->mapTo(w.get(), QPoint()).y()) + QLatin1Char('+') +
+                               QString::number(c->height());
+            return out;
+        };
+        const QStringList before = places();
+        QSignalSpy done(w.get(), &FrmAnaform::runFinished);
+        w->cmdYedeklemeClick();
+        QVERIFY(done.wait(60000));
+        QCOMPARE(done.first().first().toBool(), false);
+        QVERIFY(reason->text().size() > 10);
+        if (!missing.isEmpty()) QVERIFY(reason->text().contains(missing));
+        QCOMPARE(places(), before);
+    }
+
+    // During a run the status line names the step and the item, the bar
+    // shows its percentage, and the tray icon's tip says the same for a
+    // window that is hidden.
+    void runNamesItsStepItemAndPercentage() {
+        QTemporaryDir home;
+        auto w = window(home.path());
+        w->ui().chkFrame->setChecked(false);
+        for (const char* n : {"a.txt", "b.txt"}) {
+            QVERIFY(writeFile(home.filePath(n), text(5000)));
+            addExtra(*w, n, home.filePath(n));
+        }
+        struct Seen {
+            QString durum, tip, bar;
+        };
+        QList<Seen> seen;
+        connect(w.get(), &FrmAnaform::durumChanged, this, [&] {
+            seen.append({w->durum(), w->trayIcon()->toolTip(),
+                         w->ui().Progress->isTextVisible() ? w->ui().Progress->text() : QString()});
+        });
+        QSignalSpy done(w.get(), &FrmAnaform::runFinished);
+        w->cmdYedeklemeClick();
+        QVERIFY(done.wait(60000));
+        QCOMPARE(done.first().first().toBool(), true);
+
+        QStringList texts;
+        for (const Seen& s : seen) texts << s.durum;
+        const QString compress = QStringLiteral("DOSYA SIKIŞTIRILIYOR...");
+        QVERIFY2(texts.contains(compress + " a.txt (1/2)"), qPrintable(texts.join('|')));
+        QVERIFY2(texts.contains(compress + " b.txt (2/2)"), qPrintable(texts.join('|')));
+        static const QRegularExpression percent(QStringLiteral("^%\\d{1,3}$"));
+        const QString plain = QStringLiteral("Morvane Yedekleme Ünitesi");
+        for (const Seen& s : seen) {
+            if (!s.durum.startsWith(compress)) continue;
+            QVERIFY2(percent.match(s.bar).hasMatch(), qPrintable(s.bar));
+            // From the first item named on, until the run ends.
+            QCOMPARE(s.tip, s.durum == compress ? plain : plain + "\n" + s.durum + "  " + s.bar);
+        }
+        QCOMPARE(seen.first().tip, plain);  // the folders, before any item
+        QCOMPARE(w->trayIcon()->toolTip(), QStringLiteral("Morvane Yedekleme Ünitesi"));
+        // The log took the status line's fixed text, not a stage's.
+        QCOMPARE(lastEntry().aciklama, QStringLiteral("YEDEKLEME İŞLEMİ BAŞARIYLA BİTTİ"));
     }
 
     void aBrokenAnimationNeverStopsABackup() {
@@ -235,9 +334,13 @@ private slots:
         QVERIFY(box->isChecked());
         QVERIFY(w->runInProgress());
         const int at = w->ui().Progress->value();
+        QSignalSpy bar(w->ui().Progress, &QProgressBar::valueChanged);
         QVERIFY(done.wait(60000));
-        QVERIFY(w->ui().Progress->value() >= at);
         QCOMPARE(done.first().first().toBool(), true);
+        // Forward only while the run lasted; empty once it is over.
+        QVERIFY(bar.size() >= 2);
+        for (qsizetype i = 0; i + 1 < bar.size(); ++i) QVERIFY(bar.at(i).first().toInt() >= at);
+        QCOMPARE(bar.last().first().toInt(), 0);
     }
 };
 
