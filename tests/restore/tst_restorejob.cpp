@@ -4,6 +4,7 @@
 #include <utime.h>
 
 #include <QLockFile>
+#include <QRegularExpression>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
@@ -193,7 +194,9 @@ private slots:
         QTest::addColumn<bool>("manifest");
         QTest::addColumn<QString>("reason");
         QTest::newRow("a flipped byte, listed") << "flip" << true << "SHA-256";
-        QTest::newRow("a flipped byte, not listed") << "flip" << false << "arşiv bozuk";
+        // Without the manifest's digest only the inflater can tell: a flipped
+        // byte in the middle may break a block or make it run past the end.
+        QTest::newRow("a flipped byte, not listed") << "flip" << false << "arşiv (bozuk|eksik)";
         QTest::newRow("cut short, listed") << "cut" << true << "bayt olmalı";
         QTest::newRow("cut short, not listed") << "cut" << false << "arşiv eksik";
         QTest::newRow("an extra file's archive") << "extra" << true << "veritabanı yedeği değil";
@@ -214,9 +217,10 @@ private slots:
 
         const Outcome o = run(request(archive, "Muhasebe_Geri", log));
         QVERIFY(!o.ok);
-        QVERIFY2(o.reason.contains(reason), qPrintable(o.reason));
+        const QRegularExpression expected(reason);
+        QVERIFY2(o.reason.contains(expected), qPrintable(o.reason));
         QVERIFY2(s_.since(mark).isEmpty(), qPrintable(s_.since(mark)));
-        QVERIFY(readFile(log).contains(reason.toUtf8()));
+        QVERIFY(QString::fromUtf8(readFile(log)).contains(expected));
         QCOMPARE(leftoverWork(root.path()), QStringList());
     }
 
