@@ -692,9 +692,14 @@ void FrmAnaform::fromTray() {
 void FrmAnaform::tell(const QString& text, bool failure) {
     // A notification needs the icon; without one the window is on the task
     // bar and the reason line says it.
-    if (exiting_ || !trayIcon()->isVisible()) return;
+    if (exiting_) return;
     QString line = text.simplified();
     if (line.size() > 240) line = line.left(240) + QStringLiteral(" …");
+    if (bildirimGoster) {
+        bildirimGoster(line, failure);
+        return;
+    }
+    if (!trayIcon()->isVisible()) return;
     trayIcon()->showMessage(windowTitle(), line,
                             failure ? QSystemTrayIcon::Critical : QSystemTrayIcon::Information,
                             failure ? 30000 : 5000);

@@ -173,12 +173,13 @@ public:
     // tests need no real dialog, message box or file manager: the open-file
     // dialog of "+ Dosya Ekle" (the chosen path, empty when cancelled), a
     // notice the user need not answer, the failure box of the menu commands,
-    // and the desktop's folder opener.
+    // the desktop's folder opener, and the icon's notification balloon.
     std::function<QString()> dosyaSec;
     std::function<QString()> klasorSec;  // the target folder's dialog
     std::function<void(const QString&)> uyariGoster;
     std::function<void(const QString& title, const QString& text)> menuMessageBox;
     std::function<bool(const QString& folder)> openFolder;
+    std::function<void(const QString& text, bool failure)> bildirimGoster;
 
 signals:
     // The status line's new text.

@@ -122,6 +122,57 @@ private slots:
         QVERIFY(QFile::exists(fx.home() + "/MorvaneBackup/20050330/Muhasebe.z"));
     }
 
+    // What needs a person reaches the notification area: a gap in the backups
+    // at start and then once a day, and every failed automatic run. A good
+    // run stays quiet.
+    void failuresAndGapsAreToldInTheTray() {
+        Sandbox fx;
+        StandIn server;
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        const int port = server.port();
+        server.stop();
+        storeSettings(fx, QStringLiteral("127.0.0.1,%1").arg(port), "Muhasebe");
+        FixedClock clock(QDateTime(QDate(2005, 4, 1), QTime(18, 58)));
+        setClock(&clock);
+        QVERIFY(writeFile(fx.filePath("yedekleme-suruyor"), "31.03.2005 19:00:03\n"));
+        StartedWindow w(storeWithPassword());
+        w->finishStartup();
+        // The run the program died in, and the gap since 29.03, older than a
+        // day plus the period.
+        QCOMPARE(w.notices.size(), 2);
+        QVERIFY2(w.notices[0].startsWith("! 31.03.2005 19:00:03 tarihinde başlayan yedekleme bitmedi"),
+                 qPrintable(w.notices[0]));
+        QVERIFY2(w.notices[1].startsWith("! Son yedekleme 3 gün önce"), qPrintable(w.notices[1]));
+        w.notices.clear();
+        clock.set(QDateTime(QDate(2005, 4, 1), QTime(18, 59)));
+        w->timOtoYedekTimer();
+        QCOMPARE(w.notices.size(), 0);
+
+        QSignalSpy done(w.w.get(), &FrmAnaform::runFinished);
+        clock.set(QDateTime(QDate(2005, 4, 1), QTime(19, 0)));
+        w->timOtoYedekTimer();
+        QVERIFY(done.wait(60000));
+        QVERIFY(!done.last().first().toBool());
+        QCOMPARE(w.notices.size(), 1);
+        QVERIFY2(w.notices[0].startsWith("! YEDEKLEME İŞLEMİ YAPILAMADI ! "), qPrintable(w.notices[0]));
+
+        clock.set(QDateTime(QDate(2005, 4, 2), QTime(0, 1)));
+        w->timOtoYedekTimer();
+        QCOMPARE(w.notices.size(), 2);
+        QVERIFY(w.notices[1].startsWith("! Son yedekleme 4 gün önce"));
+
+        // The server is back: the next day's run succeeds, and nothing more is said.
+        server.setPort(port);
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        clock.set(QDateTime(QDate(2005, 4, 2), QTime(19, 0)));
+        w->timOtoYedekTimer();
+        QVERIFY(done.wait(60000));
+        QVERIFY(done.last().first().toBool());
+        clock.set(QDateTime(QDate(2005, 4, 3), QTime(0, 1)));
+        w->timOtoYedekTimer();
+        QCOMPARE(w.notices.size(), 2);
+    }
+
     // A value that cannot be read turns nothing off: the password stays in the
     // store, and the automatic run happens at the set time (the default time
     // when the stored one is the unreadable value, due when the last backup

@@ -108,10 +108,14 @@ private:
 struct StartedWindow {
     std::unique_ptr<FrmAnaform> w = std::make_unique<FrmAnaform>();
     QStringList warnings;
+    QStringList notices;  // the icon's notification balloons, failures marked "!"
 
     explicit StartedWindow(CredentialStore* store, bool waitForPassword = true) {
         if (store) w->password().setStore(store);
         w->uyariGoster = [this](const QString& t) { warnings << t; };
+        w->bildirimGoster = [this](const QString& t, bool failure) {
+            notices << (failure ? QStringLiteral("! ") : QString()) + t;
+        };
         loaded = w->load();
         if (waitForPassword) QTRY_VERIFY_WITH_TIMEOUT(!w->password().pending(), 20000);
     }
