@@ -14,8 +14,12 @@ void logFailure(const char* what, const QKeychain::Job* job) {
 
 }  // namespace
 
+// The jobs have no parent: the desktop's store may answer after this object is
+// gone (the window closed while it was asked), and a job deleted under its
+// pending call is a crash. Each job deletes itself once it has finished; the
+// answer then reaches no one, as the connections end with this object.
 void KeychainCredentialStore::read(const QString& key, ReadDone done) {
-    auto* job = new QKeychain::ReadPasswordJob(service_, this);
+    auto* job = new QKeychain::ReadPasswordJob(service_);
     job->setKey(key);
     job->setAutoDelete(true);
     // Never a plain-text copy in a settings file when the store is missing.
@@ -41,10 +45,10 @@ void KeychainCredentialStore::read(const QString& key, ReadDone done) {
 void KeychainCredentialStore::write(const QString& key, const QString& secret, WriteDone done) {
     QKeychain::Job* job = nullptr;
     if (secret.isEmpty()) {
-        auto* dj = new QKeychain::DeletePasswordJob(service_, this);
+        auto* dj = new QKeychain::DeletePasswordJob(service_);
         job = dj;
     } else {
-        auto* wj = new QKeychain::WritePasswordJob(service_, this);
+        auto* wj = new QKeychain::WritePasswordJob(service_);
         wj->setTextData(secret);
         job = wj;
     }

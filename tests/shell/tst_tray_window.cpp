@@ -34,8 +34,41 @@ class TstTrayWindow : public QObject {
 
 private slots:
 
-    // The windows with a store of their own come first: withATrayHost's uses
-    // the desktop's, whose answer may still arrive after that window is gone.
+    // First on purpose: this window asks the desktop's credential store, whose
+    // answer comes after the window is gone, while the next tests run.
+    void withATrayHost() {
+        if (!trayHost_) QSKIP("runs with a tray host");
+        QTRY_VERIFY(QSystemTrayIcon::isSystemTrayAvailable());
+        FrmAnaform w;
+        QVERIFY(w.load());
+        w.finishStartup();
+        QVERIFY(!w.isVisible());
+        QVERIFY(w.trayIcon());
+        QVERIFY(w.trayIcon()->isVisible());
+        QCOMPARE(w.trayIcon()->toolTip(), QStringLiteral("Morvane Yedekleme Ünitesi"));
+        QCOMPARE(w.trayIcon()->contextMenu(), w.ui().mnuDosya);
+        QSystemTrayIcon* icon = w.trayIcon();
+        // Going to the tray again while there adds no second icon.
+        w.cmdKapatClick();
+        QCOMPARE(w.trayIcon(), icon);
+        QCOMPARE(w.findChildren<QSystemTrayIcon*>().size(), 1);
+        // The busy icon comes and goes with a run.
+        const qint64 plain = icon->icon().cacheKey();
+        w.setTrayBusy(true);
+        QVERIFY(icon->icon().cacheKey() != plain);
+        w.setTrayBusy(false);
+        // Back from the tray: the window in its normal state, no icon.
+        emit icon->activated(QSystemTrayIcon::Trigger);
+        QVERIFY(w.isVisible());
+        QVERIFY(!(w.windowState() & Qt::WindowMinimized));
+        QVERIFY(!icon->isVisible());
+        // Minimizing sends it to the tray.
+        w.showMinimized();
+        QTRY_VERIFY(!w.isVisible());
+        QVERIFY(icon->isVisible());
+        w.cmdProgramdanCikClick();
+        QVERIFY(!icon->isVisible());
+    }
 
     // Esc closes the pop-up that is open and leaves the window where it is;
     // only an Esc that reaches the window sends it to the tray (or, without
@@ -133,40 +166,6 @@ private slots:
         // Back as it was: an even number of presses.
         setClock(nullptr);
         w->cmdProgramdanCikClick();
-    }
-
-    void withATrayHost() {
-        if (!trayHost_) QSKIP("runs with a tray host");
-        QTRY_VERIFY(QSystemTrayIcon::isSystemTrayAvailable());
-        FrmAnaform w;
-        QVERIFY(w.load());
-        w.finishStartup();
-        QVERIFY(!w.isVisible());
-        QVERIFY(w.trayIcon());
-        QVERIFY(w.trayIcon()->isVisible());
-        QCOMPARE(w.trayIcon()->toolTip(), QStringLiteral("Morvane Yedekleme Ünitesi"));
-        QCOMPARE(w.trayIcon()->contextMenu(), w.ui().mnuDosya);
-        QSystemTrayIcon* icon = w.trayIcon();
-        // Going to the tray again while there adds no second icon.
-        w.cmdKapatClick();
-        QCOMPARE(w.trayIcon(), icon);
-        QCOMPARE(w.findChildren<QSystemTrayIcon*>().size(), 1);
-        // The busy icon comes and goes with a run.
-        const qint64 plain = icon->icon().cacheKey();
-        w.setTrayBusy(true);
-        QVERIFY(icon->icon().cacheKey() != plain);
-        w.setTrayBusy(false);
-        // Back from the tray: the window in its normal state, no icon.
-        emit icon->activated(QSystemTrayIcon::Trigger);
-        QVERIFY(w.isVisible());
-        QVERIFY(!(w.windowState() & Qt::WindowMinimized));
-        QVERIFY(!icon->isVisible());
-        // Minimizing sends it to the tray.
-        w.showMinimized();
-        QTRY_VERIFY(!w.isVisible());
-        QVERIFY(icon->isVisible());
-        w.cmdProgramdanCikClick();
-        QVERIFY(!icon->isVisible());
     }
 
     void withoutATrayHostUntilOneAppears() {
