@@ -89,26 +89,11 @@ QTreeWidget* reportView(const QString& name, const QStringList& columns, QWidget
     return v;
 }
 
-// The target-folder label: its text stays the whole path (the run reads it),
-// while a long path is drawn with its middle elided, so the dated end shows.
-class PathLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-    QSize minimumSizeHint() const override { return {40, QLabel::minimumSizeHint().height()}; }
-    QSize sizeHint() const override { return {120, QLabel::sizeHint().height()}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        const QRect r = contentsRect();
-        p.drawText(r, int(alignment()), fontMetrics().elidedText(text(), Qt::ElideMiddle, r.width()));
-    }
-};
-
-// The status line: its text stays whole (the log takes it), while a stage
-// naming a long file is drawn with its middle elided instead of widening
-// the window.
-class StatusLine : public QLabel {
+// A label whose text stays whole (the run reads the target folder's, the log
+// takes the status line's) while a long one is drawn with its middle elided
+// instead of widening the window: the target folder, whose dated end shows,
+// and the status line, whose stage may name a long file.
+class ElidedLabel : public QLabel {
 public:
     using QLabel::QLabel;
     QSize minimumSizeHint() const override { return {40, QLabel::minimumSizeHint().height()}; }
@@ -118,7 +103,8 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         drawFrame(&p);
-        const QRect r = contentsRect().adjusted(2, 0, -2, 0);
+        const int margin = frameShape() == QFrame::NoFrame ? 0 : 2;
+        const QRect r = contentsRect().adjusted(margin, 0, -margin, 0);
         style()->drawItemText(&p, r, int(alignment()), palette(), isEnabled(),
                               fontMetrics().elidedText(text(), Qt::ElideMiddle, r.width()),
                               foregroundRole());
@@ -224,7 +210,7 @@ void FrmAnaform::buildControls() {
     c_.cmdTabloTazele->setObjectName(QStringLiteral("cmdTabloTazele"));
 
     for (int i = 0; i < 12; ++i) c_.lblEtiket[i] = nullptr;
-    QLabel* status = new StatusLine(c_.frmCerceve);
+    QLabel* status = new ElidedLabel(c_.frmCerceve);
     status->setObjectName(QStringLiteral("lblEtiket(0)"));
     status->setAlignment(Qt::AlignCenter);
     status->setFrameShape(QFrame::Box);
@@ -251,7 +237,7 @@ void FrmAnaform::buildControls() {
 
     QFont arial(QStringLiteral("Arial"));
     arial.setPointSize(9);
-    c_.lblEtiket[8] = new PathLabel(c_.frmCerceve);
+    c_.lblEtiket[8] = new ElidedLabel(c_.frmCerceve);
     c_.lblEtiket[8]->setObjectName(QStringLiteral("lblEtiket(8)"));
     c_.lblEtiket[8]->setFont(arial);
     c_.cmdHedefDizin = new QToolButton(c_.frmCerceve);

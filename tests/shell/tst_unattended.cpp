@@ -40,6 +40,16 @@ void storeSettings(Sandbox& fx, const QString& server, const QString& database) 
               {"En Son Yedekleme", "29.03.2005 19:00:00"}});
 }
 
+// Settings naming a stand-in that is down, on a port it can come back on
+// with setPort(); the port, or -1 when the stand-in did not start.
+int storeDownServer(Sandbox& fx, StandIn& server) {
+    if (!server.start()) return -1;
+    const int port = server.port();
+    server.stop();
+    storeSettings(fx, QStringLiteral("127.0.0.1,%1").arg(port), "Muhasebe");
+    return port;
+}
+
 MemoryCredentialStore* storeWithPassword() {
     auto* s = new MemoryCredentialStore;
     s->entries().insert("Sifre", StandIn::defaultPassword());
@@ -95,10 +105,8 @@ private slots:
     void aServerThatComesUpLaterGetsItsBackup() {
         Sandbox fx;
         StandIn server;
-        QVERIFY2(server.start(), qPrintable(server.error()));
-        const int port = server.port();
-        server.stop();
-        storeSettings(fx, QStringLiteral("127.0.0.1,%1").arg(port), "Muhasebe");
+        const int port = storeDownServer(fx, server);
+        QVERIFY2(port > 0, qPrintable(server.error()));
         FixedClock clock(QDateTime(QDate(2005, 3, 30), QTime(18, 50)));
         setClock(&clock);
         StartedWindow w(storeWithPassword());
@@ -128,10 +136,8 @@ private slots:
     void failuresAndGapsAreToldInTheTray() {
         Sandbox fx;
         StandIn server;
-        QVERIFY2(server.start(), qPrintable(server.error()));
-        const int port = server.port();
-        server.stop();
-        storeSettings(fx, QStringLiteral("127.0.0.1,%1").arg(port), "Muhasebe");
+        const int port = storeDownServer(fx, server);
+        QVERIFY2(port > 0, qPrintable(server.error()));
         FixedClock clock(QDateTime(QDate(2005, 4, 1), QTime(18, 58)));
         setClock(&clock);
         QVERIFY(writeFile(fx.filePath("yedekleme-suruyor"), "31.03.2005 19:00:03\n"));
