@@ -40,12 +40,12 @@ void storeSettings(Sandbox& fx, const QString& server, const QString& database) 
               {"En Son Yedekleme", "29.03.2005 19:00:00"}});
 }
 
-// Settings naming a stand-in that is down, on a port it can come back on
-// with setPort(); the port, or -1 when the stand-in did not start.
+// Settings naming a stand-in that is down, on a port it comes back on at its
+// next start; the port, or -1 when the stand-in did not start.
 int storeDownServer(Sandbox& fx, StandIn& server) {
     if (!server.start()) return -1;
-    const int port = server.port();
-    server.stop();
+    const int port = server.stopHoldingPort();
+    if (!port) return -1;
     storeSettings(fx, QStringLiteral("127.0.0.1,%1").arg(port), "Muhasebe");
     return port;
 }
@@ -114,7 +114,6 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(listed.size(), 1, 30000);
         QCOMPARE(listed.first().first().toBool(), false);
 
-        server.setPort(port);
         QVERIFY2(server.start(), qPrintable(server.error()));
         clock.set(QDateTime(QDate(2005, 3, 30), QTime(18, 54)));
         w->timOtoYedekTimer();
@@ -168,7 +167,6 @@ private slots:
         QVERIFY(w.notices[1].startsWith("! Son yedekleme 4 gün önce"));
 
         // The server is back: the next day's run succeeds, and nothing more is said.
-        server.setPort(port);
         QVERIFY2(server.start(), qPrintable(server.error()));
         clock.set(QDateTime(QDate(2005, 4, 2), QTime(19, 0)));
         w->timOtoYedekTimer();

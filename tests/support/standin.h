@@ -18,6 +18,9 @@
 // that are whole and verify) and setsVerify() (each set's checksum).
 #include <grp.h>
 #include <pwd.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,7 +58,10 @@ public:
     StandIn() = default;
     StandIn(const StandIn&) = delete;
     StandIn& operator=(const StandIn&) = delete;
-    ~StandIn() { stop(); }
+    ~StandIn() {
+        stop();
+        releasePort();
+    }
 
     static QString scriptPath() {
         return QStringLiteral(MORVANE_SOURCE_DIR "/tests/support/tds_server.py");
@@ -94,6 +100,7 @@ public:
     // Starts the server and waits until it listens. False (see error()) when it did not start.
     bool start(const QStringList& extra = {}, const QString& password = defaultPassword()) {
         stop();
+        releasePort();
         if (!dir_.isValid()) return fail(QStringLiteral("no temporary folder"));
         password_ = password;
         const QString portFile = dir_.filePath(QStringLiteral("port"));
@@ -166,6 +173,30 @@ public:
             proc_.waitForFinished(5000);
         }
         port_ = 0;
+    }
+
+    // Stops the server, and keeps its port from every other process until
+    // the next start(): a client that tries it meanwhile is refused, as by a
+    // server that is down, and never reaches another test's server that
+    // happened to be given the freed port. The port, or 0.
+    int stopHoldingPort() {
+        const int port = port_;
+        stop();
+        releasePort();
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(quint16(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        // Bound but not listening: nothing can bind it, a connection is refused.
+        if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+            if (fd >= 0) ::close(fd);
+            fail(QStringLiteral("cannot hold port %1").arg(port));
+            return 0;
+        }
+        heldPort_ = fd;
+        wantedPort_ = port;
+        return port;
     }
 
     int port() const { return port_; }
@@ -321,6 +352,12 @@ private:
     int port_ = 0;
     Encryption encryption_ = Encryption::Available;
     int wantedPort_ = 0;
+    int heldPort_ = -1;  // the socket that holds a stopped server's port
+
+    void releasePort() {
+        if (heldPort_ >= 0) ::close(heldPort_);
+        heldPort_ = -1;
+    }
     std::optional<Account> account_;
 };
 
