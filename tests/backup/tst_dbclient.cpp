@@ -295,7 +295,7 @@ private slots:
         StandIn gone;
         QVERIFY(gone.start());
         ConnectionParams closed = gone.params();
-        QVERIFY(gone.stopHoldingPort());  // nothing listens on that port any more
+        QVERIFY2(gone.stopHoldingPort(), qPrintable(gone.error()));  // nothing listens on that port any more
         r = listDatabases(closed, &rows);
         QVERIFY(!r.ok);
         QVERIFY2(natives(r, true).contains(20009), qPrintable(describe(r)));
@@ -468,7 +468,7 @@ private slots:
             r = listDatabases(p, nullptr);
         } else if (how == "closed" || how == "host") {
             if (how == "host") p.server = QStringLiteral("yok-boyle-bir-sunucu.invalid");
-            QVERIFY(s.stopHoldingPort());
+            QVERIFY2(s.stopHoldingPort(), qPrintable(s.error()));
             r = listDatabases(p, nullptr);
         } else if (how == "damaged") {
             QVERIFY(writeFile(dir.filePath("bozuk"), "STANDIN BACKUP SET\nbu bir yedek değil\n"));

@@ -211,7 +211,7 @@ private slots:
         QCOMPARE(countCode(user.log(), 1), 1);
         QVERIFY(parseGeneralDateTime(user.stored("En Son Yedekleme")).date() == QDate::currentDate());
 
-        QVERIFY(server.stopHoldingPort());
+        QVERIFY2(server.stopHoldingPort(), qPrintable(server.error()));
         r = user.run({"--run-backup"});
         QVERIFY2(r.exitCode == 1, qPrintable(describe(r)));
         QVERIFY2(r.err.contains("Database yedeği alınamadı: Sunucuya ulaşılamadı") &&
@@ -267,7 +267,7 @@ private slots:
         QCOMPARE(user.stored("Secili Database"), QStringLiteral("Şirket_Arşiv"));
 
         user.store({{"Secili Database", QString()}});
-        QVERIFY(server.stopHoldingPort());
+        QVERIFY2(server.stopHoldingPort(), qPrintable(server.error()));
         r = user.run({"--run-backup"});
         QVERIFY2(r.exitCode == 1, qPrintable(describe(r)));
         QVERIFY2(r.err.startsWith("Database listesi okunamadı: Sunucuya ulaşılamadı") &&

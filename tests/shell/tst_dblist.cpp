@@ -154,7 +154,7 @@ private slots:
         if (QTest::currentTestFailed()) return;
         QVERIFY(server.log().contains("LOGIN REFUSED"));
         w->ui().txtSifre->setText(StandIn::defaultPassword());
-        QVERIFY(server.stopHoldingPort());  // nothing listens there any more
+        QVERIFY2(server.stopHoldingPort(), qPrintable(server.error()));  // nothing listens there any more
         failsKeepingRows("nothing listening");
     }
 

@@ -19,6 +19,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <arpa/inet.h>
+#include <cerrno>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -178,7 +179,7 @@ public:
     // Stops the server, and keeps its port from every other process until
     // the next start(): a client that tries it meanwhile is refused, as by a
     // server that is down, and never reaches another test's server that
-    // happened to be given the freed port. The port, or 0.
+    // happened to be given the freed port. The port, or 0 (see error()).
     int stopHoldingPort() {
         const int port = port_;
         stop();
@@ -188,10 +189,15 @@ public:
         a.sin_family = AF_INET;
         a.sin_port = htons(quint16(port));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        // Bound but not listening: nothing can bind it, a connection is refused.
+        // Bound but not listening: a connection is refused, and a port handed
+        // out for "any free port" is never one with a socket on it. The old
+        // server's closed connections may linger on the port (TIME_WAIT).
+        const int on = 1;
+        if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+            const QString why = qt_error_string(errno);
             if (fd >= 0) ::close(fd);
-            fail(QStringLiteral("cannot hold port %1").arg(port));
+            fail(QStringLiteral("cannot hold port %1: %2").arg(port).arg(why));
             return 0;
         }
         heldPort_ = fd;
