@@ -52,11 +52,12 @@ StoredSettings readStoredSettings(const QList<Drive>& drives) {
         if (const auto row = read(ayarkey::ListeSirasi)) out.legacyRow = settingToInt(*row).value_or(0);
 
     // A drive that is not there now stays the choice, and a run fails naming
-    // it until it is back, as in the window's list.
+    // it until it is back, as in the window's list; a folder the user chose
+    // instead of a drive is read as the window reads it.
     Drive drive = defaultDrive();
     if (const QString stored = s.text(ayarkey::HedefSurucu); !stored.isEmpty()) {
         const Drive* found = findDrive(drives, stored);
-        drive = found ? *found : absentDrive(stored);
+        drive = found ? *found : storedDrive(stored);
     }
     r.backupRoot = backupRoot(drive);
     r.driveRoot = drive.root;

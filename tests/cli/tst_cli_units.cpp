@@ -127,6 +127,11 @@ private slots:
         QTest::newRow("not stored: the default drive") << "" << "~" << false << "1" << QStringList{};
         QTest::newRow("unplugged disk with its label")
             << "/media/yedek [YEDEK]" << "/media/yedek" << true << "5" << QStringList{};
+        // Chosen with "Klasör seç...": a folder, not a drive of the list.
+        QTest::newRow("a folder of the user's choice")
+            << "~/yedekler" << "~/yedekler" << false << "1" << QStringList{};
+        QTest::newRow("a chosen folder that is gone")
+            << "~/silindi" << "~/silindi" << true << "1" << QStringList{};
         QTest::newRow("period that means nothing")
             << "~" << "~" << false << "on" << QStringList{"Backup Periyodu"};
     }
@@ -140,6 +145,7 @@ private slots:
         setClock(&clock);
         drive.replace('~', sandbox_.home());
         root.replace('~', sandbox_.home());
+        QDir(sandbox_.home()).mkpath("yedekler");
         sandbox_.storeEarlierRun();
         sandbox_.store({{"Hedef Surucu", drive.isEmpty() ? QString() : drive},
                         {"Backup Periyodu", period},
