@@ -69,6 +69,9 @@ StoredSettings readStoredSettings(const QList<Drive>& drives) {
         r.extras.push_back({k.dosyaAdi, k.dosyaYolu});
     r.detailLogPath = programFolder() + DetailLog::fileName();
     r.serverAccount = s.value(ayarkey::ServisHesabi).value_or(ayarkey::ServisHesabi.defaultValue);
+    // Old folders go by the same rule whoever runs the backup; an unreadable
+    // value keeps everything, as in the window.
+    r.keepDays = number(ayarkey::SaklamaSuresi);
 
     out.period = number(ayarkey::BackupPeriyodu);
     out.time = *normalizeTime(read(ayarkey::YedeklemeSaati).value_or(ayarkey::YedeklemeSaati.defaultValue));

@@ -151,6 +151,7 @@ private slots:
                         {"Backup Periyodu", period},
                         {"Databaselemi", "1"},
                         {"Secili Database", "Muhasebe"},
+                        {"Saklama Suresi", "14"},
                         {"ODBC Surucusu", "FreeTDS"}});
         QVERIFY(writeListFile(sandbox_.listPath(), {{"a.xls", "/veri/a.xls", "1 Byte"}}));
 
@@ -161,6 +162,7 @@ private slots:
         QCOMPARE(s.request.driveWasAbsent, absent);
         QCOMPARE(s.request.backupRoot, withTrailingSlash(root) + "MorvaneBackup/");
         QCOMPARE(s.request.date, QDate(2005, 3, 30));
+        QCOMPARE(s.request.keepDays, 14);
         QCOMPARE(s.request.database, QStringLiteral("Muhasebe"));
         QVERIFY(s.request.databaseOn);
         QCOMPARE(s.request.connection.server, QStringLiteral("127.0.0.1,9"));
