@@ -1,5 +1,6 @@
 #include "backup/backupjob.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QSaveFile>
 
@@ -8,6 +9,7 @@
 #include "common/texts.h"
 #include "log/activitylog.h"
 #include "log/detaillog.h"
+#include "platform/machinelock.h"
 #include "settings/settingsstore.h"
 
 namespace morvane {
@@ -24,7 +26,7 @@ BackupJob::BackupJob(RunRequest request, ActivityLog* log, QObject* parent)
         if (log_) writeLogEntry(*log_, kod, stage_);
     });
     connect(&run_, &BackupRun::finished, this, [this](bool ok, const QString& reason) {
-        QFile::remove(noteFile());
+        dropNote();
         QDateTime at;
         if (ok) {
             at = morvane::now();
@@ -39,7 +41,7 @@ BackupJob::BackupJob(RunRequest request, ActivityLog* log, QObject* parent)
 
 BackupJob::~BackupJob() {
     // A run let go by the exit ends here, told in the detail log: not a run that died.
-    if (run_.running()) QFile::remove(noteFile());
+    if (run_.running()) dropNote();
     run_.disconnect(this);
     run_.cancel();
 }
@@ -48,21 +50,56 @@ QString BackupJob::noteFile() {
     return programFolder() + QStringLiteral("yedekleme-suruyor");
 }
 
+QString BackupJob::noteLockName() {
+    const QByteArray key =
+        QCryptographicHash::hash(noteFile().toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
+    return QStringLiteral("morvane-backup-run-%1.lock").arg(QString::fromLatin1(key));
+}
+
+void BackupJob::dropNote() {
+    if (!noteLock_) return;
+    QFile::remove(noteFile());
+    noteLock_.reset();
+}
+
 void BackupJob::start() {
-    QSaveFile note(noteFile());
-    const QByteArray text = generalDateTime(morvane::now()).toUtf8() + '\n' + run_.folder().toUtf8();
-    if (!note.open(QIODevice::WriteOnly) || note.write(text) != text.size() || !note.commit())
-        logDetail(QStringLiteral("Yedeklemenin sürdüğünü gösteren not yazılamadı: %1").arg(noteFile()));
+    // Another process's run of this program folder holds the note: it stays
+    // that run's, and this one goes on without.
+    auto lock = std::make_unique<platform::MachineLock>();
+    if (lock->tryLock(noteLockName(), nullptr)) {
+        noteLock_ = std::move(lock);
+        QSaveFile note(noteFile());
+        const QByteArray text =
+            generalDateTime(morvane::now()).toUtf8() + '\n' + run_.folder().toUtf8();
+        if (!note.open(QIODevice::WriteOnly) || note.write(text) != text.size() || !note.commit())
+            logDetail(
+                QStringLiteral("Yedeklemenin sürdüğünü gösteren not yazılamadı: %1").arg(noteFile()));
+    }
     run_.start();
 }
 
 std::optional<QString> BackupJob::takeUnfinishedRun() {
     QFile f(noteFile());
+    if (!f.exists()) return std::nullopt;
+    platform::MachineLock probe;
+    if (!probe.tryLock(noteLockName(), nullptr)) return std::nullopt;  // its run goes on
     if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
     const QString started = QString::fromUtf8(f.readLine()).trimmed();
     f.close();
     f.remove();
     return started;
+}
+
+std::optional<QString> BackupJob::reportUnfinishedRun(ActivityLog* log) {
+    const auto started = takeUnfinishedRun();
+    if (!started) return std::nullopt;
+    const QString why =
+        QStringLiteral("%1 tarihinde başlayan yedekleme bitmedi: program ya da bilgisayar "
+                       "yedekleme sürerken kapandı. O yedekleme alınmadı.")
+            .arg(*started);
+    if (log) writeLogEntry(*log, LogKod::Hata, textUnfinished());
+    logDetail(why);
+    return why;
 }
 
 }  // namespace morvane

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <memory>
 #include <optional>
 
 #include "backup/backuprun.h"
@@ -10,6 +11,9 @@
 namespace morvane {
 
 class ActivityLog;
+namespace platform {
+class MachineLock;
+}
 
 // One backup run with the program's bookkeeping around it: the activity-log
 // entries, each carrying the stage text last reported (the status line's
@@ -29,8 +33,14 @@ public:
 
     // A run that ended without a word (a crash, a power cut, a kill) leaves
     // a note in the program folder; the next start takes it: the time the
-    // run started, or nothing when the last run ended properly.
+    // run started, or nothing when the last run ended properly. A note whose
+    // run is still going on in another process (the scheduler service's,
+    // when the window starts) is left to that run.
     static std::optional<QString> takeUnfinishedRun();
+    // The same, told: code 4 with textUnfinished() in `log` (may be null) and
+    // the reason in the detail log. The reason, or nothing.
+    static std::optional<QString> reportUnfinishedRun(ActivityLog* log);
+    static QString textUnfinished() { return QStringLiteral("ÖNCEKİ YEDEKLEME YARIM KALDI !"); }
 
 signals:
     void stageChanged(const QString& text);
@@ -43,9 +53,13 @@ signals:
 
 private:
     static QString noteFile();
+    // Held while this job's run goes on: a note whose lock is free is a dead run's.
+    static QString noteLockName();
+    void dropNote();
     BackupRun run_;
     ActivityLog* log_;
     QString stage_;
+    std::unique_ptr<platform::MachineLock> noteLock_;  // set while the note is this job's
 };
 
 }  // namespace morvane

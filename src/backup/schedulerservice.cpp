@@ -1,5 +1,6 @@
 #include "backup/schedulerservice.h"
 
+#include "backup/backupjob.h"
 #include "backup/runsettings.h"
 #include "backup/scheduler.h"
 #include "backup/unattendedrun.h"
@@ -19,6 +20,9 @@ SchedulerService::~SchedulerService() {
 }
 
 void SchedulerService::start() {
+    // The service may be the only one to start after a power cut: a run it
+    // (or anyone) was in the middle of is told now, not when someone logs in.
+    if (const auto why = BackupJob::reportUnfinishedRun(log_)) emit earlierRunUnfinished(*why);
     timer_.start();
     tick();
 }

@@ -48,6 +48,8 @@ signals:
     // As BackupJob::finished; on a failure, `reason` is followed by the
     // password's problem, if any, on a line of its own.
     void runFinished(bool ok, const QString& reason, const QDateTime& completedAt);
+    // At start: a run that died with its process (logged with code 4).
+    void earlierRunUnfinished(const QString& reason);
 
 private:
     StoreFactory stores_;

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QJsonDocument>
 
+#include "backup/backupjob.h"
 #include "backup/runsettings.h"
 #include "backup/schedulerlock.h"
 #include "backup/schedulerservice.h"
@@ -67,6 +68,8 @@ int runBackup() {
     }
     ActivityLog log;
     if (!openLog(log)) return kExitFailed;
+    if (const auto why = BackupJob::reportUnfinishedRun(&log))
+        err(BackupJob::textUnfinished() + QLatin1Char(' ') + *why);
 
     int status = kExitFailed;
     bool over = false;
@@ -172,6 +175,8 @@ int runScheduler() {
     SchedulerService service(systemStore, &log);
     QObject::connect(&service, &SchedulerService::settingsProblem, &service,
                      [](const QString& t) { err(t); });
+    QObject::connect(&service, &SchedulerService::earlierRunUnfinished, &service,
+                     [](const QString& t) { err(BackupJob::textUnfinished() + QLatin1Char(' ') + t); });
     QObject::connect(&service, &SchedulerService::runStarted, &service, [](const QString& folder) {
         out(QStringLiteral("Otomatik yedekleme başlıyor: %1").arg(QDir::toNativeSeparators(folder)));
     });

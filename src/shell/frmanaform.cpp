@@ -555,16 +555,10 @@ bool FrmAnaform::load() {
 
     // A run that died with the program (a crash, a power cut) is told now:
     // the gap in the backups must be visible.
-    if (const auto started = BackupJob::takeUnfinishedRun()) {
-        const QString why =
-            QStringLiteral("%1 tarihinde başlayan yedekleme bitmedi: program ya da bilgisayar "
-                           "yedekleme sürerken kapandı. O yedekleme alınmadı.")
-                .arg(*started);
-        setDurum(QStringLiteral("ÖNCEKİ YEDEKLEME YARIM KALDI !"));
-        LogDosyasinaGirisYap(LogKod::Hata);
-        logDetail(why);
-        showReason(why);
-        pendingNotices_ << why;
+    if (const auto why = BackupJob::reportUnfinishedRun(&log_)) {
+        setDurum(BackupJob::textUnfinished());
+        showReason(*why);
+        pendingNotices_ << *why;
     }
 
     // 5: settings (and the extra-file list, the drive, the slider, the switch).

@@ -326,6 +326,9 @@ private slots:
         QVERIFY2(second.exitCode == 1, qPrintable(describe(second)));
         QVERIFY2(second.err.contains("başka bir yedekleme yazıyor"), qPrintable(describe(second)));
         QCOMPARE(user.log().last().kod, quint8(4));
+        // The first run's note is that live run's, not a dead one's.
+        QVERIFY2(!second.err.contains("YARIM KALDI"), qPrintable(describe(second)));
+        QVERIFY(QFile::exists(user.file("yedekleme-suruyor")));
 
         ::kill(pid_t(first.processId()), SIGINT);
         QVERIFY(first.waitForFinished(30000));
@@ -338,6 +341,34 @@ private slots:
         // No archive under a final name, and no note of a run that died.
         const QString folder = user.dated(QDate::currentDate().toString("yyyyMMdd"));
         QCOMPARE(QDir(folder).entryList({"*.z"}, QDir::Files), QStringList());
+        QVERIFY(!QFile::exists(user.file("yedekleme-suruyor")));
+    }
+
+    // A run killed outright (a power cut) is told by the next command that
+    // starts, even with nobody ever opening the window.
+    void aKilledRunIsToldByTheNextRun() {
+        StandIn server;
+        QVERIFY2(server.start({"--silent-at-percent", "30"}), qPrintable(server.error()));
+        User user;
+        user.storeBackupOf(server);
+        QProcess first;
+        user.start(first, {"--run-backup"});
+        QString seen;
+        QVERIFY2(waitForOutput(first, &seen, "DATABASE YEDEĞİ ALINIYOR..."), qPrintable(seen));
+        ::kill(pid_t(first.processId()), SIGKILL);
+        QVERIFY(first.waitForFinished(30000));
+        QVERIFY(QFile::exists(user.file("yedekleme-suruyor")));
+
+        QVERIFY2(server.stopHoldingPort(), qPrintable(server.error()));
+        const Ran next = user.run({"--run-backup"});
+        QVERIFY2(next.exitCode == 1, qPrintable(describe(next)));
+        QVERIFY2(next.err.contains("ÖNCEKİ YEDEKLEME YARIM KALDI ! ") &&
+                     next.err.contains("tarihinde başlayan yedekleme bitmedi"),
+                 qPrintable(describe(next)));
+        const QList<LogKaydi> log = user.log();
+        QVERIFY(log.size() >= 2);
+        QCOMPARE(log[log.size() - 2].kod, quint8(4));
+        QCOMPARE(log[log.size() - 2].aciklama, QStringLiteral("ÖNCEKİ YEDEKLEME YARIM KALDI !"));
         QVERIFY(!QFile::exists(user.file("yedekleme-suruyor")));
     }
 

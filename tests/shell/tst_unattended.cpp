@@ -8,6 +8,8 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include "backup/backupjob.h"
+#include "backup/runsettings.h"
 #include "common/clock.h"
 #include "shell/frmanaform.h"
 #include "support/fakeclock.h"
@@ -225,6 +227,30 @@ private slots:
         QCOMPARE(log.last().aciklama, QStringLiteral("ÖNCEKİ YEDEKLEME YARIM KALDI !"));
         QVERIFY(QString::fromUtf8(readFile(fx.filePath("yedekleme-ayrinti.log")))
                     .contains("29.03.2005 19:00:03 tarihinde başlayan yedekleme bitmedi"));
+        QVERIFY(!QFile::exists(fx.filePath("yedekleme-suruyor")));
+    }
+
+    // The window starts while the scheduler service is in the middle of a run
+    // (here the same run in this process): its note stays that run's, and
+    // nothing is told as a run that died.
+    void aLiveRunsNoteIsLeftToIt() {
+        Sandbox fx;
+        StandIn server;
+        QVERIFY2(server.start({"--silent-at-percent", "30"}), qPrintable(server.error()));
+        storeSettings(fx, server.server(), "Muhasebe");
+        RunRequest req = readStoredSettings().request;
+        req.connection.password = StandIn::defaultPassword();
+        auto job = std::make_unique<BackupJob>(req, nullptr);
+        job->start();
+        QVERIFY(QTest::qWaitFor([&] { return server.log().contains("BACKUP silent at"); }, 30000));
+        QVERIFY(QFile::exists(fx.filePath("yedekleme-suruyor")));
+
+        StartedWindow w(storeWithPassword());
+        QVERIFY(w->durum() != BackupJob::textUnfinished());
+        QVERIFY(QFile::exists(fx.filePath("yedekleme-suruyor")));
+        for (const auto& r : logRecords(fx.filePath("yedekleme.log")))
+            QVERIFY(r.aciklama != BackupJob::textUnfinished());
+        job.reset();  // the run let go: its note goes with it
         QVERIFY(!QFile::exists(fx.filePath("yedekleme-suruyor")));
     }
 
