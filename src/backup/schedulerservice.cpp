@@ -56,7 +56,7 @@ void SchedulerService::tick() {
         }
     }
     if (!s.present) return;
-    if (!isBackupDue(t, s.period, s.time, s.lastBackup)) return;
+    if (!schedule_.due(t, s.period, s.time, s.lastBackup)) return;
 
     run_ = new UnattendedRun(s, stores_(), log_, this);
     UnattendedRun* run = run_;

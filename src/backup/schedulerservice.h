@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <functional>
 
+#include "backup/scheduler.h"
+
 namespace morvane {
 
 class ActivityLog;
@@ -57,6 +59,7 @@ private:
     QTimer timer_;
     UnattendedRun* run_ = nullptr;
     QString lastProblem_;
+    BackupSchedule schedule_;
 };
 
 }  // namespace morvane

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <functional>
 
+#include "backup/scheduler.h"
 #include "backup/dbclient.h"
 #include "log/activitylog.h"
 #include "platform/drives.h"
@@ -249,6 +250,7 @@ private:
     bool listeYuklendi_ = false;  // the list is saved only once it has been read
     QSize fullSize_;              // the full layout's size, kept across switches
     QDate pickerDay_;             // the day the date picker last followed
+    BackupSchedule schedule_;     // the scheduler's ticks
     QString lastGoodTime_ = QStringLiteral("19:00");
     QLabel* runReason_ = nullptr;  // lblHataNedeni: why the last run failed, under the file list
     // Keys whose stored value could not be read, with what their control

@@ -205,7 +205,7 @@ void FrmAnaform::timOtoYedekTimer() {
     // backups go on, and the status line has said why.
     QString at = c_.txtYedeklemeSaati->text();
     if (!normalizeTime(at)) at = ayarkey::YedeklemeSaati.defaultValue;
-    if (isBackupDue(t, c_.sldSecenek->value(), at, sonYedekleme_)) {
+    if (schedule_.due(t, c_.sldSecenek->value(), at, sonYedekleme_)) {
         emit autoRunRequested();
         cmdYedeklemeClick();
     }

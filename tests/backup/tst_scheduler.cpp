@@ -63,6 +63,46 @@ private slots:
         QCOMPARE(isBackupDue(now, slider, time, last), due);
     }
 
+    // The ticks as a timer gives them: a late one does not skip the set
+    // minute, two in one minute start one run, a long gap (a machine that
+    // slept) goes by the minute alone. Daily at 19:00, last backup the day
+    // before; each row is a series of ticks and the ones that are due.
+    void ticks_data() {
+        QTest::addColumn<QList<QDateTime>>("ticks");
+        QTest::addColumn<QList<int>>("due");  // indexes of the due ticks
+        auto s = [](int d, int h, int m, int sec) { return QDateTime(QDate(2005, 3, d), QTime(h, m, sec)); };
+        QTest::newRow("on time") << QList<QDateTime>{s(30, 18, 59, 30), s(30, 19, 0, 29), s(30, 19, 1, 28)}
+                                 << QList<int>{1};
+        QTest::newRow("a late tick jumps the minute")
+            << QList<QDateTime>{s(30, 18, 59, 59), s(30, 19, 1, 0), s(30, 19, 1, 59)} << QList<int>{1};
+        QTest::newRow("two ticks in the set minute")
+            << QList<QDateTime>{s(30, 19, 0, 0), s(30, 19, 0, 59), s(30, 19, 1, 58)} << QList<int>{0};
+        QTest::newRow("the first tick in the set minute")
+            << QList<QDateTime>{s(30, 19, 0, 40), s(30, 19, 1, 39)} << QList<int>{0};
+        QTest::newRow("a stalled loop of five minutes")
+            << QList<QDateTime>{s(30, 18, 58, 0), s(30, 19, 3, 0)} << QList<int>{1};
+        QTest::newRow("awake again hours later: not at once")
+            << QList<QDateTime>{s(30, 18, 0, 0), s(30, 21, 0, 0)} << QList<int>{};
+        QTest::newRow("clock set back") << QList<QDateTime>{s(30, 19, 5, 0), s(30, 18, 59, 0)}
+                                        << QList<int>{};
+    }
+    void ticks() {
+        QFETCH(QList<QDateTime>, ticks);
+        QFETCH(QList<int>, due);
+        BackupSchedule schedule;
+        QList<int> got;
+        for (int i = 0; i < ticks.size(); ++i)
+            if (schedule.due(ticks[i], 1, "19:00", at(29, 19, 0))) got << i;
+        QCOMPARE(got, due);
+    }
+
+    // Set at 23:59: the late tick that jumps the minute lands on the next day.
+    void aLateTickOverMidnight() {
+        BackupSchedule schedule;
+        QVERIFY(!schedule.due(QDateTime(QDate(2005, 3, 30), QTime(23, 58, 59)), 1, "23:59", at(29, 9, 0)));
+        QVERIFY(schedule.due(QDateTime(QDate(2005, 3, 31), QTime(0, 0, 0)), 1, "23:59", at(29, 9, 0)));
+    }
+
     // Overdue once no backup has completed for the period plus a day.
     void overdue_data() {
         QTest::addColumn<int>("slider");

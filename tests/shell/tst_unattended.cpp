@@ -111,7 +111,9 @@ private slots:
         QVERIFY2(port > 0, qPrintable(server.error()));
         FixedClock clock(QDateTime(QDate(2005, 3, 30), QTime(18, 50)));
         setClock(&clock);
-        StartedWindow w(storeWithPassword());
+        // Watched from before the first turn of the event loop: a refused
+        // connection may be told before the password wait would end.
+        StartedWindow w(storeWithPassword(), false);
         QSignalSpy listed(w.w.get(), &FrmAnaform::databaseListRead);
         QTRY_COMPARE_WITH_TIMEOUT(listed.size(), 1, 30000);
         QCOMPARE(listed.first().first().toBool(), false);
