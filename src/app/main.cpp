@@ -2,6 +2,7 @@
 #include <QMessageBox>
 
 #include "cli/commandline.h"
+#include "common/background.h"
 #include "platform/autostart.h"
 #include "shell/frmanaform.h"
 #include "shell/singleinstance.h"
@@ -50,6 +51,11 @@ int main(int argc, char* argv[]) {
     // Decided before any application object exists: a command needs no display.
     QStringList args;
     for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
-    if (morvane::cli::startsWindow(args)) return runWindow(argc, argv);
-    return morvane::cli::runCommandLine(argc, argv);
+    const int status = morvane::cli::startsWindow(args) ? runWindow(argc, argv)
+                                                        : morvane::cli::runCommandLine(argc, argv);
+    // A run cancelled by the exit (the window closed, the service stopped)
+    // may have left a driver call finishing its cancel: it ends before the
+    // libraries it is in are torn down.
+    morvane::BackgroundTask::waitForThreads(2000);
+    return status;
 }

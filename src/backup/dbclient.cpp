@@ -307,7 +307,7 @@ DbTask::~DbTask() {
 void DbTask::cancel() {
     // SQLCancel can wait for the server to acknowledge; that wait is not the UI's.
     canceller_->request();
-    std::thread([c = canceller_] { c->interrupt(); }).detach();
+    BackgroundTask::runDetached([c = canceller_] { c->interrupt(); });
 }
 
 DbTask* DbTask::listDatabases(const ConnectionParams& p, QObject* parent) {

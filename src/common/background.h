@@ -77,6 +77,13 @@ public:
     void cancel();
     bool running() const;
 
+    // A thread nobody waits for (a driver call's cancel), counted as a task's.
+    static void runDetached(std::function<void()> f);
+    // At the end of main: gives the threads still running (a driver call let
+    // go by a cancelled run) up to `ms` to end before the process tears
+    // down the libraries they are in. True when none is left.
+    static bool waitForThreads(int ms);
+
 private:
     void finishThread();
 
