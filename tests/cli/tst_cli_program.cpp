@@ -137,6 +137,19 @@ bool waitForOutput(QProcess& p, QString* seen, const QString& text, int timeoutM
            seen->contains(text);
 }
 
+// A backup of `user`'s settings started in `run` against `server`, a stand-in
+// that goes silent at 30 %: false, with what the run printed, unless it got
+// as far as the server's backup.
+bool startRunThatHangs(StandIn& server, User& user, QProcess& run, QString* seen) {
+    if (!server.start({"--silent-at-percent", "30"})) {
+        *seen = server.error();
+        return false;
+    }
+    user.storeBackupOf(server);
+    user.start(run, {"--run-backup"});
+    return waitForOutput(run, seen, "DATABASE YEDEĞİ ALINIYOR...");
+}
+
 QString describe(const Ran& r) {
     return QStringLiteral("exit %1\n--- out\n%2--- err\n%3").arg(r.exitCode).arg(r.out, r.err);
 }
@@ -313,13 +326,10 @@ private slots:
     // clearly; Ctrl-C then cancels the first as closing the window does.
     void runInProgressAndCtrlC() {
         StandIn server;
-        QVERIFY2(server.start({"--silent-at-percent", "30"}), qPrintable(server.error()));
         User user;
-        user.storeBackupOf(server);
         QProcess first;
-        user.start(first, {"--run-backup"});
         QString seen;
-        QVERIFY2(waitForOutput(first, &seen, "DATABASE YEDEĞİ ALINIYOR..."), qPrintable(seen));
+        QVERIFY2(startRunThatHangs(server, user, first, &seen), qPrintable(seen));
         QVERIFY(QTest::qWaitFor([&] { return server.log().contains("BACKUP silent at"); }, 30000));
 
         const Ran second = user.run({"--run-backup"});
@@ -348,13 +358,10 @@ private slots:
     // starts, even with nobody ever opening the window.
     void aKilledRunIsToldByTheNextRun() {
         StandIn server;
-        QVERIFY2(server.start({"--silent-at-percent", "30"}), qPrintable(server.error()));
         User user;
-        user.storeBackupOf(server);
         QProcess first;
-        user.start(first, {"--run-backup"});
         QString seen;
-        QVERIFY2(waitForOutput(first, &seen, "DATABASE YEDEĞİ ALINIYOR..."), qPrintable(seen));
+        QVERIFY2(startRunThatHangs(server, user, first, &seen), qPrintable(seen));
         ::kill(pid_t(first.processId()), SIGKILL);
         QVERIFY(first.waitForFinished(30000));
         QVERIFY(QFile::exists(user.file("yedekleme-suruyor")));
