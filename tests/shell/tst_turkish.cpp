@@ -113,8 +113,14 @@ private slots:
             QVERIFY(d);
             texts += shownTexts(d);
         }
-        for (const QString& t : texts)
-            QVERIFY2(!english.match(t).hasMatch(), qPrintable(t));
+        // The server's (or its driver's) own words are quoted as they came,
+        // beside the Turkish sentence, when a list reading has failed by now.
+        static const QRegularExpression serverWords(QStringLiteral("\\(Sunucunun iletisi: .*"));
+        for (QString t : texts) {
+            const QString shown = t;
+            t.remove(serverWords);
+            QVERIFY2(!english.match(t).hasMatch(), qPrintable(shown));
+        }
         QCOMPARE(w->trayIcon()->contextMenu(), w->ui().mnuDosya);
         w->cmdProgramdanCikClick();
     }
