@@ -38,10 +38,7 @@ namespace morvane {
 
 namespace {
 
-// 128 KiB blocks keep the ratio within a fraction of a percent of one
-// continuous stream (each block is primed with the 32 KiB before it) while
-// giving the workers enough to do between hand-offs.
-constexpr qsizetype kBlock = 128 * 1024;
+constexpr qsizetype kBlock = kCompressBlock;
 constexpr qsizetype kDict = 32 * 1024;
 
 QString native(const QString& path) {
@@ -748,11 +745,19 @@ CompressResult compressFile(const QString& source, const QString& destination, i
     };
 
     // Each piece goes to the file itself before the read-back may take it.
+    // The disk gets it in steps as it comes, so that the sync at the end,
+    // which the raw file's deletion waits for, is short.
     qint64 written = 0;
+    qint64 writtenBack = 0;
+    constexpr qint64 kWriteBackStep = 8 * 1024 * 1024;
     auto put = [&](const unsigned char* data, qint64 n) {
         if (out.write(reinterpret_cast<const char*>(data), n) != n || !out.flush()) return false;
         const qint64 from = written;
         written += n;
+        if (written - writtenBack >= kWriteBackStep) {
+            startWriteBack(out, writtenBack, written);
+            writtenBack = written;
+        }
         if (const ArchiveWriteHook& hook = writeHook()) hook(out.fileName(), from, written);
         back.publish(written);
         return true;

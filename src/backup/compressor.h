@@ -11,6 +11,12 @@
 
 namespace morvane {
 
+// Each block of the source is deflated on its own worker, primed with the
+// 32 KiB before it. At 512 KiB the priming is a sixteenth of the work (at
+// 128 KiB it cost about 3 % more processor time for the same ratio), and the
+// workers still hand off often enough to share a small file.
+inline constexpr qsizetype kCompressBlock = 512 * 1024;
+
 struct CompressResult {
     bool ok = false;  // the archive is under its final name: complete, on disk, verified if asked
     bool cancelled = false;

@@ -23,6 +23,17 @@ bool syncToDisk(QFileDevice& file) {
 #endif
 }
 
+void startWriteBack(QFileDevice& file, qint64 from, qint64 to) {
+#ifdef Q_OS_LINUX
+    const int fd = file.handle();
+    if (fd >= 0 && to > from) ::sync_file_range(fd, from, to - from, SYNC_FILE_RANGE_WRITE);
+#else
+    Q_UNUSED(file);
+    Q_UNUSED(from);
+    Q_UNUSED(to);
+#endif
+}
+
 void syncFolder(const QString& folder) {
 #ifndef Q_OS_WIN
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);

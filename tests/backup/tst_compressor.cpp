@@ -33,7 +33,7 @@ using namespace morvane::testing;
 
 namespace {
 
-constexpr int kBlock = 128 * 1024;
+constexpr int kBlock = int(kCompressBlock);
 
 QByteArray makeData(const QByteArray& kind, qint64 size) {
     QByteArray d;
