@@ -4,8 +4,9 @@
 //
 //   bench_backuprun run DATA ROOT BODY
 //       One run of database "Muhasebe" into ROOT. Prints one line:
-//       server= compress= cleanup= after_server= total= (seconds) raw_bytes= archive_bytes=
-//       "compress" includes the archive's check, which runs while it is written.
+//       server= compress= cleanup= after_server= total= released= (seconds) raw_bytes=
+//       archive_bytes=. "compress" includes the archive's check, which runs while it is
+//       written; "released" is how long after the end the raw file's blocks were back.
 //   bench_backuprun raw DATA OUT BODY
 //       Only the server's backup, into OUT: the same raw file a run compresses.
 //   bench_backuprun spin SECONDS
@@ -31,6 +32,7 @@
 
 #include "backup/backuprun.h"
 #include "backup/dbclient.h"
+#include "common/background.h"
 #include "common/dbdata.h"
 #include "support/standin.h"
 
@@ -102,15 +104,20 @@ int runOnce(const QString& data, const QString& root, const QString& body) {
     clock.start();
     QTimer::singleShot(0, &run, &BackupRun::start);
     QCoreApplication::exec();
+    // The run ends once the raw file's name is gone; the file system takes
+    // its blocks back on a thread of its own after that.
+    BackgroundTask::waitForThreads(60000);
+    const qint64 released = clock.nsecsElapsed();
     if (!ok || database < 0 || compress < 0 || cleanup < 0) {
         std::fprintf(stderr, "run failed: %s\n", qPrintable(reason));
         return 1;
     }
     auto s = [](qint64 ns) { return double(ns) / 1e9; };
     std::printf(
-        "server=%.3f compress=%.3f cleanup=%.3f after_server=%.3f total=%.3f raw_bytes=%lld "
-        "archive_bytes=%lld\n",
+        "server=%.3f compress=%.3f cleanup=%.3f after_server=%.3f total=%.3f released=%.3f "
+        "raw_bytes=%lld archive_bytes=%lld\n",
         s(compress - database), s(cleanup - compress), s(end - cleanup), s(end - compress), s(end),
+        s(released - end),
         (long long)rawBytes, (long long)QFileInfo(folder + kDatabase + QStringLiteral(".z")).size());
     return 0;
 }

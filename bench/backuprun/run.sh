@@ -177,6 +177,7 @@ row "compression, the archive checked as it is written" "$(med compress "$work/r
 row "  of which the check (overlapped) adds" "$(diff3 "$m_with" "$m_without")" \
   "   ($(awk -v a="$m_with" -v b="$m_without" 'BEGIN { printf "%.1f", 100 * (a - b) / b }') % of compressing alone, below)"
 row "raw file deleted (on a worker)" "$(med cleanup "$work/rounds.kept")"
+row "  its blocks back in the file system, after the end" "$(med released "$work/rounds.kept")"
 row "from the server's last message to the end" "$(med after_server "$work/rounds.kept")"
 row "whole run" "$(med total "$work/rounds.kept")"
 row "pigz -5 -p 2" "$(med pigz "$work/rounds.kept")"

@@ -8,6 +8,8 @@
 #include <QStorageInfo>
 #include <QSet>
 #include <QTimer>
+#include <memory>
+#include <vector>
 
 #include "backup/compressor.h"
 #include "common/clock.h"
@@ -17,6 +19,7 @@
 #include "backup/manifest.h"
 #include "backup/retention.h"
 #include "platform/drives.h"
+#include "platform/durable.h"
 #include "platform/localhost.h"
 #include "platform/serveraccess.h"
 #include "platform/machinelock.h"
@@ -436,17 +439,25 @@ void BackupRun::DosyaTemizle() {
         // The raw backup goes once its archive is verified, whatever happened
         // to the extra files, and a raw file an earlier run left goes with
         // it; otherwise it stays, and the run fails saying so. Freeing a file
-        // of hundreds of megabytes takes a noticeable while: not on this thread.
+        // of hundreds of megabytes takes a noticeable while: not on this
+        // thread, and the run waits for the names to go, not for the disk to
+        // take the blocks back.
         if (databaseArchived_) {
             QStringList gone = leftoverRaws();
             gone.prepend(raw_);
             cleanup_.start(
                 [gone](const BackgroundTask::Handle&) {
                     QHash<QString, QString> notRemoved;  // path -> why
+                    auto held = std::make_shared<std::vector<std::unique_ptr<QFile>>>();
                     for (const QString& path : gone) {
-                        QFile f(path);
-                        if (!f.remove()) notRemoved.insert(path, f.errorString());
+                        QString why;
+                        std::unique_ptr<QFile> blocks;
+                        if (!removeFileHoldingBlocks(path, &why, &blocks))
+                            notRemoved.insert(path, why);
+                        else if (blocks)
+                            held->push_back(std::move(blocks));
                     }
+                    if (!held->empty()) BackgroundTask::runDetached([held] { held->clear(); });
                     return notRemoved;
                 },
                 [this, gone](const QHash<QString, QString>& notRemoved) {

@@ -275,7 +275,7 @@ private:
 
 // One block's buffers. The main thread owns a fixed ring of these for the
 // whole run: every block reuses a slot, so no block costs an allocation (a
-// fresh 128 KiB buffer per block would mean mmap, page faults and zeroing).
+// fresh 512 KiB buffer per block would mean mmap, page faults and zeroing).
 struct Slot {
     std::unique_ptr<unsigned char[]> input;   // kBlock bytes
     size_t inputSize = 0;

@@ -34,6 +34,22 @@ void startWriteBack(QFileDevice& file, qint64 from, qint64 to) {
 #endif
 }
 
+bool removeFileHoldingBlocks(const QString& path, QString* why, std::unique_ptr<QFile>* held) {
+    std::unique_ptr<QFile> open;
+#ifndef Q_OS_WIN
+    // Windows refuses to delete an open file; elsewhere only the last close frees it.
+    open = std::make_unique<QFile>(path);
+    if (!open->open(QIODevice::ReadOnly)) open.reset();
+#endif
+    QFile f(path);
+    if (!f.remove()) {
+        if (why) *why = f.errorString();
+        return false;
+    }
+    if (held) *held = std::move(open);
+    return true;
+}
+
 void syncFolder(const QString& folder) {
 #ifndef Q_OS_WIN
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);

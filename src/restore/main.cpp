@@ -6,6 +6,7 @@
 #include <QDir>
 
 #include "backup/restore.h"
+#include "common/background.h"
 #include "common/paths.h"
 #include "log/detaillog.h"
 #include "platform/handoffargument.h"
@@ -25,9 +26,7 @@ CredentialStore* operatingSystemStore() {
     return new KeychainCredentialStore(PasswordKeeper::serviceName());
 }
 
-}  // namespace
-
-int main(int argc, char* argv[]) {
+int runRestore(int argc, char* argv[]) {
     QStringList raw;
     for (int i = 0; i < argc; ++i) raw << QString::fromLocal8Bit(argv[i]);
     if (wantsCommandLine(raw)) {
@@ -71,4 +70,14 @@ int main(int argc, char* argv[]) {
     }
     w.show();
     return app.exec();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    const int status = runRestore(argc, argv);
+    // A restore cancelled by the exit may have left a driver call finishing
+    // its cancel: it ends before the libraries it is in are torn down.
+    BackgroundTask::waitForThreads(2000);
+    return status;
 }

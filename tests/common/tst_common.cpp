@@ -1,13 +1,42 @@
 #include <QTest>
 
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <memory>
+
 #include "common/ansi.h"
 #include "common/texts.h"
+#include "platform/durable.h"
 
 using namespace morvane;
 
 class TstCommon : public QObject {
     Q_OBJECT
 private slots:
+    void removedFileNameGoesAtOnceItsBytesWhenLetGo() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Muhasebe"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.write(QByteArray(1 << 20, 'x')) == 1 << 20);
+        f.close();
+        QString why;
+        std::unique_ptr<QFile> held;
+        QVERIFY(removeFileHoldingBlocks(path, &why, &held));
+        QVERIFY(why.isEmpty());
+        // A new run may take the name at once.
+        QVERIFY(!QFileInfo::exists(path));
+        if (held) {
+            QVERIFY(held->isOpen());
+            QCOMPARE(held->size(), qint64(1 << 20));
+            held.reset();
+        }
+        // A name that is not there is a failure with a reason, holding nothing.
+        QVERIFY(!removeFileHoldingBlocks(path, &why, &held));
+        QVERIFY(!why.isEmpty());
+        QVERIFY(!held);
+    }
     void ansiTurkishLetters() {
         QCOMPARE(toAnsi(QStringLiteral("ĞÜŞİÖÇğüşıöç")),
                  QByteArray::fromHex("d0dcdeddd6c7f0fcfefdf6e7"));
