@@ -99,7 +99,9 @@ QString formatConnectionString(const ConnectionParams& p, const DriverTraits& dr
     if (!quoted(server, driver.braces, &qServer) || !quoted(p.user, driver.braces, &qUser) ||
         !quoted(p.password, driver.braces, &qPassword))
         return {};
-    return QStringLiteral("Driver={%1};%2=%3").arg(d, serverKey, qServer) + extra +
+    // The driver manager looks for "DRIVER" itself; spelled so, it is found
+    // even by a caller that has not made its thread's locale neutral.
+    return QStringLiteral("DRIVER={%1};%2=%3").arg(d, serverKey, qServer) + extra +
            QStringLiteral(";UID=%1;PWD=%2;Database=master").arg(qUser, qPassword);
 }
 

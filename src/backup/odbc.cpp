@@ -2,9 +2,17 @@
 
 #include <vector>
 
+#include "platform/neutrallocale.h"
+
 namespace morvane::odbc {
 
+// Every entry into the driver manager runs under the neutral locale: its
+// keyword matching and the driver's parsing assume the C locale (a Turkish
+// locale folds "Driver" so that the driver manager cannot find it).
+using Neutral = platform::NeutralLocale;
+
 void collect(SQLSMALLINT type, SQLHANDLE h, SQLRETURN rc, QList<DbMessage>* out) {
+    const Neutral neutral;
     if (!out || h == SQL_NULL_HANDLE || rc == SQL_SUCCESS || rc == SQL_INVALID_HANDLE) return;
     for (SQLSMALLINT i = 1;; ++i) {
         SQLWCHAR state[6] = {};
@@ -30,11 +38,13 @@ void collect(SQLSMALLINT type, SQLHANDLE h, SQLRETURN rc, QList<DbMessage>* out)
 }
 
 void Handle::reset() {
+    const Neutral neutral;
     if (h_ != SQL_NULL_HANDLE) SQLFreeHandle(type_, h_);
     h_ = SQL_NULL_HANDLE;
 }
 
 bool Handle::alloc(SQLSMALLINT type, SQLHANDLE parent, QList<DbMessage>* diag) {
+    const Neutral neutral;
     reset();
     type_ = type;
     const SQLRETURN rc = SQLAllocHandle(type, parent, &h_);
@@ -51,6 +61,7 @@ bool Handle::alloc(SQLSMALLINT type, SQLHANDLE parent, QList<DbMessage>* diag) {
 }
 
 bool Environment::open(QList<DbMessage>* diag) {
+    const Neutral neutral;
     if (!Handle::alloc(SQL_HANDLE_ENV, SQL_NULL_HANDLE, diag)) return false;
     const SQLRETURN rc =
         SQLSetEnvAttr(h_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
@@ -64,6 +75,7 @@ bool Connection::alloc(const Environment& env, QList<DbMessage>* diag) {
 }
 
 bool Connection::setAttr(SQLINTEGER attr, SQLULEN value, QList<DbMessage>* diag) {
+    const Neutral neutral;
     const SQLRETURN rc =
         SQLSetConnectAttrW(h_, attr, reinterpret_cast<SQLPOINTER>(value), SQL_IS_UINTEGER);
     collect(SQL_HANDLE_DBC, h_, rc, diag);
@@ -71,6 +83,7 @@ bool Connection::setAttr(SQLINTEGER attr, SQLULEN value, QList<DbMessage>* diag)
 }
 
 bool Connection::connect(const QString& connectionString, QList<DbMessage>* diag) {
+    const Neutral neutral;
     SQLWCHAR out[1024];
     SQLSMALLINT outLen = 0;
     const SQLRETURN rc =
@@ -82,6 +95,7 @@ bool Connection::connect(const QString& connectionString, QList<DbMessage>* diag
 }
 
 void Connection::close() {
+    const Neutral neutral;
     if (connected_ && h_ != SQL_NULL_HANDLE) SQLDisconnect(h_);
     connected_ = false;
     reset();
@@ -92,6 +106,7 @@ bool Statement::alloc(const Connection& dbc, QList<DbMessage>* diag) {
 }
 
 bool Statement::setAttr(SQLINTEGER attr, SQLULEN value, QList<DbMessage>* diag) {
+    const Neutral neutral;
     const SQLRETURN rc =
         SQLSetStmtAttrW(h_, attr, reinterpret_cast<SQLPOINTER>(value), SQL_IS_UINTEGER);
     collect(SQL_HANDLE_STMT, h_, rc, diag);
@@ -99,24 +114,28 @@ bool Statement::setAttr(SQLINTEGER attr, SQLULEN value, QList<DbMessage>* diag) 
 }
 
 SQLRETURN Statement::execDirect(const QString& sql, QList<DbMessage>* diag) {
+    const Neutral neutral;
     const SQLRETURN rc = SQLExecDirectW(h_, wide(sql), SQLINTEGER(sql.size()));
     collect(SQL_HANDLE_STMT, h_, rc, diag);
     return rc;
 }
 
 SQLRETURN Statement::fetch(QList<DbMessage>* diag) {
+    const Neutral neutral;
     const SQLRETURN rc = SQLFetch(h_);
     collect(SQL_HANDLE_STMT, h_, rc, diag);
     return rc;
 }
 
 SQLRETURN Statement::moreResults(QList<DbMessage>* diag) {
+    const Neutral neutral;
     const SQLRETURN rc = SQLMoreResults(h_);
     collect(SQL_HANDLE_STMT, h_, rc, diag);
     return rc;
 }
 
 bool Statement::text(int column, std::optional<QString>* value, QList<DbMessage>* diag) {
+    const Neutral neutral;
     // Long values arrive in pieces; each call returns the next one.
     QString result;
     SQLWCHAR buf[256];
@@ -145,6 +164,7 @@ bool Statement::text(int column, std::optional<QString>* value, QList<DbMessage>
 }
 
 bool Statement::integer(int column, std::optional<qint64>* value, QList<DbMessage>* diag) {
+    const Neutral neutral;
     SQLBIGINT v = 0;
     SQLLEN ind = 0;
     const SQLRETURN rc = SQLGetData(h_, SQLUSMALLINT(column), SQL_C_SBIGINT, &v, sizeof v, &ind);
@@ -158,6 +178,7 @@ bool Statement::integer(int column, std::optional<qint64>* value, QList<DbMessag
 }
 
 QList<DriverInfo> installedDrivers() {
+    const Neutral neutral;
     QList<DriverInfo> out;
     Environment env;
     if (!env.open(nullptr)) return out;
@@ -192,6 +213,7 @@ void Canceller::request() {
 }
 
 void Canceller::interrupt() {
+    const Neutral neutral;
     std::lock_guard lock(m_);
     if (stmt_ != SQL_NULL_HSTMT) SQLCancel(stmt_);
 }

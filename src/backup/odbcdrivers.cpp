@@ -45,7 +45,7 @@ BraceRule freeTdsBraceRule(const QString& driver) {
     if (env.open(&msgs) && dbc.alloc(env, &msgs)) {
         dbc.setAttr(SQL_ATTR_LOGIN_TIMEOUT, 2, &msgs);
         const QString probe = QStringLiteral(
-                                  "Driver={%1};Server=127.0.0.1;APP={a}b};Port=1;"
+                                  "DRIVER={%1};Server=127.0.0.1;APP={a}b};Port=1;"
                                   "TDS_Version=7.4;UID=x;PWD=x")
                                   .arg(d);
         if (dbc.connect(probe, &msgs)) {

@@ -4,7 +4,10 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <clocale>
 #include <thread>
+
+#include <QScopeGuard>
 
 #include <unistd.h>
 
@@ -279,6 +282,31 @@ private slots:
                               "Stok[2024]", "Ahmet'in Dükkânı", "Büyük Arşiv"}));
         QCOMPARE(rows[4].sizeKb, std::optional<qint64>(1234567));
         QCOMPARE(rows[8].sizeKb, std::nullopt);
+    }
+
+    // On a machine set up in Turkish the C library folds 'I' and 'i' apart, and
+    // the driver manager and the driver match their keywords with it. Whatever
+    // locale the suite runs under, this sets the Turkish one for the process.
+    void connectsUnderATurkishLocale_data() {
+        QTest::addColumn<QString>("locale");
+        QTest::newRow("tr_TR.UTF-8") << "tr_TR.UTF-8";
+        QTest::newRow("C.UTF-8") << "C.UTF-8";
+    }
+    void connectsUnderATurkishLocale() {
+        QFETCH(QString, locale);
+        const QByteArray before = setlocale(LC_ALL, nullptr);
+        auto restore = qScopeGuard([&] { setlocale(LC_ALL, before.constData()); });
+        QVERIFY2(setlocale(LC_ALL, locale.toLatin1().constData()),
+                 "the locale is missing: tools/deps.sh generates it");
+        // The backup's connection and one made on a worker thread, as the window's.
+        QList<DatabaseRow> rows;
+        DbResult r = listDatabases(server_.params(), &rows);
+        QVERIFY2(r.ok, qPrintable(describe(r)));
+        QVERIFY(!rows.isEmpty());
+        std::thread([&] { r = listDatabases(server_.params(), &rows); }).join();
+        QVERIFY2(r.ok, qPrintable(describe(r)));
+        // The process's own locale is left as it was: only the driver's calls are neutral.
+        QCOMPARE(QByteArray(setlocale(LC_ALL, nullptr)), locale.toLatin1());
     }
 
     void connectionFailuresAreReportedWithTheirNumbers() {
