@@ -841,7 +841,7 @@ private slots:
             where = QStringLiteral("Servername=standin");
             attributes.clear();
         }
-        const TsqlRun r = isql("Driver=FreeTDS;" + where + ";UID=sa;PWD=odbc-test;" + attributes,
+        const TsqlRun r = isql("DRIVER=FreeTDS;" + where + ";UID=sa;PWD=odbc-test;" + attributes,
                                "select @@spid", conf);
         QVERIFY(r.started);
         QVERIFY2(r.out.contains(want), qPrintable(r.out + s.log()));
