@@ -80,6 +80,11 @@ inline QColor averageColour(const QString& win) {
     const auto m = re.match(geo);
     if (!m.hasMatch()) return {};
     QProcess p;
+    // ImageMagick looks up its "info" coder with the C library's case folding:
+    // under a Turkish locale it misses it and writes a file named "info:-".
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    p.setProcessEnvironment(env);
     p.start(QStringLiteral("sh"),
             {"-c", QStringLiteral("import -window root -crop %1x%2+%3+%4 png:- | convert png:- -resize 1x1\\! "
                                   "-depth 8 -format '%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]' info:-")
