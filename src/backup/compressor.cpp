@@ -447,7 +447,8 @@ ArchiveWriteHook& writeHook() {
 // compare the trailer with the source, and to refuse anything after the member.
 class ArchiveCheck {
 public:
-    explicit ArchiveCheck(const QString& archive) : archive_(archive), out_(256 * 1024) {
+    ArchiveCheck(const QString& archive, const QByteArray& fileKey) : archive_(archive), out_(256 * 1024) {
+        if (!fileKey.isEmpty()) decrypt_ = age::Decryptor::withFileKey(fileKey);
 #ifdef MORVANE_HAVE_ISAL
         isal_inflate_init(&s_);
         s_.crc_flag = ISAL_GZIP;  // the header parsed, the trailer's CRC and length checked
@@ -464,7 +465,18 @@ public:
     ArchiveCheck(const ArchiveCheck&) = delete;
     ArchiveCheck& operator=(const ArchiveCheck&) = delete;
 
+    // The file's bytes: an encrypted archive is authenticated and decrypted first.
     bool feed(const unsigned char* p, size_t n) {
+        if (!error_.isEmpty()) return false;
+        if (!decrypt_) return inflateSome(p, n);
+        plain_.clear();
+        QString why;
+        if (!decrypt_->update(reinterpret_cast<const char*>(p), qsizetype(n), &plain_, &why))
+            return fail(why);
+        return inflateSome(reinterpret_cast<const unsigned char*>(plain_.constData()), size_t(plain_.size()));
+    }
+
+    bool inflateSome(const unsigned char* p, size_t n) {
         if (!error_.isEmpty()) return false;
         if (!ready_) return fail(QStringLiteral("zlib başlatılamadı"));
         if (n == 0) return true;
@@ -520,6 +532,14 @@ public:
     // After the last piece: the member ended, and it holds the source.
     bool finish(quint32 crc, qint64 length) {
         if (!error_.isEmpty()) return false;
+        if (decrypt_) {
+            plain_.clear();
+            QString why;
+            if (!decrypt_->finish(&plain_, &why)) return fail(why);
+            if (!inflateSome(reinterpret_cast<const unsigned char*>(plain_.constData()),
+                             size_t(plain_.size())))
+                return false;
+        }
         if (!ended_) return fail(QStringLiteral("arşiv eksik"));
         if (inflated_ != length)
             return fail(
@@ -543,6 +563,8 @@ public:
 
 private:
     QString archive_;
+    std::unique_ptr<age::Decryptor> decrypt_;
+    QByteArray plain_;
 #ifdef MORVANE_HAVE_ISAL
     inflate_state s_{};
 #else
@@ -568,9 +590,9 @@ public:
         QByteArray sha256;
     };
 
-    ReadBack(const QString& path, const QString& archive, bool verify, bool background,
-             const std::atomic_bool* cancel)
-        : path_(path), check_(archive), archive_(archive), verify_(verify), cancel_(cancel) {
+    ReadBack(const QString& path, const QString& archive, const QByteArray& fileKey, bool verify,
+             bool background, const std::atomic_bool* cancel)
+        : path_(path), check_(archive, fileKey), archive_(archive), verify_(verify), cancel_(cancel) {
         thread_ = std::thread([this, background] {
             if (background) platform::enterBackgroundPriority();
             {
@@ -736,8 +758,15 @@ CompressResult compressFile(const QString& source, const QString& destination, i
         r.error = QStringLiteral("%1: %2").arg(native(destination), what);
         return r;
     };
+    age::Encryptor encryptor;
+    const bool encrypting = !options.encryptTo.isEmpty();
+    if (encrypting) {
+        QString why;
+        if (!encryptor.start(options.encryptTo, &why)) return writeError(why);
+    }
     // Declared after `out`: stops reading before the temporary file goes.
-    ReadBack back(out.fileName(), destination, options.verify, options.background, cancel);
+    ReadBack back(out.fileName(), destination, encrypting ? encryptor.fileKey() : QByteArray(),
+                  options.verify, options.background, cancel);
     auto checkFailed = [&] {
         const ReadBack::Verdict v = back.wait();
         r.error = r.verifyError = v.error;
@@ -750,8 +779,9 @@ CompressResult compressFile(const QString& source, const QString& destination, i
     qint64 written = 0;
     qint64 writtenBack = 0;
     constexpr qint64 kWriteBackStep = 8 * 1024 * 1024;
-    auto put = [&](const unsigned char* data, qint64 n) {
-        if (out.write(reinterpret_cast<const char*>(data), n) != n || !out.flush()) return false;
+    auto putRaw = [&](const char* data, qint64 n) {
+        if (n == 0) return true;
+        if (out.write(data, n) != n || !out.flush()) return false;
         const qint64 from = written;
         written += n;
         if (written - writtenBack >= kWriteBackStep) {
@@ -762,6 +792,16 @@ CompressResult compressFile(const QString& source, const QString& destination, i
         back.publish(written);
         return true;
     };
+    // The gzip member's bytes; encrypted, only whole chunks reach the file.
+    QByteArray sealed;
+    auto put = [&](const unsigned char* data, qint64 n) {
+        if (!encrypting) return putRaw(reinterpret_cast<const char*>(data), n);
+        sealed.clear();
+        return encryptor.update(reinterpret_cast<const char*>(data), n, &sealed) &&
+               putRaw(sealed.constData(), sealed.size());
+    };
+    if (encrypting && !putRaw(encryptor.header().constData(), encryptor.header().size()))
+        return writeError(writeProblem(destination, out));
 
     // gzip header: no name, no time stamp (the archive's own time is the file's).
     const unsigned char header[10] = {
@@ -858,6 +898,11 @@ CompressResult compressFile(const QString& source, const QString& destination, i
     putLe32(trailer, quint32(crc));
     putLe32(trailer + 4, quint32(done & 0xffffffffu));
     if (!put(trailer, 8)) return writeError(writeProblem(destination, out));
+    if (encrypting) {
+        sealed.clear();
+        if (!encryptor.finish(&sealed) || !putRaw(sealed.constData(), sealed.size()))
+            return writeError(writeProblem(destination, out));
+    }
     back.complete(quint32(crc), done);
     if (cancelled()) {
         r.cancelled = true;
@@ -903,12 +948,13 @@ CompressResult compressFile(const QString& source, const QString& destination, i
     r.verified = options.verify;
     r.sha256 = verdict.sha256;
     r.archiveSize = written;
+    r.encrypted = encrypting;
     return r;
 }
 
 bool verifyArchive(const QString& archive, quint32 crc, qint64 length, QString* error,
                    const std::atomic_bool* cancel) {
-    ArchiveCheck check(archive);
+    ArchiveCheck check(archive, {});
     auto failed = [&] {
         if (error) *error = check.error();
         return false;
@@ -955,9 +1001,10 @@ void Compressor::cancel() {
 }
 
 void Compressor::start(const QString& source, const QString& destination, int level,
-                       const std::function<QString()>& beforeFinalName) {
+                       const std::function<QString()>& beforeFinalName,
+                       const QList<age::Recipient>& encryptTo) {
     task_.start(
-        [this, source, destination, level, beforeFinalName](const BackgroundTask::Handle& h) {
+        [this, source, destination, level, beforeFinalName, encryptTo](const BackgroundTask::Handle& h) {
             // This thread does the job's reading and writing, and ends with it.
             // Only its disk priority goes down: its processor share is small,
             // and the result it hands back must not wait for a busy processor.
@@ -972,6 +1019,7 @@ void Compressor::start(const QString& source, const QString& destination, int le
             };
             CompressOptions options;
             options.beforeFinalName = beforeFinalName;
+            options.encryptTo = encryptTo;
             return compressFile(source, destination, level, report, h.cancelFlag(), options);
         },
         [this](const CompressResult& result) { emit finished(result); });

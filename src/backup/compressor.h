@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "common/background.h"
+#include "crypto/age.h"
 
 namespace morvane {
 
@@ -29,6 +30,7 @@ struct CompressResult {
     QString verifyError;     // why that check failed, naming the archive; empty otherwise
     QByteArray sha256;       // SHA-256 of the archive's bytes as they are in the file (32 bytes)
     qint64 archiveSize = 0;  // bytes of the archive
+    bool encrypted = false;  // the gzip member is inside an age file
 };
 
 struct CompressOptions {
@@ -44,6 +46,10 @@ struct CompressOptions {
     // result carries the reason). What the archive's source still waits for
     // (the server reading its own backup back) can so run alongside.
     std::function<QString()> beforeFinalName;
+    // Not empty: the gzip member is encrypted as it is written, in the age
+    // format, for these recipients; the read-back decrypts with the file key
+    // it keeps in memory, so no identity is needed on this machine.
+    QList<age::Recipient> encryptTo;
 };
 
 // Compresses `source` into one gzip member at `destination` with zlib level
@@ -80,7 +86,8 @@ public:
     explicit Compressor(QObject* parent = nullptr);
     ~Compressor() override;
     void start(const QString& source, const QString& destination, int level,
-               const std::function<QString()>& beforeFinalName = {});
+               const std::function<QString()>& beforeFinalName = {},
+               const QList<age::Recipient>& encryptTo = {});
     void cancel();
     bool busy() const;
 

@@ -16,6 +16,7 @@
 #include <csignal>
 
 #include "backup/compressor.h"
+#include "crypto/age.h"
 
 #ifndef Q_OS_WIN
 #include <sched.h>
@@ -377,6 +378,62 @@ private slots:
         // The damaged archive never takes the final name; yesterday's stays.
         QCOMPARE(readFile(dir.filePath("a.z")), QByteArray("old"));
         QCOMPARE(entries(dir.path()), QStringList({"a", "a.z"}));
+    }
+
+    // Encrypted as it is written: the reference age tool and gzip give back
+    // the source, the read-back proves it with the file key alone, and a byte
+    // changed on its way to the disk fails the run's check.
+    void encryptedArchivesOpenWithStandardTools_data() {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("damage");
+        QTest::newRow("empty") << qint64(0) << false;
+        QTest::newRow("several blocks") << qint64(3 * kBlock + 77) << false;
+        QTest::newRow("damaged on the way") << qint64(3 * kBlock + 77) << true;
+    }
+    void encryptedArchivesOpenWithStandardTools() {
+        QFETCH(qint64, size);
+        QFETCH(bool, damage);
+        QTemporaryDir dir;
+        const QByteArray source = makeData("text", size);
+        QVERIFY(writeFile(dir.filePath("a"), source));
+        QString why;
+        const auto key = age::newKeyPair(&why);
+        QVERIFY2(key, qPrintable(why));
+        QVERIFY(writeFile(dir.filePath("k"), age::identityFileText(*key, QDateTime::currentDateTimeUtc())));
+        CompressOptions options;
+        options.encryptTo = {*age::parseRecipient(key->recipient(), &why)};
+        int pieces = 0;
+        if (damage)
+            setArchiveWriteHookForTesting([&](const QString& path, qint64 from, qint64 to) {
+                if (++pieces != 2) return;
+                QFile f(path);
+                if (!f.open(QIODevice::ReadWrite)) return;
+                f.seek((from + to) / 2);
+                const char c = f.read(1).at(0);
+                f.seek((from + to) / 2);
+                f.write(QByteArray(1, char(c ^ 1)));
+            });
+        const auto unhook = qScopeGuard([] { setArchiveWriteHookForTesting({}); });
+        const QString z = dir.filePath("a.z.age");
+        const CompressResult r = compressFile(dir.filePath("a"), z, 5, {}, nullptr, options);
+        if (damage) {
+            QVERIFY(!r.ok);
+            QVERIFY2(r.verifyError.contains("a.z.age") && r.verifyError.contains(QString::fromUtf8("doğrulanamadı")),
+                     qPrintable(r.verifyError));
+            QCOMPARE(entries(dir.path()), QStringList({"a", "k"}));
+            return;
+        }
+        QVERIFY2(r.ok && r.verified && r.encrypted, qPrintable(r.error));
+        const QByteArray file = readFile(z);
+        QCOMPARE(r.archiveSize, qint64(file.size()));
+        QCOMPARE(r.sha256, QCryptographicHash::hash(file, QCryptographicHash::Sha256));
+        QVERIFY(file.startsWith("age-encryption.org/v1\n"));
+        QProcess p;
+        p.setStandardOutputFile(dir.filePath("a.back"));
+        p.start("sh", {"-c", "age -d -i \"$1\" \"$2\" | gzip -dc", "sh", dir.filePath("k"), z});
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 0);
+        QVERIFY(readFile(dir.filePath("a.back")) == source);
     }
 
 #ifndef Q_OS_WIN
