@@ -134,6 +134,11 @@ bool BackupRun::takeLock() {
 
 void BackupRun::KlasorOlustur() {
     if (state_ != State::Folders) return;
+    // Archives meant to be encrypted are never written in the clear.
+    if (!req_.encryptionProblem.isEmpty()) {
+        fail(req_.encryptionProblem);
+        return;
+    }
     if (!req_.driveRoot.isEmpty()) {
         const QString problem = driveProblem(req_.driveRoot, req_.driveWasAbsent);
         if (!problem.isEmpty()) {
@@ -327,7 +332,8 @@ void BackupRun::ZiplemeFonksiyonu() {
                 << QStringLiteral("%1: dosya adı geçersiz (\"%2\")").arg(native(source), name);
             return;
         }
-        const QString archive = folder_ + name + QStringLiteral(".z");
+        const QString archive = folder_ + name +
+                                (req_.encryptTo.isEmpty() ? QStringLiteral(".z") : QStringLiteral(".z.age"));
         // Two rows with one archive name would overwrite each other: the second fails.
         if (names.contains(archiveKey(archive))) {
             failures_ << QStringLiteral("%1: aynı adlı arşiv (%2) bu yedeklemede zaten yazıldı")
@@ -382,7 +388,7 @@ void BackupRun::Ziple() {
     std::function<QString()> gate;
     if (job.database && serverCheck_)
         gate = [check = serverCheck_] { return check->wait(); };
-    compressor_->start(job.source, job.archive, kLevel, gate);
+    compressor_->start(job.source, job.archive, kLevel, gate, req_.encryptTo);
 }
 
 void BackupRun::onCompressed(const CompressResult& r) {
@@ -425,6 +431,13 @@ void BackupRun::onCompressed(const CompressResult& r) {
     e.size = r.archiveSize;
     e.sha256 = r.sha256;
     e.verified = r.verified;
+    if (r.encrypted) {
+        // Whom it was encrypted for: the key a restore will ask for.
+        QStringList to;
+        for (const age::Recipient& x : req_.encryptTo)
+            to << (x.x25519.isEmpty() ? QStringLiteral("parola") : age::formatRecipient(x.x25519));
+        e.encryption = QStringLiteral("age:") + to.join(QLatin1Char(','));
+    }
     QString why;
     if (!updateManifest(folder_, {e}, &why))
         detail(QStringLiteral("Uyarı: içerik dosyası güncellenemedi: %1").arg(why));

@@ -12,6 +12,7 @@
 
 #include "backup/dbclient.h"
 #include "common/background.h"
+#include "crypto/age.h"
 #include "log/activitylog.h"
 #include "log/detaillog.h"
 #include "platform/localhost.h"
@@ -48,6 +49,9 @@ struct RunRequest {
     // Days of dated folders to keep after a run whose archives were all
     // verified; 0 keeps everything.
     int keepDays = 0;
+    // Not empty: every archive is encrypted for these (age), "<name>.z.age".
+    QList<age::Recipient> encryptTo;
+    QString encryptionProblem;  // the setting could not be read: the run fails with this
 };
 
 // One backup run: folders, the server's backup, the archives, the clean-up.

@@ -111,7 +111,9 @@ QByteArray entryLine(const ManifestEntry& e) {
         escaped(e.source, false), escaped(e.server, false),
         QString::number(e.size),  QString::fromLatin1(e.sha256.toHex()),
         timeText(e.written),      e.verified ? kYes : kNo};
-    return fields.join(QLatin1Char('\t')).toUtf8() + '\n';
+    QString line = fields.join(QLatin1Char('\t'));
+    if (!e.encryption.isEmpty()) line += QLatin1Char('\t') + e.encryption;
+    return line.toUtf8() + '\n';
 }
 
 bool isHexDigest(const QString& s) {
@@ -134,8 +136,10 @@ std::optional<ManifestEntry> entryFrom(const QStringList& f, QString* why) {
         *why = reason;
         return std::nullopt;
     };
-    if (f.size() != kFields)
+    if (f.size() != kFields && f.size() != kFields + 1)
         return bad(QStringLiteral("%1 alan var, %2 olmalı").arg(f.size()).arg(kFields));
+    if (f.size() == kFields + 1 && !f[kFields].startsWith(QLatin1String("age:")))
+        return bad(QStringLiteral("şifreleme alanı geçersiz (\"%1\")").arg(f[kFields]));
     ManifestEntry e;
     const auto archive = unescaped(f[0]);
     const auto source = unescaped(f[2]);
@@ -166,6 +170,7 @@ std::optional<ManifestEntry> entryFrom(const QStringList& f, QString* why) {
         e.verified = false;
     else
         return bad(QStringLiteral("doğrulandı alanı geçersiz (\"%1\")").arg(f[7]));
+    if (f.size() == kFields + 1) e.encryption = f[kFields];
     return e;
 }
 

@@ -27,6 +27,10 @@ namespace morvane {
 //   written   when the archive was written, to the second, ISO 8601 with the
 //             UTC offset ("2024-01-06T23:00:05+03:00")
 //   verified  "evet" when the archive was read back and checked, else "hayır"
+//   encryption  only on an encrypted archive's line (a ninth field): "age:"
+//             and its recipients' public keys separated by commas, or
+//             "age:parola" for a passphrase. A plain archive's line keeps
+//             eight fields, as every earlier copy of the program wrote them.
 //
 // In archive, source and server a backslash, tab, line feed and carriage
 // return are written as \\ \t \n \r, and a '#' that starts the line as \#,
@@ -42,6 +46,7 @@ struct ManifestEntry {
     QByteArray sha256;  // raw, 32 bytes: what QCryptographicHash::result() gives
     QDateTime written;  // invalid: updateManifest() puts the clock's now
     bool verified = false;
+    QString encryption;  // empty for a plain archive; see above
 
     friend bool operator==(const ManifestEntry&, const ManifestEntry&) = default;
 };

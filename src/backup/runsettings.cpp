@@ -72,11 +72,27 @@ StoredSettings readStoredSettings(const QList<Drive>& drives) {
     // Old folders go by the same rule whoever runs the backup; an unreadable
     // value keeps everything, as in the window.
     r.keepDays = number(ayarkey::SaklamaSuresi);
+    applyArchiveSettings(&r);
 
     out.period = number(ayarkey::BackupPeriyodu);
     out.time = *normalizeTime(read(ayarkey::YedeklemeSaati).value_or(ayarkey::YedeklemeSaati.defaultValue));
     if (const auto last = read(ayarkey::EnSonYedekleme)) out.lastBackup = parseGeneralDateTime(*last);
     return out;
+}
+
+void applyArchiveSettings(RunRequest* r) {
+    const SettingsStore s;
+    const QString text = s.text(ayarkey::ArsivSifrelemeAlicilari);
+    QString why;
+    r->encryptTo.clear();
+    r->encryptionProblem.clear();
+    if (const auto list = age::parseRecipients(text, &why))
+        r->encryptTo = *list;
+    else
+        r->encryptionProblem =
+            QStringLiteral("Arşivler şifrelenemiyor, yedekleme yapılmadı: ayarlardaki \"%1\" "
+                           "okunamadı. %2")
+                .arg(ayarkey::ArsivSifrelemeAlicilari.name, why);
 }
 
 }  // namespace morvane

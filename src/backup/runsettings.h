@@ -16,6 +16,10 @@ namespace morvane {
 // certificate is trusted. The window, the
 // command line and the scheduler service all connect the same way.
 void applyConnectionSettings(ConnectionParams* p);
+// The archives' encryption from the stored settings, for every front end. A
+// value that cannot be read fails the run (`encryptionProblem`) rather than
+// letting it write archives in the clear.
+void applyArchiveSettings(RunRequest* r);
 
 // The stored settings as the window reads them into its controls, for a
 // process that has no window: the command line and the scheduler service.

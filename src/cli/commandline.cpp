@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 
 #include "cli/commands.h"
+#include "cli/newkey.h"
 #include "cli/output.h"
 
 namespace morvane::cli {
@@ -15,6 +16,7 @@ const QString kStatus = QStringLiteral("status");
 const QString kJson = QStringLiteral("json");
 const QString kVerify = QStringLiteral("verify-archives");
 const QString kScheduler = QStringLiteral("scheduler");
+const QString kNewKey = QStringLiteral("new-key");
 
 QString programName() {
     return QStringLiteral("morvane-backup");
@@ -51,6 +53,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
     p.addOption({kJson, QString()});
     p.addOption({kVerify, QString()});
     p.addOption({kScheduler, QString()});
+    p.addOption({kNewKey, QString(), QStringLiteral("dosya")});
     p.addOption({{QStringLiteral("h"), QStringLiteral("help")}, QString()});
     p.addOption({{QStringLiteral("v"), QStringLiteral("version")}, QString()});
 
@@ -68,6 +71,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
                 shown << (u.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + u;
             return usage(QStringLiteral("Bilinmeyen seçenek: %1").arg(shown.join(QStringLiteral(", "))));
         }
+        if (arguments.contains(QStringLiteral("--") + kNewKey) && !p.isSet(kNewKey))
+            return usage(QStringLiteral("--new-key bir dosya adı ister: --new-key DOSYA"));
         // Only a value given to an option that takes none is left.
         return usage(QStringLiteral("Seçeneklerden biri değer almaz: %1")
                          .arg(arguments.mid(1).join(QLatin1Char(' '))));
@@ -84,7 +89,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
         return r;
     }
     QStringList chosen;
-    for (const QString& c : {kRunBackup, kStatus, kVerify, kScheduler})
+    for (const QString& c : {kRunBackup, kStatus, kVerify, kScheduler, kNewKey})
         if (p.isSet(c)) chosen << QStringLiteral("--") + c;
     if (chosen.size() > 1)
         return usage(QStringLiteral("Bu seçenekler birlikte kullanılamaz: %1")
@@ -97,6 +102,11 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
     if (p.isSet(kStatus)) r.command = Command::Status;
     if (p.isSet(kVerify)) r.command = Command::VerifyArchives;
     if (p.isSet(kScheduler)) r.command = Command::Scheduler;
+    if (p.isSet(kNewKey)) {
+        r.command = Command::NewKey;
+        r.keyFile = p.value(kNewKey);
+        if (r.keyFile.isEmpty()) return usage(QStringLiteral("--new-key bir dosya adı ister: --new-key DOSYA"));
+    }
     return r;
 }
 
@@ -116,6 +126,9 @@ QString helpText() {
                "                     ve SHA-256 değerleriyle karşılaştırarak okur.\n"
                "  --scheduler        Otomatik yedeklemeleri pencere olmadan zamanlar (servis).\n"
                "                     Çalışırken bildirim alanındaki program zamanlamaz.\n"
+               "  --new-key DOSYA    Arşiv şifrelemesi için yeni bir age anahtar çifti üretir: gizli\n"
+               "                     anahtarı yeni DOSYA'ya (yalnızca sahibi okur) yazar, açık\n"
+               "                     anahtarı (age1...) gösterir.\n"
                "  -h, --help         Bu yardımı gösterir.\n"
                "  -v, --version      Sürümü gösterir.\n"
                "\n"
@@ -167,6 +180,8 @@ int runCommandLine(int argc, char* argv[]) {
             return verifyArchives();
         case Command::Scheduler:
             return runScheduler();
+        case Command::NewKey:
+            return newKey(cmd.keyFile);
         default:
             return kExitUsage;
     }

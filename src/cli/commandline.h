@@ -5,11 +5,12 @@
 
 namespace morvane::cli {
 
-enum class Command { Window, Help, Version, RunBackup, Status, VerifyArchives, Scheduler, Usage };
+enum class Command { Window, Help, Version, RunBackup, Status, VerifyArchives, Scheduler, NewKey, Usage };
 
 struct ParsedCommandLine {
     Command command = Command::Window;
     bool json = false;  // --status as one JSON object
+    QString keyFile;    // --new-key FILE
     QString error;      // Usage: what is wrong, in Turkish
 };
 

@@ -3,6 +3,7 @@
 #include <QSettings>
 
 #include "common/texts.h"
+#include "crypto/age.h"
 #include "platform/serveraccess.h"
 
 namespace morvane {
@@ -20,6 +21,9 @@ bool notEmpty(const QString& t) { return !t.trimmed().isEmpty(); }
 bool zeroOrOne(const QString& t) { return wholeNumberIn(t, 0, 1); }
 bool dateTime(const QString& t) { return parseGeneralDateTime(t).isValid(); }
 bool days(const QString& t) { return wholeNumberIn(t, 0, 36500); }
+bool recipients(const QString& t) {
+    return age::parseRecipients(t, nullptr).has_value();
+}
 bool encryption(const QString& t) {
     return QStringList{QStringLiteral("kapali"), QStringLiteral("istenirse"), QStringLiteral("zorunlu")}
         .contains(t.trimmed().toLower());
@@ -46,13 +50,14 @@ const SettingKey SaklamaSuresi{QStringLiteral("Saklama Suresi"), QStringLiteral(
 const SettingKey Sifreleme{QStringLiteral("Sifreleme"), QStringLiteral("istenirse"), encryption};
 const SettingKey SifreDosyada{QStringLiteral("Sifre Dosyada"), QStringLiteral("0"), zeroOrOne};
 const SettingKey SertifikayaGuven{QStringLiteral("Sertifikaya Guven"), QStringLiteral("1"), zeroOrOne};
+const SettingKey ArsivSifrelemeAlicilari{QStringLiteral("Arsiv Sifreleme Alicilari"), {}, recipients};
 
 const QList<const SettingKey*>& all() {
     static const QList<const SettingKey*> keys = {
         &HedefSurucu,  &BackupPeriyodu, &ListeSirasi,  &YedeklemeSaati, &ServerAdi,
         &KullaniciAdi, &Sifre,          &Databaselemi, &EnSonYedekleme, &OdbcSurucusu,
         &SeciliDatabase, &ServisHesabi, &SaklamaSuresi, &Sifreleme, &SertifikayaGuven,
-        &SifreDosyada};
+        &SifreDosyada, &ArsivSifrelemeAlicilari};
     return keys;
 }
 }  // namespace ayarkey

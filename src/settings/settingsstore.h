@@ -52,6 +52,9 @@ extern const SettingKey Sifreleme;
 // on by itself while the scheduler service is enabled.
 extern const SettingKey SifreDosyada;
 extern const SettingKey SertifikayaGuven;
+// Added: the age public keys ("age1…", separated by spaces or commas) every
+// archive is encrypted for; empty: archives are not encrypted.
+extern const SettingKey ArsivSifrelemeAlicilari;
 // Every key above, in the order a save writes them.
 const QList<const SettingKey*>& all();
 }  // namespace ayarkey

@@ -135,6 +135,7 @@ void FrmAnaform::cmdYedeklemeClick() {
     }
     req.detailLogPath = programFolder() + DetailLog::fileName();
     req.keepDays = c_.retentionDays->value();
+    applyArchiveSettings(&req);
     req.serverAccount =
         SettingsStore().value(ayarkey::ServisHesabi).value_or(ayarkey::ServisHesabi.defaultValue);
     if (const int i = c_.Drive1->currentIndex(); i >= 0 && i < drives_.size()) {

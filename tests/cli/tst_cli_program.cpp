@@ -265,6 +265,55 @@ private slots:
         QVERIFY(st.out.contains("sonra başarılı bir yedekleme yapıldı"));
     }
 
+    // A key made by the program, archives encrypted for it by --run-backup,
+    // opened years later by the independent age tool and gzip alone.
+    void encryptedRunOpensWithTheReferenceTool() {
+        StandIn server;
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        User user;
+        user.storeBackupOf(server);
+        const QString keyFile = user.home() + "/anahtar.txt";
+        Ran k = user.run({"--new-key", keyFile});
+        QVERIFY2(k.exitCode == 0, qPrintable(describe(k)));
+        const QString recipient = k.out.trimmed();
+        QVERIFY2(recipient.startsWith("age1"), qPrintable(k.out));
+        QCOMPARE(QFileInfo(keyFile).permissions() & 0x7077, QFile::ReadOwner | QFile::WriteOwner);
+        QVERIFY(k.err.contains("uzakta saklayın"));
+        // An existing key file is never replaced; a missing name is a usage error.
+        const QByteArray key = readFile(keyFile);
+        QCOMPARE(user.run({"--new-key", keyFile}).exitCode, 1);
+        QCOMPARE(readFile(keyFile), key);
+        QCOMPARE(user.run({"--new-key"}).exitCode, 2);
+
+        // A value that is not a key: nothing is written in the clear.
+        user.store({{"Arsiv Sifreleme Alicilari", "age1bozuk"}});
+        Ran r = user.run({"--run-backup"});
+        QVERIFY2(r.exitCode == 1 && r.err.contains("Arsiv Sifreleme Alicilari"), qPrintable(describe(r)));
+        const QString folder = user.dated(QDate::currentDate().toString("yyyyMMdd"));
+        QVERIFY(!QFile::exists(folder + "Muhasebe.z") && !QFile::exists(folder + "Muhasebe"));
+
+        user.store({{"Arsiv Sifreleme Alicilari", recipient}});
+        r = user.run({"--run-backup"});
+        QVERIFY2(r.exitCode == 0, qPrintable(describe(r)));
+        QVERIFY(QFile::exists(folder + "Muhasebe.z.age"));
+        QVERIFY(!QFile::exists(folder + "Muhasebe.z") && !QFile::exists(folder + "Muhasebe"));
+        const Manifest m = readManifest(folder);
+        QVERIFY(m.complete());
+        QCOMPARE(m.entries.size(), 1);
+        QCOMPARE(m.entries[0].archive, QStringLiteral("Muhasebe.z.age"));
+        QCOMPARE(m.entries[0].encryption, "age:" + recipient);
+        QVERIFY(m.entries[0].verified);
+        QProcess p;
+        p.setStandardOutputFile(user.file("acilan"));
+        p.start("sh", {"-c", "age -d -i \"$1\" \"$2\" | gzip -dc", "sh", keyFile, folder + "Muhasebe.z.age"});
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 0);
+        QCOMPARE(StandIn::completeBackupSets(user.file("acilan")), 1);
+        // The archives' check reads the encrypted file as the manifest lists it.
+        const Ran v = user.run({"--verify-archives"});
+        QVERIFY2(v.exitCode == 0, qPrintable(describe(v)));
+    }
+
     // An older copy stored the database's row, not its name: the row of the
     // server's list names it, as the window's first reading does, and stays.
     void olderCopysRow() {
