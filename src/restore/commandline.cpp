@@ -69,13 +69,16 @@ struct Options {
         QStringLiteral("DOSYA")};
     QCommandLineOption database{
         QStringLiteral("database"),
-        QStringLiteral("Geri yüklenecek veritabanının adı. Sunucuda olmayan bir ad verilir; "
-                       "veritabanı bu adla, dosyaları da bu ada göre adlandırılarak açılır."),
+        QStringLiteral("Geri yüklenecek veritabanının adı. Sunucuda bu adda bir veritabanı "
+                       "yoksa yedek bu adla, dosyaları da bu ada göre adlandırılarak açılır. "
+                       "Varsa (bu ad önce sunucuya sorulur) --replace ile onaylanmadıkça hiçbir "
+                       "şey geri yüklenmez."),
         QStringLiteral("AD")};
     QCommandLineOption replace{
         QStringLiteral("replace"),
-        QStringLiteral("Var olan bir veritabanının üzerine yazar. Onay olarak --database ile "
-                       "verilen ad burada aynen yeniden yazılır."),
+        QStringLiteral("Var olan bir veritabanının üzerine yazar (WITH REPLACE). Onay olarak "
+                       "--database ile verilen ad burada aynen yeniden yazılır; başka bir ad "
+                       "verilirse hiçbir şey yapılmaz."),
         QStringLiteral("AD")};
 
     void addTo(QCommandLineParser& p) const {

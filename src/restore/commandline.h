@@ -14,6 +14,8 @@ class CredentialStore;
 //
 // --database alone restores into a new database; overwriting an existing one
 // takes --replace with the same name again, as the typed confirmation.
+// Whether the name exists is asked of the server before anything reaches it
+// (and the hand-off list, when there is one, is looked at before that).
 // Without the connection text the server and login come from the settings
 // and the password from the credential store (or its private file).
 

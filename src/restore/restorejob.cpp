@@ -250,7 +250,54 @@ void RestoreJob::checkArchive() {
             detail(QStringLiteral("Arşiv %1 ile doğrulandı (SHA-256 %2): %3")
                        .arg(manifestFileName(), QString::fromLatin1(d.sha256.toHex()),
                             native(req_.archive.path)));
-            prepareFolder();
+            // The archive is sound: the server may be asked now, before the
+            // long decompression rather than after it.
+            probe([this] { prepareFolder(); });
+        });
+}
+
+void RestoreJob::probe(std::function<void()> next) {
+    state_ = State::Probing;
+    DbTask* t = statement(databaseLookupStatement(req_.target), false);
+    connect(
+        t, &DbTask::finished, this,
+        [this, next = std::move(next)](const DbResult& result, const QList<DatabaseRow>&) {
+            if (state_ != State::Probing) return;
+            dropDb();
+            std::optional<ExistingDatabase> found;
+            if (!result.ok || !parseDatabaseLookup(result.rows, &found)) {
+                // The first statement is also the first login.
+                fail(!result.ok && notConnected(result)
+                         ? QStringLiteral("Sunucuya bağlanılamadı: %1").arg(result.errorText())
+                         : QStringLiteral("Sunucu, \"%1\" veritabanının var olup olmadığını "
+                                          "bildiremedi: %2")
+                               .arg(req_.target,
+                                    result.ok ? QStringLiteral("yanıtı beklenen biçimde değil")
+                                              : result.errorText()));
+                return;
+            }
+            probed_ = true;
+            if (!found) {
+                detail(
+                    QStringLiteral("Sunucuda \"%1\" adında bir veritabanı yok.").arg(req_.target));
+                next();
+                return;
+            }
+            detail(QStringLiteral("Sunucuda \"%1\" veritabanı var (durumu %2, kurtarma "
+                                  "modeli %3).")
+                       .arg(found->name, found->state, found->recovery));
+            emit targetExists(found->name);
+            if (!replaces(req_)) {
+                fail(QStringLiteral(
+                         "Yeni bir ad verin ya da üzerine yazmak için veritabanının adını "
+                         "onay olarak aynen yeniden yazın (komut satırında: --replace "
+                         "\"%1\"). \"%2\" "
+                         "adında bir veritabanı sunucuda zaten var ve üzerine yazılması "
+                         "onaylanmadı; sunucuya geri yükleme komutu gönderilmedi.")
+                         .arg(req_.target, found->name));
+                return;
+            }
+            next();
         });
 }
 
@@ -347,12 +394,18 @@ void RestoreJob::inflate() {
             detail(QStringLiteral("Arşiv açıldı: %1 -> %2 (%3 bayt)")
                        .arg(native(req_.archive.path), native(raw_))
                        .arg(r.written));
-            verify();
+            // Without the manifest's digest only the decompression shows the
+            // archive whole; a damaged one never reaches the server at all.
+            if (probed_)
+                verify();
+            else
+                probe([this] { verify(); });
         });
 }
 
 void RestoreJob::verify() {
     stage(State::Verifying, textVerifying(), kProgressVerify);
+    if (state_ != State::Verifying) return;  // cancelled by a receiver of the stage
     DbTask* t = statement(verifyStatement(raw_), true);
     connect(t, &DbTask::finished, this, [this](const DbResult& result, const QList<DatabaseRow>&) {
         if (state_ != State::Verifying) return;
@@ -395,6 +448,17 @@ void RestoreJob::listFiles() {
 
 void RestoreJob::restore() {
     stage(State::Restoring, textRestoring(), kProgressRestore);
+    if (state_ != State::Restoring) return;  // cancelled by a receiver of the stage
+    // Asked again right before: a database made while the archive was being
+    // opened would be overwritten all the same without REPLACE.
+    if (replaces(req_))
+        sendRestore();
+    else
+        probe([this] { sendRestore(); });
+}
+
+void RestoreJob::sendRestore() {
+    state_ = State::Restoring;
     const QString sql = restoreStatement(req_.target, raw_, replaces(req_), moves_);
     detail(QStringLiteral("Sunucuya gönderildi: %1").arg(sql));
     DbTask* t = statement(sql, true);

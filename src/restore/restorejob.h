@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 class QLockFile;
@@ -37,11 +38,14 @@ struct RestoreRequest {
 };
 
 // One restore from an archive: the archive checked against its manifest,
-// decompressed into a folder the server's account can read, verified by the
-// server, then restored (REPLACE only when confirmed, MOVE when restored
-// under a new name), and the raw file deleted whatever happened. Reports each
-// stage through signals and never blocks its thread. Deleting a running job
-// cancels it and removes what it wrote.
+// the server asked whether the target exists (an existing one is overwritten
+// only when confirmed: a database in the SIMPLE recovery model would be
+// overwritten by its own backup without REPLACE, so the server's refusal is no
+// safeguard), decompressed into a folder the server's account can read,
+// verified by the server, then restored (REPLACE only when confirmed, MOVE
+// when restored under a new name), and the raw file deleted whatever
+// happened. Reports each stage through signals and never blocks its thread.
+// Deleting a running job cancels it and removes what it wrote.
 class RestoreJob : public QObject {
     Q_OBJECT
 public:
@@ -77,18 +81,35 @@ signals:
     // Something worth telling that does not change the outcome (a raw file
     // that could not be deleted).
     void notice(const QString& text);
+    // The server has a database of the target's name (`name` as the server
+    // spells it), whether or not its overwrite was confirmed.
+    void targetExists(const QString& name);
     // The job is over; `reason` says why it failed (empty on success).
     void finished(bool ok, const QString& reason);
 
 private:
-    enum class State { Idle, Checking, Inflating, Verifying, Listing, Restoring, Cleanup, Done };
+    enum class State {
+        Idle,
+        Checking,
+        Probing,
+        Inflating,
+        Verifying,
+        Listing,
+        Restoring,
+        Cleanup,
+        Done
+    };
 
     void checkArchive();
+    // Asks the server whether the target exists; goes on with `next` when it
+    // does not, or when its overwrite is confirmed, and fails otherwise.
+    void probe(std::function<void()> next);
     void prepareFolder();
     void inflate();
     void verify();
     void listFiles();
     void restore();
+    void sendRestore();
     void cleanUp();
     void fail(const QString& reason);
     void stage(State s, const QString& text, int progress);
@@ -103,6 +124,7 @@ private:
     std::unique_ptr<QLockFile> lock_;  // held while work_ is in use
     QString raw_;
     QList<FileMove> moves_;
+    bool probed_ = false;  // the server was asked before the set reached it
     bool ok_ = false;
     bool cancelled_ = false;
     QString reason_;

@@ -351,6 +351,9 @@ void RestoreWindow::startClick() {
     job_ = new RestoreJob(r, this);
     connect(job_, &RestoreJob::stageChanged, c_.stageLabel, &QLabel::setText);
     connect(job_, &RestoreJob::progressChanged, c_.progressBar, &QProgressBar::setValue);
+    // The server knows better than the list the window started with: a
+    // database it has asks for its name typed again before the next start.
+    connect(job_, &RestoreJob::targetExists, this, &RestoreWindow::rememberDatabase);
     connect(job_, &RestoreJob::notice, this, [this](const QString& text) {
         c_.resultLabel->setText(c_.resultLabel->text() + text + QLatin1Char('\n'));
     });
@@ -360,7 +363,7 @@ void RestoreWindow::startClick() {
         const QString notes = c_.resultLabel->text();
         if (ok) {
             // It exists now: a second restore into it needs the confirmation.
-            if (!RestoreJob::targetKnown(r)) setup_.knownDatabases << r.target;
+            rememberDatabase(r.target);
             // The next restore starts from a fresh choice, not from this one's target.
             c_.targetBox->setEditText(QString());
             fillTargets();
@@ -376,6 +379,13 @@ void RestoreWindow::startClick() {
     });
     setBusy(true);
     job_->start();
+}
+
+void RestoreWindow::rememberDatabase(const QString& name) {
+    for (const QString& known : std::as_const(setup_.knownDatabases))
+        if (sameDatabaseName(known, name)) return;
+    setup_.knownDatabases << name;
+    fillTargets();
 }
 
 void RestoreWindow::fileClick() {

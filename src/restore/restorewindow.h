@@ -39,7 +39,9 @@ struct RestoreSetup {
 // The restore window: pick an archive (the dated folders under the backup
 // root, newest first, or any file), pick or type the database to restore
 // into, and start. Overwriting a database the server has takes its name typed
-// again; until then the start button stays off and nothing is sent.
+// again; until then the start button stays off and nothing is sent. A
+// database the window did not know of is found by the restore itself, which
+// then stops before any RESTORE, and the window asks for its name.
 class RestoreWindow : public QWidget {
     Q_OBJECT
 
@@ -99,6 +101,8 @@ protected:
 private:
     void build();
     void fillTargets();
+    // Adds a database the server has, once, to those that ask for confirmation.
+    void rememberDatabase(const QString& name);
     void updateState();
     void setBusy(bool busy);
     void showResult(bool ok, const QString& text);

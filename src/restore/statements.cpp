@@ -38,6 +38,21 @@ QString fileListStatement(const QString& diskPath) {
     return QStringLiteral("RESTORE FILELISTONLY FROM DISK = %1").arg(unicodeLiteral(diskPath));
 }
 
+QString databaseLookupStatement(const QString& database) {
+    return QStringLiteral(
+               "SELECT name, state_desc, recovery_model_desc FROM sys.databases WHERE name = %1")
+        .arg(unicodeLiteral(database));
+}
+
+bool parseDatabaseLookup(const QList<QStringList>& rows, std::optional<ExistingDatabase>* found) {
+    found->reset();
+    if (rows.isEmpty()) return true;
+    const QStringList& row = rows.first();
+    if (row.isEmpty() || row[0].isEmpty()) return false;
+    *found = ExistingDatabase{row[0], row.value(1), row.value(2)};
+    return true;
+}
+
 QString restoreStatement(const QString& database, const QString& diskPath, bool replace,
                          const QList<FileMove>& moves) {
     QStringList options;

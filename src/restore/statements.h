@@ -3,6 +3,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 namespace morvane {
 
@@ -27,6 +28,23 @@ struct FileMove {
 };
 
 QString fileListStatement(const QString& diskPath);
+
+// Asks the server for the database of this name, compared as the server
+// compares names (its collation decides case), whatever state it is in:
+// SELECT name, state_desc, recovery_model_desc FROM sys.databases WHERE name = N'...'.
+// The name goes in only as that N'...' literal, its quotes doubled, never as
+// bare text of the statement.
+QString databaseLookupStatement(const QString& database);
+
+// What that statement's answer says about the name.
+struct ExistingDatabase {
+    QString name;      // as the server spells it
+    QString state;     // ONLINE, RESTORING, ...
+    QString recovery;  // FULL, SIMPLE, BULK_LOGGED
+};
+// The database the rows describe; nothing when there were no rows. False
+// (the rows are not that answer) when a row lacks its name.
+bool parseDatabaseLookup(const QList<QStringList>& rows, std::optional<ExistingDatabase>* found);
 
 // RESTORE DATABASE [database] FROM DISK = N'...' WITH FILE = 1, [REPLACE,]
 // [MOVE N'..' TO N'..', ...] STATS = 10.

@@ -458,8 +458,9 @@ private slots:
     }
 
     // RESTORE DATABASE plans as the real server does: an existing database
-    // needs REPLACE, and files in use by another database need MOVE; a
-    // restored database is in everyone's sp_databases.
+    // needs REPLACE unless it is in the SIMPLE recovery model and the set is
+    // its own, and files in use by another database need MOVE; a restored
+    // database is in everyone's sp_databases.
     void restoresAsARealServer_data() {
         QTest::addColumn<QString>("before");  // statements, each in its own connection
         QTest::addColumn<QString>("restore");
@@ -477,6 +478,20 @@ private slots:
                                      << "The tail of the log for the database \"Muhasebe\" has "
                                         "not been backed up."
                                      << QStringList{"Muhasebe"} << QStringList{};
+        QTest::newRow("over itself, SIMPLE: overwritten")
+            << "ALTER DATABASE Muhasebe SET RECOVERY SIMPLE"
+            << "RESTORE DATABASE Muhasebe" + from << done
+            << "RESTORE DATABASE successfully processed" << QStringList{"Muhasebe"}
+            << QStringList{};
+        QTest::newRow("over itself, BULK_LOGGED")
+            << "ALTER DATABASE Muhasebe SET RECOVERY BULK_LOGGED"
+            << "RESTORE DATABASE Muhasebe" + from << QList<int>{3159, 3013} << "The tail of the log"
+            << QStringList{"Muhasebe"} << QStringList{};
+        QTest::newRow("over another, SIMPLE")
+            << "ALTER DATABASE [Stok[2024]]] SET RECOVERY SIMPLE"
+            << "RESTORE DATABASE [Stok[2024]]]" + from << QList<int>{3154, 3013}
+            << "other than the existing 'Stok[2024]' database." << QStringList{"Stok[2024]"}
+            << QStringList{};
         QTest::newRow("over another")
             << ""
             << "RESTORE DATABASE [Stok[2024]]]" + from << QList<int>{3154, 3013}
@@ -642,6 +657,70 @@ private slots:
         QVERIFY(names.contains("Yeni]Veri"));
         QVERIFY(!names.contains("Gecici") && !names.contains("Islem"));
         QVERIFY2(names.size() == 10, qPrintable(names.join(',')));
+    }
+
+    // sys.databases answers which databases exist, whatever their state, in
+    // the server's way of comparing names; ALTER DATABASE sets the recovery
+    // model, which a new database takes from model and a restored one from
+    // its set.
+    void answersForItsDatabases() {
+        StandIn s;
+        QVERIFY2(s.start(kQuick + QStringList{"--simple", "Stok[2024]"}), qPrintable(s.error()));
+        const QString path = dir_.filePath("katalog");
+        const QString lookup =
+            "SELECT name, state_desc, recovery_model_desc FROM sys.databases WHERE name = ";
+        struct Step {
+            QString sql;
+            QList<int> numbers;
+            // What tsql's output holds (rows as tab-separated cells), or with
+            // "!" first, what it does not.
+            QStringList shown;
+        };
+        const QList<Step> steps{
+            {lookup + "N'muhasebe'", {}, {"Muhasebe\tONLINE\tFULL", "(1 row affected)"}},
+            {lookup + "N'Ahmet''in Dükkânı'", {}, {"Ahmet'in Dükkânı\tONLINE\tFULL"}},
+            {lookup + "'Stok[2024]'", {}, {"Stok[2024]\tONLINE\tSIMPLE"}},
+            {lookup + "N'Yok'", {}, {"name\tstate_desc\trecovery_model_desc", "!affected"}},
+            {"SELECT name, recovery_model_desc FROM master.sys.databases WHERE name = 'msdb'",
+             {},
+             {"msdb\tSIMPLE"}},
+            {"SELECT nam FROM sys.databases", {207}, {"Invalid column name 'nam'."}},
+            {"SELECT name FROM sys.tables", {208}, {"Invalid object name 'sys.tables'."}},
+            {lookup, {102}, {}},
+            {"ALTER DATABASE Muhasebe SET RECOVERY SIMPLE", {}, {}},
+            {lookup + "N'Muhasebe'", {}, {"Muhasebe\tONLINE\tSIMPLE"}},
+            {"ALTER DATABASE Yok SET RECOVERY SIMPLE", {5011, 5069}, {}},
+            {"ALTER DATABASE tempdb SET RECOVERY FULL", {5058, 5069}, {}},
+            {"ALTER DATABASE Muhasebe SET RECOVERY PARTIAL", {102}, {}},
+            {"ALTER DATABASE Muhasebe SET OFFLINE", {102}, {}},
+            {"SET IMPLICIT_TRANSACTIONS ON\ngo\nALTER DATABASE Muhasebe SET RECOVERY FULL",
+             {226},
+             {}},
+            {"ALTER DATABASE model SET RECOVERY SIMPLE\ngo\nCREATE DATABASE Yeni", {}, {}},
+            {lookup + "N'Yeni'", {}, {"Yeni\tONLINE\tSIMPLE"}},
+            // The set remembers the model it was made in; the copy is in the
+            // middle of its restore.
+            {"BACKUP DATABASE Muhasebe TO DISK = N'" + path +
+                 "' WITH INIT\ngo\nALTER DATABASE Muhasebe SET RECOVERY FULL\ngo\n"
+                 "RESTORE DATABASE Muhasebe FROM DISK = N'" +
+                 path + "' WITH REPLACE\ngo\nRESTORE DATABASE Kopya FROM DISK = N'" + path +
+                 "' WITH NORECOVERY, MOVE 'Muhasebe' TO '/k.mdf', MOVE 'Muhasebe_log' TO "
+                 "'/k.ldf'",
+             {4035, 4035, 3014, 4035, 4035, 3014, 4035, 4035, 3014},
+             {}},
+            {"SELECT name, state_desc, recovery_model_desc FROM sys.databases",
+             {},
+             {"Muhasebe\tONLINE\tSIMPLE", "Kopya\tRESTORING\tSIMPLE", "master\tONLINE\tSIMPLE",
+              "(11 rows affected)"}},
+        };
+        for (const Step& step : steps) {
+            const TsqlRun r = tsql(s, StandIn::defaultPassword(), step.sql + "\ngo\nexit\n");
+            const QString what = step.sql + "\n" + r.out;
+            QVERIFY2(messageNumbers(r.out) == step.numbers, qPrintable(what));
+            for (const QString& part : step.shown)
+                QVERIFY2(part.startsWith('!') ? !r.out.contains(part.mid(1)) : r.out.contains(part),
+                         qPrintable(what));
+        }
     }
 
     // Statements the server does not know, or writes it would not accept, are

@@ -52,7 +52,9 @@ class TstRestoreCli : public QObject {
 
 private slots:
     void initTestCase() {
-        if (!s_.start()) {
+        // Muhasebe in the SIMPLE recovery model: the server itself would
+        // overwrite it with its own backup, REPLACE or not.
+        if (!s_.start({"--simple", "Muhasebe"})) {
             skip_ = s_.error();
             return;
         }
@@ -73,8 +75,10 @@ private slots:
         QTest::addColumn<QStringList>("args");  // $C the connection text, $A the archive
         QTest::addColumn<QString>("setup");     // what the home holds besides the archive
         QTest::addColumn<int>("status");
-        QTest::addColumn<QString>("said");    // on standard output (0) or error (1)
-        QTest::addColumn<QString>("server");  // "none": not contacted; else what it ran
+        QTest::addColumn<QString>("said");  // on standard output (0) or error (1)
+        // "none": not contacted; "asked": asked whether the target exists, and
+        // no RESTORE; else what it ran
+        QTest::addColumn<QString>("server");
         const QStringList base{"$C", "--archive", "$A"};
         QTest::newRow("a new database") << base + QStringList{"--database", "Muhasebe_Yeni"} << ""
                                         << 0 << "GERİ YÜKLEME İŞLEMİ BAŞARIYLA BİTTİ"
@@ -94,6 +98,18 @@ private slots:
             << base + QStringList{"--database", "Muhasebe", "--replace", "Muhasebe"} << "handoff"
             << 0 << "BAŞARIYLA"
             << "replace";
+        // Without the hand-off list only the server knows the database.
+        QTest::newRow("existing, unknown here, not confirmed")
+            << base + QStringList{"--database", "Muhasebe"} << "" << 1 << "--replace \"Muhasebe\""
+            << "asked";
+        QTest::newRow("existing, unknown here, confirmed")
+            << base + QStringList{"--database", "Muhasebe", "--replace", "Muhasebe"} << "" << 0
+            << "BAŞARIYLA"
+            << "replace";
+        QTest::newRow("existing, unknown here, confirmed with another name")
+            << base + QStringList{"--database", "Muhasebe", "--replace", "Muhasebe_Yeni"} << "" << 1
+            << "aynı değil"
+            << "none";
         QTest::newRow("damaged archive")
             << base + QStringList{"--database", "Muhasebe_Yeni3"} << "damaged" << 1 << "SHA-256"
             << "none";
@@ -166,10 +182,13 @@ private slots:
         QVERIFY2((status == 0 ? r.out : r.err).contains(said), qPrintable(r.out + r.err));
         if (server == "none") QVERIFY2(log.isEmpty(), qPrintable(log));
         if (server == "login") QVERIFY2(log.contains("LOGIN REFUSED"), qPrintable(log));
+        if (server == "asked")
+            QVERIFY2(log.contains(" rows=1") && !log.contains("RESTORE"), qPrintable(log));
         if (server == "restore" || server == "replace") {
+            const qsizetype asked = log.indexOf("SELECT sys.databases");
             const qsizetype verify = log.indexOf("RESTORE VERIFYONLY");
             const qsizetype restore = log.indexOf("RESTORE DATABASE");
-            QVERIFY2(verify >= 0 && verify < restore, qPrintable(log));
+            QVERIFY2(asked >= 0 && asked < verify && verify < restore, qPrintable(log));
             QCOMPARE(log.contains("options=REPLACE"), server == "replace");
             QVERIFY(log.contains("RESTORE done"));
         }

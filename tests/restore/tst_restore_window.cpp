@@ -44,7 +44,9 @@ class TstRestoreWindow : public QObject {
 
 private slots:
     void initTestCase() {
-        if (!s_.start()) {
+        // Muhasebe in the SIMPLE recovery model: the server itself would
+        // overwrite it with its own backup, REPLACE or not.
+        if (!s_.start({"--simple", "Muhasebe"})) {
             skip_ = s_.error();
             return;
         }
@@ -148,6 +150,44 @@ private slots:
         QVERIFY2(w.ui().resultLabel->text().contains("onaylanmadı"),
                  qPrintable(w.ui().resultLabel->text()));
         QVERIFY2(s_.since(mark).isEmpty(), qPrintable(s_.since(mark)));
+    }
+
+    // A database the window was not told of: the restore asks the server and
+    // stops before any RESTORE; then the window asks for the name, and with
+    // it typed the database is overwritten.
+    void serverTellsOfADatabaseTheWindowDidNotKnow() {
+        if (!skip_.isEmpty()) QSKIP(qPrintable(skip_));
+        QTemporaryDir root;
+        placeArchive(archive_, root.path(), "Muhasebe.z");
+        RestoreWindow w(setup(root.path(), {"master"}));
+        w.show();
+        choose(w, "Muhasebe");
+        QVERIFY(!w.ui().confirmEdit->isVisible());
+        QVERIFY(w.ui().startButton->isEnabled());
+        QSignalSpy done(&w, &RestoreWindow::restoreFinished);
+        qsizetype mark = s_.mark();
+        QTest::mouseClick(w.ui().startButton, Qt::LeftButton);
+        QVERIFY(finish(done));
+        QCOMPARE(done.takeFirst().at(0).toBool(), false);
+        QVERIFY2(w.ui().resultLabel->text().contains("sunucuda zaten var"),
+                 qPrintable(w.ui().resultLabel->text()));
+        QVERIFY2(!s_.since(mark).contains("RESTORE"), qPrintable(s_.since(mark)));
+        QCOMPARE(w.ui().targetBox->currentText(), QStringLiteral("Muhasebe"));
+        QVERIFY(w.ui().confirmEdit->isVisible());
+        QVERIFY(w.ui().targetNote->text().contains("ÜZERİNE YAZACAK"));
+        QVERIFY(!w.ui().startButton->isEnabled());
+
+        QTest::keyClicks(w.ui().confirmEdit, "Muhasebe");
+        QVERIFY(w.ui().startButton->isEnabled());
+        mark = s_.mark();
+        QTest::mouseClick(w.ui().startButton, Qt::LeftButton);
+        QVERIFY(finish(done));
+        QVERIFY2(done.first().at(0).toBool(), qPrintable(done.first().at(1).toString()));
+        const QString said = s_.since(mark);
+        QVERIFY2(said.contains("RESTORE DATABASE db=Muhasebe ") &&
+                     said.contains("options=REPLACE") && said.contains("RESTORE done"),
+                 qPrintable(said));
+        QCOMPARE(leftoverWork(root.path()), QStringList());
     }
 
     void restoresAndThenAsksBeforeOverwriting() {

@@ -136,7 +136,7 @@ private slots:
     }
 
     // Overwriting takes the exact name typed again; a database the list does
-    // not know is still protected by the server, which needs REPLACE.
+    // not know is found by asking the server, before any RESTORE.
     void overwriteTakesTheTypedName_data() {
         QTest::addColumn<QString>("target");
         QTest::addColumn<bool>("listed");
@@ -183,9 +183,73 @@ private slots:
             QVERIFY2(o.reason.contains(outcome), qPrintable(o.reason));
             QVERIFY2(!said.contains("REPLACE"), qPrintable(said));
             QVERIFY(!said.contains("RESTORE done"));
+            QVERIFY2(!said.contains("RESTORE"), qPrintable(said));
             QCOMPARE(o.stages.last(), RestoreJob::textFailed());
         }
         QVERIFY(s_.databases().contains(target));
+        QCOMPARE(leftoverWork(root.path()), QStringList());
+    }
+
+    // The server says whether the target exists, in its own way of comparing
+    // names, before the set reaches it: an archive its manifest vouches for
+    // is not even decompressed for a refused restore.
+    void serverIsAskedBeforeTheSet_data() {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("manifest");
+        QTest::addColumn<QString>("serverName");
+        QTest::newRow("listed archive") << "Muhasebe" << true << "Muhasebe";
+        QTest::newRow("archive not listed") << "Muhasebe" << false << "Muhasebe";
+        QTest::newRow("name in another case") << "MUHASEBE" << true << "Muhasebe";
+        QTest::newRow("name with a quote") << "Ahmet'in Dükkânı" << true << "Ahmet'in Dükkânı";
+    }
+    void serverIsAskedBeforeTheSet() {
+        QFETCH(QString, target);
+        QFETCH(bool, manifest);
+        QFETCH(QString, serverName);
+        QTemporaryDir root;
+        const QString archive = placeArchive(archive_, root.path(), "Muhasebe.z");
+        if (manifest) QVERIFY(listInManifest(archive));
+        const QString log = root.filePath(DetailLog::fileName());
+        const qsizetype mark = s_.mark();
+
+        const Outcome o = run(request(archive, target, log));
+        QVERIFY(!o.ok);
+        QVERIFY2(o.reason.contains("--replace \"" + target + "\"") &&
+                     o.reason.contains("\"" + serverName + "\" adında"),
+                 qPrintable(o.reason));
+        const QString said = s_.since(mark);
+        QVERIFY2(said.contains("SELECT sys.databases where=name=" + target + " rows=1"),
+                 qPrintable(said));
+        QVERIFY2(!said.contains("RESTORE"), qPrintable(said));
+        const QString detail = QString::fromUtf8(readFile(log));
+        QVERIFY2(detail.contains(o.reason), qPrintable(detail));
+        QCOMPARE(detail.contains("Arşiv açıldı"), !manifest);
+        QCOMPARE(leftoverWork(root.path()), QStringList());
+    }
+
+    // A database of the target's name made while the archive was being
+    // opened is not overwritten unasked either.
+    void databaseMadeMeanwhileIsNotOverwritten() {
+        QTemporaryDir root;
+        const QString archive = placeArchive(archive_, root.path(), "Muhasebe.z");
+        RestoreJob job(request(archive, "Muhasebe_Arada", {}));
+        Outcome o;
+        watch(job, o);
+        DbResult made;
+        connect(&job, &RestoreJob::stageChanged, &job, [&](const QString& stage) {
+            if (stage == RestoreJob::textVerifying())
+                made =
+                    runStatement(s_.server.params(), "CREATE DATABASE Muhasebe_Arada", {}, false);
+        });
+        const qsizetype mark = s_.mark();
+        job.start();
+        QVERIFY(QTest::qWaitFor([&] { return o.finished; }, 120000));
+        QVERIFY2(made.ok, qPrintable(made.errorText()));
+        QVERIFY(!o.ok);
+        QVERIFY2(o.reason.contains("--replace \"Muhasebe_Arada\""), qPrintable(o.reason));
+        const QString said = s_.since(mark);
+        QVERIFY2(said.contains("RESTORE VERIFYONLY") && !said.contains("RESTORE DATABASE"),
+                 qPrintable(said));
         QCOMPARE(leftoverWork(root.path()), QStringList());
     }
 
@@ -264,7 +328,8 @@ private slots:
         const QString archive = root.filePath("Muhasebe.z");
         QVERIFY(compressFile(root.filePath("not-a-set"), archive, 5).ok);
         const qsizetype mark = s_.mark();
-        const Outcome o = run(request(archive, "Muhasebe_Geri", {}));
+        // A name no other test restores into: an existing one would stop it earlier.
+        const Outcome o = run(request(archive, "Muhasebe_Bozuk", {}));
         QVERIFY(!o.ok);
         QVERIFY2(o.reason.startsWith("Sunucu yedeği doğrulayamadı: Yedek dosyası bozuk") &&
                      o.reason.contains("3241: "),

@@ -7,7 +7,7 @@
                   [--backup-bytes N | --set-file FILE] [--strict-append]
                   [--step-delay S] [--fail-after-percent N] [--damage-backup]
                   [--drop-at-percent N] [--silent-at-percent N] [--mute]
-                  [--no-backup-rights]
+                  [--no-backup-rights] [--simple NAME]...
 
 Listens on 127.0.0.1. Port 0 picks a free port; the chosen port is written to
 --port-file once the socket listens (write-then-rename, so a reader never sees
@@ -57,6 +57,14 @@ nothing runs:
   * `sp_databases` (DATABASE_NAME, DATABASE_SIZE in kilobytes, NULL above
     2 TB, REMARKS), and the harmless SET/USE/SELECT @@spid that client
     libraries send after logging in.
+  * SELECT col [, col]... FROM [master.]sys.databases [WHERE col = value]:
+    one row per database, ONLINE or in the middle of a restore, with the
+    columns name, state_desc (ONLINE, RESTORING) and recovery_model_desc
+    (FULL, SIMPLE, BULK_LOGGED); names compare without regard to case, as in
+    the server's collation. Another column gets 207, another table 208.
+  * ALTER DATABASE name SET RECOVERY FULL | SIMPLE | BULK_LOGGED: 5011 +
+    5069 for a database it does not have (or a login without rights), 5058 +
+    5069 for tempdb, 226 inside a transaction.
   * BACKUP DATABASE name TO DISK = 'path' [WITH ...] writes one backup set in
     steps, sending one INFO 3211 ("N percent processed.") with a DONE carrying
     the more bit per STATS step, then 4035 per database file ("... on file N",
@@ -84,7 +92,10 @@ nothing runs:
     MOVE 'logical' TO 'physical', ..., STATS = n, RECOVERY | NORECOVERY]
     plans as the real server does: the set must be whole (3241); an existing
     database needs REPLACE, else 3159 (the set is a backup of that very
-    database) or 3154 (of another one, even of the same name); a file in use by
+    database, in the FULL or BULK_LOGGED recovery model: its log's tail would
+    be lost) or 3154 (of another one, even of the same name); a database in
+    the SIMPLE recovery model has no log tail to lose, and the set of that
+    very database is restored over it without REPLACE; a file in use by
     another database gives 1834 + 3156 per file, two files restored to one
     place 3176, then 3119; a logical name MOVE does not know 3234; a database
     someone is connected to 3101; all followed by 3013 "RESTORE DATABASE is
@@ -101,7 +112,11 @@ nothing runs:
 The databases are shared by all connections. Each has files with physical
 names (/var/opt/mssql/data/<name>.mdf and <name>_log.ldf, the system databases'
 own names); they are only names, in use while their database exists. --database
-NAME[=KB|=NULL] replaces the default list (master is always there).
+NAME[=KB|=NULL] replaces the default list (master is always there). Each has a
+recovery model: FULL for the listed ones and model, SIMPLE for master, msdb and
+tempdb, as a new installation has them; --simple NAME starts a listed database
+in the SIMPLE model (ALTER DATABASE changes it while the server runs). A created
+database takes model's, a restored one the model its backup set was made in.
 
 The body of a backup set is --backup-bytes bytes of filler, or with --set-file
 the bytes of that file (for benchmarks with real data). A complete set is
@@ -355,9 +370,15 @@ def database_files(name, kb, log_kb=None):
     ]
 
 
+# The recovery models a new installation gives the system databases.
+SYSTEM_RECOVERY = {"master": "SIMPLE", "model": "FULL", "msdb": "SIMPLE", "tempdb": "SIMPLE"}
+RECOVERY_MODELS = ("FULL", "SIMPLE", "BULK_LOGGED")
+
+
 class Database:
-    def __init__(self, name, kb, guid=None, files=None, state="ONLINE"):
+    def __init__(self, name, kb, guid=None, files=None, state="ONLINE", recovery=None):
         self.name, self.kb, self.state = name, kb, state
+        self.recovery = recovery or SYSTEM_RECOVERY.get(name.lower(), "FULL")
         # The identity a backup set carries: a restore over a database of
         # another identity needs REPLACE even when the names match.
         self.guid = guid or str(uuid.uuid4())
@@ -368,9 +389,11 @@ class Catalog:
     """The server's databases, shared by every session: a database one session
     creates or restores is in the next sp_databases of any other."""
 
-    def __init__(self, entries):
+    def __init__(self, entries, simple=()):
         self.lock = threading.RLock()
-        self.databases = [Database(name, kb) for name, kb in entries]
+        simple = {n.lower() for n in simple}
+        self.databases = [Database(name, kb, recovery="SIMPLE" if name.lower() in simple else None)
+                          for name, kb in entries]
         self.sessions = set()  # logged-in sessions: their current database is in use
 
     def in_use(self, name):
@@ -715,6 +738,65 @@ def parse_drop(toks):
     return name, if_exists
 
 
+def parse_alter(toks):
+    """ALTER DATABASE name SET RECOVERY FULL | SIMPLE | BULK_LOGGED"""
+    t = Tokens(toks)
+    t.expect_word("ALTER")
+    t.expect_word("DATABASE")
+    name = name_token(t)
+    t.expect_word("SET")
+    t.expect_word("RECOVERY")
+    k, model = t.take()
+    if k != "word" or model.upper() not in RECOVERY_MODELS:
+        raise t.bad()
+    statement_end(t)
+    return name, model.upper()
+
+
+# The columns of sys.databases the stand-in knows, as (type, length).
+DATABASE_COLUMNS = {"name": ("nvarchar", 128), "state_desc": ("nvarchar", 60),
+                    "recovery_model_desc": ("nvarchar", 60)}
+
+
+def parse_select(toks):
+    """SELECT col [, col]... FROM [master.]sys.databases [WHERE col = value].
+    Returns (columns, (column, value) or None)."""
+    t = Tokens(toks)
+    t.expect_word("SELECT")
+    columns = []
+    while True:
+        k, col = t.take()
+        if k not in ("word", "ident"):
+            raise t.bad()
+        columns.append(col)
+        if t.peek() != ("punct", ","):
+            break
+        t.take()
+    t.expect_word("FROM")
+    parts = [name_token(t)]
+    while t.peek() == ("punct", "."):
+        t.take()
+        parts.append(name_token(t))
+    where = None
+    if t.at_word("WHERE"):
+        t.take()
+        k, col = t.take()
+        if k not in ("word", "ident"):
+            raise t.bad()
+        t.expect_punct("=")
+        k, value = t.take()
+        if k not in ("string", "number"):
+            raise t.bad()
+        where = (col, value)
+    statement_end(t)
+    if [p.lower() for p in parts] not in (["sys", "databases"], ["master", "sys", "databases"]):
+        raise SqlError(208, "Invalid object name '%s'." % ".".join(parts), cls=16)
+    for col in columns + ([where[0]] if where else []):
+        if col.lower() not in DATABASE_COLUMNS:
+            raise SqlError(207, "Invalid column name '%s'." % col, cls=16)
+    return columns, where
+
+
 def parse_backup(toks):
     """BACKUP DATABASE name TO DISK = 'path' [WITH option [, option]...]"""
     t = Tokens(toks)
@@ -930,6 +1012,10 @@ class Session:
             self.restore(toks)
         elif head in ("CREATE", "DROP"):
             self.create_or_drop(head, toks)
+        elif head == "ALTER":
+            self.alter_database(toks)
+        elif head == "SELECT" and "FROM" in words:
+            self.select_databases(toks)
         elif [w for w in words if w not in ("EXEC", "EXECUTE")][:1] == ["SP_DATABASES"] or \
                 (toks and toks[-1] == ("word", "sp_databases")):
             self.sp_databases()
@@ -954,6 +1040,58 @@ class Session:
         out = b"".join(error(n, text) for n, text in errs)
         self.send(out + done_token(DONE_ERROR if errs else DONE_FINAL))
 
+    def alter_database(self, toks):
+        try:
+            name, model = parse_alter(toks)
+        except SqlError as e:
+            self.send(error(e.number, e.text, cls=e.cls) + done_token(DONE_ERROR))
+            return
+        self.log("ALTER DATABASE %s RECOVERY %s" % (name, model))
+        catalog = self.cfg.catalog
+        with catalog.lock:
+            db = catalog.find(name)
+            if self.implicit_tx:
+                errs = [(226, "ALTER DATABASE statement not allowed within multi-statement "
+                              "transaction.", 16)]
+            elif db is None or db.state != "ONLINE" or self.cfg.no_backup_rights:
+                errs = [(5011, "User does not have permission to alter database '%s', the "
+                               "database does not exist, or the database is not in a state "
+                               "that allows access checks." % name, 14)]
+            elif db.name.lower() == "tempdb":
+                errs = [(5058, "Option 'RECOVERY' cannot be set in database 'tempdb'.", 16)]
+            else:
+                db.recovery = model
+                errs = []
+        if errs and errs[0][0] != 226:
+            errs.append((5069, "ALTER DATABASE statement failed.", 16))
+        if errs:
+            self.log("ALTER DATABASE failed: %s" % " ".join(str(n) for n, _, _ in errs))
+        out = b"".join(error(n, text, cls=cls) for n, text, cls in errs)
+        self.send(out + done_token(DONE_ERROR if errs else DONE_FINAL))
+
+    def select_databases(self, toks):
+        try:
+            columns, where = parse_select(toks)
+        except SqlError as e:
+            self.send(error(e.number, e.text, cls=e.cls) + done_token(DONE_ERROR))
+            return
+        values = lambda d: {"name": d.name, "state_desc": d.state,
+                            "recovery_model_desc": d.recovery}
+        with self.cfg.catalog.lock:
+            found = [values(d) for d in self.cfg.catalog.databases]
+        if where:
+            col, want = where[0].lower(), where[1]
+            # The server's collation is case-insensitive; a number against a
+            # text column never matches a name here.
+            found = [v for v in found
+                     if isinstance(want, str) and v[col].lower() == want.lower()]
+        self.log("SELECT sys.databases where=%s rows=%d"
+                 % ("%s=%s" % where if where else "-", len(found)))
+        cols = [(c, DATABASE_COLUMNS[c.lower()][0], False, DATABASE_COLUMNS[c.lower()][1])
+                for c in columns]
+        rows = [tuple(v[c.lower()] for c in columns) for v in found]
+        self.send(self.result(cols, rows) + done_token(DONE_COUNT, len(rows), curcmd=0xC1))
+
     def create_database(self, name):
         """The errors of CREATE DATABASE, as (number, text); none when it was made."""
         if self.implicit_tx:
@@ -967,7 +1105,9 @@ class Session:
                 return [(1801, "Database '%s' already exists. Choose a different database "
                                "name." % name)]
             # A new database has 8 MB of data and 8 MB of log, as model gives it.
-            db = Database(name, 16384, files=database_files(name, 16384, log_kb=8192))
+            model = catalog.find("model")
+            db = Database(name, 16384, files=database_files(name, 16384, log_kb=8192),
+                          recovery=model.recovery if model else "FULL")
             taken = [f["physical"] for f in db.files if catalog.file_user(f["physical"])]
             if taken:
                 return [(5170, "Cannot create file '%s' because it already exists. Change the "
@@ -1240,7 +1380,8 @@ class Session:
         meta = {"bytes": total, "database": db, "guid": found.guid, "files": files,
                 "position": position, "options": sorted(flags),
                 "name": values.get("NAME"), "description": values.get("DESCRIPTION"),
-                "kb": found.kb, "started": time.strftime("%Y-%m-%dT%H:%M:%S")}
+                "kb": found.kb, "recovery": found.recovery,
+                "started": time.strftime("%Y-%m-%dT%H:%M:%S")}
         start = time.monotonic()
         head = set_header(db, meta)
         digest = hashlib.sha256(head)
@@ -1366,9 +1507,14 @@ class Session:
         catalog = self.cfg.catalog
         with catalog.lock:
             existing = catalog.find(name)
-            # Over a database that is itself in the middle of a restore, no log can be lost.
+            # Over a database that is itself in the middle of a restore, no log can be
+            # lost; nor over one in the SIMPLE model, which keeps no log tail: the
+            # server overwrites it with a set of its own without being told REPLACE.
             if existing and existing.state == "ONLINE" and not replace:
-                return [(3159 if existing.guid == meta["guid"] else 3154, (existing.name,))], None
+                if existing.guid != meta["guid"]:
+                    return [(3154, (existing.name,))], None
+                if existing.recovery != "SIMPLE":
+                    return [(3159, (existing.name,))], None
             if existing and catalog.in_use(existing.name):
                 return [(3101, ())], None
             errs, claimed = [], {}
@@ -1388,7 +1534,8 @@ class Session:
                 catalog.databases.remove(existing)
             kb = meta.get("kb", sum(f["size"] for f in files) // 1024)
             target = Database(existing.name if existing else name, kb, guid=meta["guid"],
-                              files=targets, state="RESTORING")
+                              files=targets, state="RESTORING",
+                              recovery=meta.get("recovery", "FULL"))
             catalog.databases.append(target)
             return [], target
 
@@ -1495,6 +1642,8 @@ def main():
                     help="NAME[=KB|=NULL]; replaces the default list")
     ap.add_argument("--no-backup-rights", action="store_true",
                     help="the login may log in but not back up, restore, create or drop")
+    ap.add_argument("--simple", action="append", default=[], metavar="NAME",
+                    help="this listed database is in the SIMPLE recovery model")
     ap.add_argument("--turkish", action="store_true", help="progress messages in Turkish")
     ap.add_argument("--log")
     ap.add_argument("--cert", help="PEM certificate: encrypt as a default installation does")
@@ -1515,7 +1664,7 @@ def main():
     databases = cfg.database or DEFAULT_DATABASES
     if not any(d[0] == "master" for d in databases):
         databases = [("master", 6464)] + databases
-    cfg.catalog = Catalog(databases)
+    cfg.catalog = Catalog(databases, cfg.simple)
     if cfg.set_file and not os.access(cfg.set_file, os.R_OK):
         ap.error("--set-file %s is not readable" % cfg.set_file)
     cfg.log_lock = threading.Lock()
