@@ -3,6 +3,7 @@
 
 #include "cli/commandline.h"
 #include "common/background.h"
+#include "common/paths.h"
 #include "platform/autostart.h"
 #include "shell/frmanaform.h"
 #include "shell/singleinstance.h"
@@ -11,10 +12,9 @@
 namespace {
 
 int runWindow(int argc, char* argv[]) {
+    // Before the application object: what runs while it is made needs the names.
+    morvane::setProgramIdentity();
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Morvane Backup"));
-    QApplication::setOrganizationName(QStringLiteral("Morvane"));
-    QApplication::setApplicationVersion(QStringLiteral(MORVANE_VERSION_STRING));
     QApplication::setQuitOnLastWindowClosed(false);
     // Before the first box: Qt's buttons say "Tamam", not "OK".
     morvane::installTurkish(app);

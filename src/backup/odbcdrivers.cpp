@@ -1,13 +1,13 @@
 #include "backup/odbcdrivers.h"
 
-#include <QHash>
-#include <algorithm>
-#include <mutex>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
+#include <algorithm>
+#include <mutex>
 
 #include "backup/connectionstring.h"
 #include "backup/odbc.h"
@@ -65,42 +65,84 @@ BraceRule freeTdsBraceRule(const QString& driver) {
 
 namespace {
 
-QString ourConfFile() {
-    return userDataFolder() + QStringLiteral("freetds.conf");
+// The file FREETDSCONF was pointed at when the process started; empty when
+// an administrator had pointed it somewhere already.
+QString& ourConfFile() {
+    static QString file;
+    return file;
 }
 
 // Before any thread of the process can reach FreeTDS: the environment is not
-// changed once connections run.
+// changed once connections run. The per-user data folder follows the
+// program's names, which the programs set before their application object
+// (setProgramIdentity); the file itself is written with the first section.
 void pointFreeTdsAtOurFile() {
     if (qEnvironmentVariableIsSet("FREETDSCONF")) return;
-    QDir().mkpath(userDataFolder());
-    if (!QFileInfo::exists(ourConfFile())) {
-        QString ignored;
-        platform::writePrivateFile(ourConfFile(),
-                                   "# Morvane Backup: the servers whose certificate it checks.\n",
-                                   &ignored);
-    }
+    ourConfFile() = userDataFolder() + QStringLiteral("freetds.conf");
     qputenv("FREETDSCONF", QFile::encodeName(ourConfFile()));
 }
 Q_COREAPP_STARTUP_FUNCTION(pointFreeTdsAtOurFile)
 
 std::mutex confLock;
 
+// The certificate authorities a checked certificate must come from: the file
+// SSL_CERT_FILE names, as for other programs that use TLS (an administrator's
+// private authority, a test's), otherwise the machine's own bundle, where
+// Debian and its relatives keep it.
+QString certificateAuthorities() {
+    const QString chosen = qEnvironmentVariable("SSL_CERT_FILE");
+    if (!chosen.isEmpty()) return chosen;
+    const QString debian = QStringLiteral("/etc/ssl/certs/ca-certificates.crt");
+    return QFileInfo::exists(debian) ? debian : QStringLiteral("/etc/pki/tls/certs/ca-bundle.crt");
+}
+
+// FreeTDS reads a value up to ';' or '#', folds runs of blanks into one and
+// reads lines of at most 255 bytes: a value that would not come back as it
+// was written (or would start a line of its own) is not written at all.
+bool fitsFreeTdsConf(const QString& value) {
+    static const QRegularExpression unsafe(QStringLiteral("[;#\\x00-\\x1f\\x7f]|\\s\\s|^\\s|\\s$"));
+    return !value.contains(unsafe) && value.toUtf8().size() <= 200;
+}
+
 }  // namespace
 
 bool ensureFreeTdsSection(const ConnectionParams& p, QString* error) {
-    if (qEnvironmentVariable("FREETDSCONF") != ourConfFile()) {
+    const QString conf = ourConfFile();
+    if (conf.isEmpty() || qEnvironmentVariable("FREETDSCONF") != conf) {
         if (error)
-            *error = QStringLiteral("Sertifika denetlenemiyor: FREETDSCONF başka bir dosyayı "
-                                    "gösteriyor (%1).")
+            *error = QStringLiteral(
+                         "FREETDSCONF değişkenini kaldırın ya da \"Sertifikaya "
+                         "Guven\" ayarını 1 yapın. Sertifika denetlenemiyor: "
+                         "FREETDSCONF başka bir dosyayı gösteriyor (%1).")
                          .arg(qEnvironmentVariable("FREETDSCONF"));
         return false;
     }
     const ServerName n = freeTdsServerName(p.server);
     const QString name = freeTdsSectionName(n);
-    // The machine's certificate authorities, where Debian and its relatives keep them.
-    QString ca = QStringLiteral("/etc/ssl/certs/ca-certificates.crt");
-    if (!QFileInfo::exists(ca)) ca = QStringLiteral("/etc/pki/tls/certs/ca-bundle.crt");
+    const QString ca = certificateAuthorities();
+    if (!QFileInfo(ca).isFile()) {
+        if (error)
+            *error = QStringLiteral(
+                         "SSL_CERT_FILE değişkenini bir sertifika dosyasına yöneltin "
+                         "ya da kaldırın: sunucunun sertifikası denetlenemiyor, "
+                         "sertifika yetkilileri dosyası yok (%1).")
+                         .arg(ca);
+        return false;
+    }
+    for (const QString& value : {n.host, n.instance, ca}) {
+        if (!value.isEmpty() && !fitsFreeTdsConf(value)) {
+            if (error)
+                *error = QStringLiteral(
+                             "Server adını ya da SSL_CERT_FILE yolunu sadeleştirin "
+                             "(';', '#', satır sonu, art arda boşluk olmadan, kısa): "
+                             "sunucunun sertifikası denetlenemiyor, FreeTDS \"%1\" "
+                             "değerini okuyamaz.")
+                             .arg(value);
+            return false;
+        }
+    }
+    // FreeTDS checks the certificate's names against the section's host, as
+    // typed (an address against the certificate's IP addresses).
     QString section = QStringLiteral("[%1]\n\thost = %2\n").arg(name, n.host);
     if (n.port > 0)
         section += QStringLiteral("\tport = %1\n").arg(n.port);
@@ -113,10 +155,12 @@ bool ensureFreeTdsSection(const ConnectionParams& p, QString* error) {
                             : QStringLiteral("request"),
                         ca);
     std::lock_guard lock(confLock);
-    QFile f(ourConfFile());
+    QFile f(conf);
     QString text;
     if (f.open(QIODevice::ReadOnly)) text = QString::fromUtf8(f.readAll());
     f.close();
+    if (text.isEmpty())
+        text = QStringLiteral("# Morvane Backup: the servers whose certificate it checks.\n");
     // Replaces this server's section, keeps the others.
     const qsizetype at = text.indexOf(QLatin1Char('[') + name + QLatin1Char(']'));
     if (at >= 0) {
@@ -125,7 +169,7 @@ bool ensureFreeTdsSection(const ConnectionParams& p, QString* error) {
     }
     if (!text.isEmpty() && !text.endsWith(QLatin1Char('\n'))) text += QLatin1Char('\n');
     text += section;
-    return platform::writePrivateFile(ourConfFile(), text.toUtf8(), error);
+    return platform::writePrivateFile(conf, text.toUtf8(), error);
 }
 
 DriverTraits lookUpDriver(const QString& driver) {

@@ -30,10 +30,12 @@ DriverTraits lookUpDriver(const QString& driver);
 
 // FreeTDS checks a server's certificate only when a freetds.conf section names
 // the certificate authorities. The program keeps its own file of such
-// sections (in the user's data folder, pointed to by FREETDSCONF from the
-// start of the process, unless an administrator set that already; FreeTDS
-// goes on to the usual files for any other server) and writes the section
-// for these values before a connection that checks the certificate.
+// sections (freetds.conf in the per-user data folder, pointed to by
+// FREETDSCONF from the start of the process, unless an administrator set that
+// already; FreeTDS goes on to the usual files for any other server) and
+// writes the section for these values before a connection that checks the
+// certificate: the machine's certificate authorities, or the file
+// SSL_CERT_FILE names, and the certificate's names checked against the host.
 // False (and `error`) when the section cannot be written or another file is in charge.
 bool ensureFreeTdsSection(const ConnectionParams& p, QString* error);
 

@@ -9,17 +9,29 @@
 
 namespace morvane {
 
-void applyConnectionSettings(ConnectionParams* p) {
+ConnectionSettings storedConnectionSettings() {
     const SettingsStore s;
-    p->driver = s.text(ayarkey::OdbcSurucusu).trimmed();
+    ConnectionSettings c;
+    c.driver = s.text(ayarkey::OdbcSurucusu).trimmed();
     const QString enc =
         s.value(ayarkey::Sifreleme).value_or(ayarkey::Sifreleme.defaultValue).trimmed().toLower();
-    p->encryption = enc == QLatin1String("kapali")    ? ConnectionParams::Encryption::Off
-                    : enc == QLatin1String("zorunlu") ? ConnectionParams::Encryption::Require
-                                                      : ConnectionParams::Encryption::Request;
-    p->trustServerCertificate =
+    c.encryption = enc == QLatin1String("kapali")    ? ConnectionParams::Encryption::Off
+                   : enc == QLatin1String("zorunlu") ? ConnectionParams::Encryption::Require
+                                                     : ConnectionParams::Encryption::Request;
+    c.trustServerCertificate =
         s.value(ayarkey::SertifikayaGuven).value_or(ayarkey::SertifikayaGuven.defaultValue) ==
         QLatin1String("1");
+    return c;
+}
+
+void ConnectionSettings::applyTo(ConnectionParams* p) const {
+    p->driver = driver;
+    p->encryption = encryption;
+    p->trustServerCertificate = trustServerCertificate;
+}
+
+void applyConnectionSettings(ConnectionParams* p) {
+    storedConnectionSettings().applyTo(p);
 }
 
 StoredSettings readStoredSettings() {

@@ -12,9 +12,19 @@
 namespace morvane {
 
 // What the stored settings add to a connection beyond the three boxes of the
-// window: the ODBC driver, the encryption and whether the server's
-// certificate is trusted. The window, the
-// command line and the scheduler service all connect the same way.
+// window: the ODBC driver ("ODBC Surucusu"), the encryption ("Sifreleme") and
+// whether the server's certificate is trusted ("Sertifikaya Guven"). The
+// window, the command line, the scheduler service and the restore program
+// (its window and its command line, handed a connection or not) all connect
+// the same way.
+struct ConnectionSettings {
+    QString driver;
+    ConnectionParams::Encryption encryption = ConnectionParams::Encryption::Request;
+    bool trustServerCertificate = true;
+    void applyTo(ConnectionParams* p) const;
+};
+// The settings as stored now.
+ConnectionSettings storedConnectionSettings();
 void applyConnectionSettings(ConnectionParams* p);
 // The archives' encryption from the stored settings, for every front end. A
 // value that cannot be read fails the run (`encryptionProblem`) rather than

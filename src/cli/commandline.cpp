@@ -6,6 +6,7 @@
 #include "cli/commands.h"
 #include "cli/newkey.h"
 #include "cli/output.h"
+#include "common/paths.h"
 
 namespace morvane::cli {
 
@@ -146,10 +147,9 @@ QString versionText() {
 
 int runCommandLine(int argc, char* argv[]) {
     useParentConsole();
+    // Before the application object: what runs while it is made needs the names.
+    setProgramIdentity();
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Morvane Backup"));
-    QCoreApplication::setOrganizationName(QStringLiteral("Morvane"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(MORVANE_VERSION_STRING));
 
     const ParsedCommandLine cmd = parseCommandLine(QCoreApplication::arguments());
     switch (cmd.command) {

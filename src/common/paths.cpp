@@ -55,4 +55,10 @@ QString userDataFolder() {
 
 void setProgramFolder(const QString& folder) { overrideFolder = folder; }
 
+void setProgramIdentity() {
+    QCoreApplication::setOrganizationName(QStringLiteral("Morvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("Morvane Backup"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(MORVANE_VERSION_STRING));
+}
+
 }  // namespace morvane

@@ -22,6 +22,12 @@ QString executableFolder();
 // For tests: replaces the folder (empty restores the normal rule).
 void setProgramFolder(const QString& folder);
 
+// The organisation and application names both programs share, so that they
+// find the same settings and per-user folders. Called before the application
+// object is made: what runs while it is constructed (the place of the
+// private freetds.conf) already needs them.
+void setProgramIdentity();
+
 // Appends the separator the folder needs.
 QString withTrailingSlash(const QString& folder);
 

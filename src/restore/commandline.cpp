@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "backup/restore.h"
+#include "backup/runsettings.h"
 #include "common/paths.h"
 #include "log/detaillog.h"
 #include "platform/serveraccess.h"
@@ -167,12 +168,6 @@ bool wantsCommandLine(const QStringList& arguments) {
     return false;
 }
 
-void setProgramIdentity() {
-    QCoreApplication::setApplicationName(QStringLiteral("Morvane Backup"));
-    QCoreApplication::setOrganizationName(QStringLiteral("Morvane"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(MORVANE_VERSION_STRING));
-}
-
 void installTurkishTexts() {
     // Qt's own translation first (dialog buttons, the file dialog), where the
     // system has it; the parser's few words always.
@@ -236,7 +231,8 @@ int runCommandLine(const QStringList& arguments,
         req.connection.user = settings.text(ayarkey::KullaniciAdi);
         passwordFromStore = true;
     }
-    req.connection.driver = settings.text(ayarkey::OdbcSurucusu).trimmed();
+    // Encrypted and checked as the main program's own connections are.
+    applyConnectionSettings(&req.connection);
     req.archive = describeArchive(QFileInfo(p.value(o.archive)).absoluteFilePath());
     req.target = p.value(o.database);
     req.confirmation = p.value(o.replace);

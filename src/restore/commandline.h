@@ -24,10 +24,6 @@ class CredentialStore;
 // argument never does. Decided before any application object exists.
 bool wantsCommandLine(const QStringList& arguments);
 
-// The program's application and organisation names, shared with the main
-// program so both find the same settings and per-user folders.
-void setProgramIdentity();
-
 // Loads the Turkish texts for Qt's own words in help, errors and dialogs.
 void installTurkishTexts();
 

@@ -17,8 +17,14 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "backup/restore.h"
+#include "common/paths.h"
+#include "log/detaillog.h"
+#include "platform/handoffargument.h"
 #include "platform/traits.h"
+#include "restore/handoff.h"
 #include "restore/statements.h"
+#include "settings/settingsstore.h"
 
 namespace morvane {
 
@@ -44,6 +50,27 @@ QString sizeText(qint64 bytes) {
 }
 
 }  // namespace
+
+RestoreSetup readRestoreSetup(const QStringList& arguments) {
+    const SettingsStore settings;
+    RestoreSetup setup;
+    setup.server = settings.text(ayarkey::ServerAdi);
+    setup.user = settings.text(ayarkey::KullaniciAdi);
+    setup.connectionSettings = storedConnectionSettings();
+    setup.knownDatabases = readHandOffList(handOffFilePath());
+    setup.backupRoot = configuredBackupRoot();
+    setup.serverAccount =
+        settings.value(ayarkey::ServisHesabi).value_or(ayarkey::ServisHesabi.defaultValue);
+    setup.spareFolders = {setup.backupRoot, userDataFolder()};
+    setup.detailLogPath = DetailLog::program().path();
+
+    const QString text = platform::handOffArgument(arguments);
+    if (!text.trimmed().isEmpty()) {
+        setup.connection = parseConnectionText(text, &setup.problem);
+        if (!setup.problem.isEmpty()) logDetail(setup.problem);
+    }
+    return setup;
+}
 
 RestoreWindow::RestoreWindow(RestoreSetup setup, QWidget* parent)
     : QWidget(parent, Qt::Window), setup_(std::move(setup)) {
@@ -274,7 +301,7 @@ ConnectionParams RestoreWindow::connection() const {
         p.user = c_.userEdit->text();
         p.password = c_.passwordEdit->text();
     }
-    p.driver = setup_.driver;
+    setup_.connectionSettings.applyTo(&p);
     return p;
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "backup/dbclient.h"
+#include "backup/runsettings.h"
 #include "restore/archives.h"
 #include "restore/restorejob.h"
 
@@ -27,7 +28,9 @@ struct RestoreSetup {
     // hand, and the window asks for it.
     std::optional<ConnectionParams> connection;
     QString server, user;        // the settings' values, offered when started by hand
-    QString driver;              // "ODBC Surucusu"
+    // "ODBC Surucusu", "Sifreleme", "Sertifikaya Guven": the same for a
+    // handed-over connection as for one typed here.
+    ConnectionSettings connectionSettings;
     QStringList knownDatabases;  // ortakliste.ini
     QString backupRoot;          // YedekKoku
     QString serverAccount;       // "Servis Hesabi"
@@ -35,6 +38,11 @@ struct RestoreSetup {
     QString detailLogPath;
     QString problem;  // what went wrong before the window opened, shown in it
 };
+
+// What the program's window starts with, read now: the settings, the
+// hand-off list and the connection text among `arguments` (the program's,
+// the program first), connected as the main program connects.
+RestoreSetup readRestoreSetup(const QStringList& arguments);
 
 // The restore window: pick an archive (the dated folders under the backup
 // root, newest first, or any file), pick or type the database to restore

@@ -558,6 +558,48 @@ private slots:
         }
     }
 
+    // A checked certificate needs a freetds.conf section: a value FreeTDS would
+    // read otherwise than written (a line of its own, a cut at ';'), or
+    // certificate authorities that are not there, stop the connection before
+    // it starts, with the reason.
+    void certificateCheckRefusesWhatItCannotWrite_data() {
+        QTest::addColumn<QString>("server");  // %1: the stand-in's port
+        QTest::addColumn<QString>("caFile");  // SSL_CERT_FILE; %1: a file that is there
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("server name with a line of its own") << "127.0.0.1\n\tca file = /dev/null,%1"
+                                                            << ""
+                                                            << "Server adını ya da SSL_CERT_FILE";
+        QTest::newRow("authorities file with ';'") << "127.0.0.1,%1"
+                                                   << "%1;x"
+                                                   << "Server adını ya da SSL_CERT_FILE";
+        QTest::newRow("authorities file missing") << "127.0.0.1,%1"
+                                                  << "/yok/ca.pem"
+                                                  << "SSL_CERT_FILE değişkenini";
+    }
+    void certificateCheckRefusesWhatItCannotWrite() {
+        QFETCH(QString, server);
+        QFETCH(QString, caFile);
+        QFETCH(QString, reason);
+        const QString ca = dir_.filePath("ca.pem");
+        QVERIFY(writeFile(ca, "-----BEGIN CERTIFICATE-----\n"));
+        if (caFile.contains("%1") && !QFile::exists(caFile.arg(ca)))
+            QVERIFY(writeFile(caFile.arg(ca), "-----BEGIN CERTIFICATE-----\n"));
+        const QByteArray old = qgetenv("SSL_CERT_FILE");
+        qputenv("SSL_CERT_FILE", (caFile.isEmpty() ? ca : caFile.arg(ca)).toUtf8());
+        const qsizetype mark = server_.log().size();
+        ConnectionParams p = server_.params();
+        p.server = server.arg(server_.port());
+        p.trustServerCertificate = false;
+        const DbResult r = listDatabases(p, nullptr);
+        if (old.isNull())
+            qunsetenv("SSL_CERT_FILE");
+        else
+            qputenv("SSL_CERT_FILE", old);
+        QVERIFY(!r.ok);
+        QVERIFY2(r.errorText().startsWith(reason), qPrintable(r.errorText()));
+        QVERIFY2(server_.log().mid(mark).isEmpty(), qPrintable(server_.log().mid(mark)));
+    }
+
     void progressIsReadByNumberNotByText() {
         StandIn turkish;
         QVERIFY(turkish.start({"--turkish"}));

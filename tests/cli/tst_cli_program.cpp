@@ -1,10 +1,9 @@
 // The real program started from the command line the way a service manager
 // or an administrator starts it: no display, no session bus (the password
 // comes from the private file), its own home, runtime and program folders.
-#include <csignal>
-
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,6 +11,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 #include <map>
 
 #include "backup/manifest.h"
@@ -46,14 +46,18 @@ public:
 
     QProcessEnvironment env() const {
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-        for (const char* k : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
-                              "QT_QPA_PLATFORM", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
+        for (const char* k :
+             {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "QT_QPA_PLATFORM",
+              "XDG_CONFIG_HOME", "XDG_DATA_HOME", "FREETDSCONF", "SSL_CERT_FILE"})
             e.remove(QString::fromLatin1(k));
         e.insert("HOME", home());
         e.insert("XDG_RUNTIME_DIR", runtime());
         e.insert("MORVANE_PROGRAM_DIR", programFolder());
+        for (const auto& [k, v] : extraEnv) e.insert(k, v);
         return e;
     }
+    // More of the environment the program starts in.
+    std::map<QString, QString> extraEnv;
 
     void store(const std::map<QString, QString>& values) const {
         QSettings s(home() + "/.config/Morvane/Morvane Backup.conf", QSettings::IniFormat);
@@ -312,6 +316,43 @@ private slots:
         // The archives' check reads the encrypted file as the manifest lists it.
         const Ran v = user.run({"--verify-archives"});
         QVERIFY2(v.exitCode == 0, qPrintable(describe(v)));
+    }
+
+    // "Sertifikaya Guven" = 0: the server's certificate is checked against the
+    // certificate authorities (here the test's own, through SSL_CERT_FILE),
+    // with the program's freetds.conf in the per-user data folder.
+    void checksTheServerCertificate_data() {
+        QTest::addColumn<bool>("signedByTheCa");
+        QTest::newRow("certificate the authority signed") << true;
+        QTest::newRow("self-signed certificate") << false;
+    }
+    void checksTheServerCertificate() {
+        QFETCH(bool, signedByTheCa);
+        const StandIn::SignedCertificate& ca = StandIn::signedCertificate();
+        QVERIFY2(ca.error.isEmpty(), qPrintable(ca.error));
+        StandIn server;
+        if (signedByTheCa) server.setCertificate(ca.cert, ca.key);
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        User user;
+        user.storeBackupOf(server);
+        user.store({{"Sertifikaya Guven", "0"}});
+        user.extraEnv = {{"SSL_CERT_FILE", ca.ca}};
+
+        const Ran r = user.run({"--run-backup"});
+        const QString log = server.log();
+        const QString conf = user.home() + "/.local/share/Morvane/Morvane Backup/freetds.conf";
+        QVERIFY2(readFile(conf).contains("ca file = " + ca.ca.toUtf8()), qPrintable(describe(r)));
+        QVERIFY(!QFileInfo::exists(user.home() + "/.local/share/morvane-backup"));
+        if (signedByTheCa) {
+            QVERIFY2(r.exitCode == 0, qPrintable(describe(r) + log));
+            QVERIFY2(log.contains("LOGIN7 encrypted") && log.contains("BACKUP done"),
+                     qPrintable(log));
+        } else {
+            QVERIFY2(r.exitCode == 1, qPrintable(describe(r)));
+            QVERIFY2(r.err.contains("sertifikasına güvenilmiyor"), qPrintable(describe(r)));
+            QVERIFY2(log.contains("TLS handshake failed") && !log.contains("LOGIN user="),
+                     qPrintable(log));
+        }
     }
 
     // An older copy stored the database's row, not its name: the row of the

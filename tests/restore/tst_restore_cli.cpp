@@ -5,6 +5,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <map>
 
 #include "backup/restore.h"
 #include "restore/restorefixture.h"
@@ -25,11 +26,14 @@ class TstRestoreCli : public QObject {
     };
 
     // The program in a home of its own, without a display or a session bus.
-    static Ran runProgram(const QString& home, const QStringList& args) {
+    static Ran runProgram(const QString& home, const QStringList& args,
+                          const QStringList& extraEnv = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* k : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
-                              "DBUS_SESSION_BUS_ADDRESS", "MORVANE_PROGRAM_DIR"})
+        for (const char* k :
+             {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS",
+              "MORVANE_PROGRAM_DIR", "FREETDSCONF", "SSL_CERT_FILE"})
             env.remove(QString::fromLatin1(k));
+        for (const QString& kv : extraEnv) env.insert(kv.section('=', 0, 0), kv.section('=', 1));
         env.insert("HOME", home);
         env.insert("XDG_CONFIG_HOME", home + "/.config");
         env.insert("XDG_DATA_HOME", home + "/.local/share");
@@ -48,6 +52,22 @@ class TstRestoreCli : public QObject {
         r.out = QString::fromUtf8(p.readAllStandardOutput());
         r.err = QString::fromUtf8(p.readAllStandardError());
         return r;
+    }
+
+    // The settings of `home`, group "Ayarlar".
+    static void store(const QString& home, const std::map<QString, QString>& values) {
+        QSettings conf(home + "/.config/Morvane/Morvane Backup.conf", QSettings::IniFormat);
+        conf.beginGroup("Ayarlar");
+        for (const auto& [k, v] : values) conf.setValue(k, v);
+    }
+
+    // The settings and the password's private file for a restore from `server`.
+    static void storeLogin(const QString& home, const ConnectionParams& p) {
+        store(home, {{"Server Adi", p.server}, {"Kullanici Adi", p.user}});
+        const QString dir = home + "/.local/share/Morvane/Morvane Backup";
+        QVERIFY(QDir().mkpath(dir));
+        QVERIFY(writeFile(dir + "/sifre", p.password.toUtf8()));
+        QFile::setPermissions(dir + "/sifre", QFile::ReadOwner | QFile::WriteOwner);
     }
 
 private slots:
@@ -157,18 +177,7 @@ private slots:
             QVERIFY(listInManifest(archive));
             QVERIFY(flipByte(archive));
         }
-        if (setup == "settings") {
-            QSettings conf(home.filePath(".config/Morvane/Morvane Backup.conf"),
-                           QSettings::IniFormat);
-            conf.beginGroup("Ayarlar");
-            conf.setValue("Server Adi", p.server);
-            conf.setValue("Kullanici Adi", p.user);
-            conf.sync();
-            const QString dir = home.filePath(".local/share/Morvane/Morvane Backup");
-            QVERIFY(QDir().mkpath(dir));
-            QVERIFY(writeFile(dir + "/sifre", p.password.toUtf8()));
-            QFile::setPermissions(dir + "/sifre", QFile::ReadOwner | QFile::WriteOwner);
-        }
+        if (setup == "settings") storeLogin(home.path(), p);
         for (QString& a : args) {
             a.replace("$C-wrong", restoreConnectionText(p.user, "yanlis", p.server));
             a.replace("$C", text);
@@ -197,6 +206,95 @@ private slots:
         if (status != 0 && server != "none")
             QVERIFY(
                 readFile(home.filePath("program/yedekleme-ayrinti.log")).contains("YAPILAMADI"));
+    }
+
+    // "Sifreleme" = zorunlu holds for the restore program as for the backup,
+    // whether the connection is handed over or comes from the settings: the
+    // whole session is encrypted, or nothing is sent at all.
+    void requiredEncryptionIsNeverPlain_data() {
+        QTest::addColumn<bool>("handedOver");
+        QTest::addColumn<int>("server");  // StandIn::Encryption
+        const int none = int(StandIn::Encryption::None),
+                  available = int(StandIn::Encryption::Available),
+                  forced = int(StandIn::Encryption::Forced);
+        QTest::newRow("handed over, server without encryption") << true << none;
+        QTest::newRow("handed over, server encrypts on request") << true << available;
+        QTest::newRow("handed over, server requires it") << true << forced;
+        QTest::newRow("from the settings, server without encryption") << false << none;
+        QTest::newRow("from the settings, server encrypts on request") << false << available;
+    }
+    void requiredEncryptionIsNeverPlain() {
+        if (!skip_.isEmpty()) QSKIP(qPrintable(skip_));
+        QFETCH(bool, handedOver);
+        QFETCH(int, server);
+        RestoreServer db;
+        db.server.setEncryption(StandIn::Encryption(server));
+        QVERIFY2(db.start(), qPrintable(db.error()));
+        QTemporaryDir home;
+        const QString archive = placeArchive(archive_, home.path(), "Muhasebe.z");
+        QVERIFY(!archive.isEmpty());
+        const ConnectionParams p = db.server.params();
+        QStringList args{"--archive", archive, "--database", "Muhasebe_Sifreli"};
+        if (handedOver)
+            args.prepend(restoreConnectionText(p.user, p.password, p.server));
+        else
+            storeLogin(home.path(), p);
+        store(home.path(), {{"Sifreleme", "zorunlu"}});
+
+        const Ran r = runProgram(home.path(), args);
+        const QString log = db.server.log();
+        QVERIFY2(!log.contains("LOGIN7 in clear"), qPrintable(log));
+        if (server == int(StandIn::Encryption::None)) {
+            QVERIFY2(r.status == 1, qPrintable(r.out + r.err));
+            QVERIFY2(r.err.contains("şifreleme ayarları uyuşmuyor"), qPrintable(r.err));
+            QVERIFY2(!log.contains("LOGIN user="), qPrintable(log));
+        } else {
+            QVERIFY2(r.status == 0, qPrintable(r.out + r.err + log));
+            QVERIFY2(log.contains("for the whole session"), qPrintable(log));
+            QVERIFY(!log.contains("for the login only"));
+        }
+    }
+
+    // "Sertifikaya Guven" = 0: the server's certificate is checked against the
+    // certificate authorities (here the test's own, through SSL_CERT_FILE),
+    // with the program's freetds.conf where the main program keeps it.
+    void checksTheServerCertificate_data() {
+        QTest::addColumn<bool>("signedByTheCa");
+        QTest::newRow("certificate the authority signed") << true;
+        QTest::newRow("self-signed certificate") << false;
+    }
+    void checksTheServerCertificate() {
+        if (!skip_.isEmpty()) QSKIP(qPrintable(skip_));
+        QFETCH(bool, signedByTheCa);
+        const StandIn::SignedCertificate& ca = StandIn::signedCertificate();
+        QVERIFY2(ca.error.isEmpty(), qPrintable(ca.error));
+        RestoreServer db;
+        if (signedByTheCa) db.server.setCertificate(ca.cert, ca.key);
+        QVERIFY2(db.start(), qPrintable(db.error()));
+        QTemporaryDir home;
+        const QString archive = placeArchive(archive_, home.path(), "Muhasebe.z");
+        QVERIFY(!archive.isEmpty());
+        const ConnectionParams p = db.server.params();
+        store(home.path(), {{"Sertifikaya Guven", "0"}});
+
+        const Ran r = runProgram(home.path(),
+                                 {restoreConnectionText(p.user, p.password, p.server), "--archive",
+                                  archive, "--database", "Muhasebe_Denetli"},
+                                 {"SSL_CERT_FILE=" + ca.ca});
+        const QString log = db.server.log();
+        const QString conf = home.filePath(".local/share/Morvane/Morvane Backup/freetds.conf");
+        QVERIFY2(readFile(conf).contains("ca file = " + ca.ca.toUtf8()), qPrintable(conf));
+        QVERIFY(!QFileInfo::exists(home.filePath(".local/share/MorvaneRestore")));
+        if (signedByTheCa) {
+            QVERIFY2(r.status == 0, qPrintable(r.out + r.err + log));
+            QVERIFY2(log.contains("LOGIN7 encrypted") && log.contains("RESTORE done"),
+                     qPrintable(log));
+        } else {
+            QVERIFY2(r.status == 1, qPrintable(r.out + r.err));
+            QVERIFY2(r.err.contains("sertifikasına güvenilmiyor"), qPrintable(r.err));
+            QVERIFY2(log.contains("TLS handshake failed") && !log.contains("LOGIN user="),
+                     qPrintable(log));
+        }
     }
 };
 

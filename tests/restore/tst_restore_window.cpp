@@ -10,8 +10,10 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include "backup/restore.h"
 #include "restore/restorefixture.h"
 #include "restore/restorewindow.h"
+#include "support/sandbox.h"
 
 using namespace morvane;
 using namespace morvane::testing;
@@ -271,6 +273,47 @@ private slots:
         QCOMPARE(offered.count("Muhasebe"), 1);
         choose(w, "Stok[2024]");
         QVERIFY(w.ui().targetNote->text().contains("ÜZERİNE YAZACAK"));
+    }
+
+    // What the program's window starts with when the main program hands a
+    // connection over: "Sifreleme" = zorunlu holds for it, so the restore
+    // encrypts the whole session or sends nothing.
+    void handedOverConnectionFollowsTheSettings_data() {
+        QTest::addColumn<int>("server");  // StandIn::Encryption
+        QTest::newRow("server without encryption") << int(StandIn::Encryption::None);
+        QTest::newRow("server encrypts on request") << int(StandIn::Encryption::Available);
+    }
+    void handedOverConnectionFollowsTheSettings() {
+        if (!skip_.isEmpty()) QSKIP(qPrintable(skip_));
+        QFETCH(int, server);
+        Sandbox box;
+        box.store({{"Sifreleme", "zorunlu"}});
+        RestoreServer db;
+        db.server.setEncryption(StandIn::Encryption(server));
+        QVERIFY2(db.start(), qPrintable(db.error()));
+        QTemporaryDir root;
+        placeArchive(archive_, root.path(), "Muhasebe.z");
+        const ConnectionParams p = db.server.params();
+        RestoreSetup st = readRestoreSetup(
+            {"MorvaneRestore", restoreConnectionText(p.user, p.password, p.server)});
+        QVERIFY2(st.connection && st.problem.isEmpty(), qPrintable(st.problem));
+        st.backupRoot = root.path() + "/MorvaneBackup/";
+        st.serverAccount = db.account;
+        RestoreWindow w(st);
+        w.show();
+        choose(w, "Muhasebe_Sifreli");
+        QSignalSpy done(&w, &RestoreWindow::restoreFinished);
+        w.startClick();
+        QVERIFY(finish(done));
+        const QString log = db.server.log();
+        QVERIFY2(!log.contains("LOGIN7 in clear"), qPrintable(log));
+        if (server == int(StandIn::Encryption::None)) {
+            QCOMPARE(done.first().at(0).toBool(), false);
+            QVERIFY2(!log.contains("LOGIN user="), qPrintable(log));
+        } else {
+            QVERIFY2(done.first().at(0).toBool(), qPrintable(done.first().at(1).toString()));
+            QVERIFY2(log.contains("for the whole session"), qPrintable(log));
+        }
     }
 
     void startedByHand() {

@@ -68,8 +68,10 @@ public:
         return QStringLiteral(MORVANE_SOURCE_DIR "/tests/support/tds_server.py");
     }
 
-    // Both setters take effect at the next start().
+    // The setters take effect at the next start().
     void setEncryption(Encryption e) { encryption_ = e; }
+    // The server shows this certificate instead of the self-signed one.
+    void setCertificate(const QString& cert, const QString& key) { ownCert_ = {cert, key, {}}; }
     // Listens on this port from the next start (0: a free one), so that a
     // server can come back where a client expects it.
     void setPort(int port) { wantedPort_ = port; }
@@ -127,7 +129,7 @@ public:
                          "--login", kLogin,  "--password", password,    "--log",
                          logPath(), "--strict-append"};
         if (encryption_ != Encryption::None) {
-            const Certificate& c = certificate();
+            const Certificate& c = ownCert_ ? *ownCert_ : certificate();
             if (!c.error.isEmpty()) return fail(c.error);
             args << "--cert" << c.cert << "--key" << c.key;
             if (encryption_ == Encryption::Forced) args << "--force-encryption";
@@ -245,6 +247,66 @@ public:
         return c;
     }
 
+    // A certificate authority of the test's own, as an administrator with a
+    // private one has (clients are pointed at `ca` through SSL_CERT_FILE), and
+    // a server certificate it signed for 127.0.0.1 and localhost. Made once
+    // per test process.
+    struct SignedCertificate : Certificate {
+        QString ca;
+    };
+    static const SignedCertificate& signedCertificate() {
+        static QTemporaryDir dir;
+        static const SignedCertificate c = [] {
+            SignedCertificate out;
+            QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                  QFile::ExeOwner | QFile::ReadGroup |
+                                                  QFile::ExeGroup | QFile::ReadOther |
+                                                  QFile::ExeOther);
+            const QString d = dir.path() + QLatin1Char('/');
+            out.ca = d + QStringLiteral("ca.pem");
+            out.cert = d + QStringLiteral("cert.pem");
+            out.key = d + QStringLiteral("key.pem");
+            const QString extensions = d + QStringLiteral("server.ext");
+            QFile ext(extensions);
+            if (!ext.open(QIODevice::WriteOnly) ||
+                ext.write("basicConstraints = CA:FALSE\n"
+                          "extendedKeyUsage = serverAuth\n"
+                          "subjectAltName = DNS:localhost, IP:127.0.0.1\n") < 0)
+                out.error = QStringLiteral("cannot write ") + extensions;
+            ext.close();
+            const QList<QStringList> steps = {
+                {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "30", "-subj",
+                 "/CN=Morvane Test CA", "-keyout", d + "ca.key", "-out", out.ca},
+                {"req", "-new", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost",
+                 "-keyout", out.key, "-out", d + "server.csr"},
+                {"x509", "-req", "-in", d + "server.csr", "-CA", out.ca, "-CAkey", d + "ca.key",
+                 "-CAcreateserial", "-days", "30", "-extfile", extensions, "-out", out.cert},
+            };
+            for (const QStringList& step : steps) {
+                if (!out.error.isEmpty()) break;
+                out.error = openssl(step);
+            }
+            // Readable by a server that runs as another account.
+            QFile::setPermissions(out.key, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                               QFile::ReadOther);
+            return out;
+        }();
+        return c;
+    }
+
+    // Runs openssl; the error, or an empty string.
+    static QString openssl(const QStringList& args) {
+        if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
+            return QStringLiteral("openssl is not installed (tools/deps.sh installs it)");
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QStringLiteral("openssl"), args);
+        if (!p.waitForFinished(60000) || p.exitCode() != 0)
+            return QStringLiteral("openssl %1 failed: %2")
+                .arg(args.value(0), QString::fromLocal8Bit(p.readAll()));
+        return {};
+    }
+
     // Makes a self-signed certificate and its key in `folder`; the error, or
     // an empty string.
     static QString makeCertificate(const QString& folder, const QString& commonName, QString* cert,
@@ -357,6 +419,7 @@ private:
     QString error_;
     int port_ = 0;
     Encryption encryption_ = Encryption::Available;
+    std::optional<Certificate> ownCert_;
     int wantedPort_ = 0;
     int heldPort_ = -1;  // the socket that holds a stopped server's port
 
