@@ -95,6 +95,7 @@ void BackupRun::cancel() {
         compressor_ = nullptr;
     }
     cleanup_.cancel();
+    takeBackServerAccess(false);
     lock_.reset();
 }
 
@@ -147,6 +148,18 @@ void BackupRun::KlasorOlustur() {
         }
     }
     if (!takeLock()) return;
+    // The dated folder is a folder the run makes, never a link someone put
+    // in its place: where a link leads is not where the backups belong.
+    const QString dated = QDir::cleanPath(folder_);
+    const QString linkInstead =
+        QStringLiteral("Hedef olarak başka bir klasör seçin ya da %1 bağlantısını kaldırın: "
+                       "tarihli klasörün yerinde bir sembolik bağlantı var ve program "
+                       "bağlantının gösterdiği yere yazmaz.")
+            .arg(native(dated));
+    if (platform::folderOwner(dated) == platform::FolderOwner::Link) {
+        fail(linkInstead);
+        return;
+    }
     QString root = req_.backupRoot;
     for (const QString& dir : {root, folder_}) {
         if (QFileInfo(dir).isDir()) continue;
@@ -157,6 +170,28 @@ void BackupRun::KlasorOlustur() {
                                            : QString()));
             return;
         }
+        if (dir == folder_) madeFolder_ = true;
+    }
+    // The folder is ours alone; the server's account gets its way in only
+    // while it writes and reads back the raw file. Another user's folder is
+    // left as it is.
+    QString owner, why;
+    switch (platform::folderOwner(dated, &owner)) {
+    case platform::FolderOwner::Link:
+        fail(linkInstead);
+        return;
+    case platform::FolderOwner::Other:
+        detail(QStringLiteral("%1 klasörü %2 kullanıcısına ait; izinlerine dokunulmadı.")
+                   .arg(native(dated), owner));
+        break;
+    case platform::FolderOwner::Us:
+        if (!platform::makeFolderPrivate(dated, &why))
+            detail(QStringLiteral("Uyarı: %1 klasörü yalnız size açık yapılamadı (%2); içindekiler "
+                                  "diskin izin verdiği kadar açık.")
+                       .arg(native(dated), why));
+        break;
+    case platform::FolderOwner::Missing:
+        break;
     }
     if (req_.databaseOn) {
         state_ = State::Database;
@@ -235,7 +270,8 @@ void BackupRun::onPreflight(const Preflight& pf) {
     // The server writes the raw file as its own account: that account gets
     // its rights on the dated folder, and the files it makes stay ours.
     QStringList changed;
-    const QString denied = platform::grantServerAccess(folder_, req_.serverAccount, &changed);
+    serverGrant_ = std::make_unique<platform::ServerGrant>();
+    const QString denied = serverGrant_->grant(folder_, req_.serverAccount, &changed);
     for (const QString& c : changed)
         detail(QStringLiteral("%1 hesabına izin verildi: %2").arg(req_.serverAccount, native(c)));
     if (!denied.isEmpty()) {
@@ -258,10 +294,27 @@ void BackupRun::onPreflight(const Preflight& pf) {
         if (state_ != State::Database) return;
         db_->deleteLater();
         db_ = nullptr;
-        if (result.cancelled) return;
+        if (result.cancelled) {
+            takeBackServerAccess(false);
+            return;
+        }
         if (!result.ok) {
+            takeBackServerAccess(true);
             removeFailedRaw();
             databaseFailed(QStringLiteral("Database yedeği alınamadı: %1").arg(result.errorText()));
+            return;
+        }
+        // From here on the server only reads its file back: nothing in the
+        // folder can be made, renamed or removed by its account any more, so
+        // what is checked now is what the compressor reads.
+        failures_ << serverGrant_->narrow();
+        if (!platform::isPlainFile(raw_)) {
+            takeBackServerAccess(true);
+            databaseFailed(QStringLiteral("Sunucunun hesabını denetleyip yedeklemeyi yeniden "
+                                          "başlatın: %1 sıradan bir dosya değil (bir bağlantı ya "
+                                          "da başka bir adı da olan bir dosya), okunmadı ve "
+                                          "arşivlenmedi.")
+                               .arg(native(raw_)));
             return;
         }
         detail(QStringLiteral("Database yedeği alındı: %1").arg(native(raw_)));
@@ -281,6 +334,8 @@ void BackupRun::verifyOnServer() {
         if (state_ == State::Done || state_ == State::Idle) return;
         db_->deleteLater();
         db_ = nullptr;
+        // The server is done with its file, whatever its verdict.
+        takeBackServerAccess(true);
         if (result.cancelled) {
             serverCheck_->settle(QStringLiteral("iptal edildi"));
             return;
@@ -313,6 +368,20 @@ void BackupRun::removeFailedRaw() {
     else
         detail(QStringLiteral("Yarım kalan yedek dosyası silinemedi: %1 (%2)")
                    .arg(native(raw_), f.errorString()));
+}
+
+void BackupRun::takeBackServerAccess(bool duringRun) {
+    if (!serverGrant_ || !serverGrant_->active()) return;
+    QStringList taken;
+    const QStringList problems = serverGrant_->revoke(&taken);
+    for (const QString& t : std::as_const(taken))
+        detail(QStringLiteral("%1 hesabının izni geri alındı: %2").arg(req_.serverAccount, native(t)));
+    // An account that keeps its way in fails the run; after the run has
+    // ended it can only be told in the detail log.
+    if (duringRun)
+        failures_ << problems;
+    else
+        for (const QString& p : problems) detail(p);
 }
 
 void BackupRun::databaseFailed(const QString& reason) {
@@ -544,6 +613,7 @@ void BackupRun::YedeklemeBitti() {
     state_ = State::Done;
     delete compressor_;
     compressor_ = nullptr;
+    takeBackServerAccess(false);
     lock_.reset();
     stage(textDone(), kProgressDone);
     detail(textDone());
@@ -561,6 +631,10 @@ void BackupRun::fail(const QString& reason) {
     if (serverCheck_) serverCheck_->settle(QStringLiteral("iptal edildi"));
     delete compressor_;
     compressor_ = nullptr;
+    takeBackServerAccess(false);
+    // A folder this run made and left empty (it stopped before anything was
+    // written) does not stay behind to look like a backup.
+    if (madeFolder_) QDir().rmdir(QDir::cleanPath(folder_));
     lock_.reset();
     stage(textFailed(), -1);
     // Every failure of the run, one line each, written in one go.

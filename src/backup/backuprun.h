@@ -21,6 +21,7 @@ namespace morvane {
 
 namespace platform {
 class MachineLock;
+class ServerGrant;
 }
 class Compressor;
 struct CompressResult;
@@ -134,6 +135,7 @@ private:
     void onPreflight(const Preflight& pf);
     void verifyOnServer();
     void removeFailedRaw();
+    void takeBackServerAccess(bool duringRun);
     void databaseFailed(const QString& reason);
     QStringList leftoverRaws() const;
     static QString summary(const QStringList& failures);
@@ -169,6 +171,10 @@ private:
     // Held for the whole run: one run at a time into one backup root on this
     // machine, whichever user or process starts it.
     std::unique_ptr<platform::MachineLock> lock_;
+    // What the server's account may do in the dated folder while it writes
+    // and reads back the raw file, and only then.
+    std::unique_ptr<platform::ServerGrant> serverGrant_;
+    bool madeFolder_ = false;  // this run made the dated folder
 };
 
 }  // namespace morvane

@@ -25,6 +25,7 @@
 #include "common/fileerrors.h"
 #include "platform/durable.h"
 #include "platform/priority.h"
+#include "platform/serveraccess.h"
 #include "platform/traits.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
@@ -754,6 +755,13 @@ CompressResult compressFile(const QString& source, const QString& destination, i
         r.error = QStringLiteral("%1: %2").arg(native(destination), writeProblem(destination, out));
         return r;
     }
+    // The archive is its owner's alone from its first byte, whatever its
+    // source allowed and whatever the folder's default ACL hands out (the
+    // database server's account had one there while it wrote the raw file).
+    if (QString why; !platform::keepFileToOwner(out.handle(), &why)) {
+        r.error = QStringLiteral("%1: %2").arg(native(destination), why);
+        return r;
+    }
     auto writeError = [&](const QString& what) {
         r.error = QStringLiteral("%1: %2").arg(native(destination), what);
         return r;
@@ -929,10 +937,6 @@ CompressResult compressFile(const QString& source, const QString& destination, i
     }
     out.close();
     if (out.error() != QFileDevice::NoError) return writeError(writeProblem(destination, out));
-    // The temporary file is private to its owner; the archive takes its
-    // source's permissions instead, as gzip does.
-    out.setPermissions(QFileInfo(source).permissions());
-
     // Replaces an existing archive of that name only now, in one step.
     std::error_code ec;
     std::filesystem::rename(std::filesystem::path(out.fileName().toStdU16String()),

@@ -9,6 +9,7 @@
 
 #include "common/clock.h"
 #include "platform/durable.h"
+#include "platform/serveraccess.h"
 #include "platform/traits.h"
 
 namespace morvane {
@@ -321,6 +322,11 @@ bool updateManifest(const QString& folder, const QList<ManifestEntry>& entries, 
     QSaveFile f(path);
     f.setDirectWriteFallback(false);
     if (!f.open(QIODevice::WriteOnly)) return fail(f.errorString());
+    // What the folder holds is its owner's alone, the list of it too.
+    if (QString why; !platform::keepFileToOwner(f.handle(), &why)) {
+        f.cancelWriting();
+        return fail(why);
+    }
     if (f.write(text) != text.size() || !f.flush() || !syncToDisk(f)) {
         const QString why = f.errorString();
         f.cancelWriting();

@@ -21,6 +21,8 @@
 #include "support/smalldisk.h"
 #include "support/standin.h"
 
+#include "support/accounts.h"
+#include "support/exfatdisk.h"
 #include "support/files.h"
 
 using namespace morvane;
@@ -448,16 +450,191 @@ private slots:
         QCOMPARE(files(run.folder()), QStringList({"Muhasebe.z", "a.txt.z"}));
         QVERIFY(writeFile(dir.filePath("acilan"), gunzip(run.folder() + "Muhasebe.z")));
         QCOMPARE(StandIn::completeBackupSets(dir.filePath("acilan")), 1);
-        // The folder's default ACL makes what the account writes there ours too.
-        QProcess getfacl;
-        getfacl.start("getfacl", {"-p", "-d", run.folder()});
-        QVERIFY(getfacl.waitForFinished(10000));
-        const QString acl = QString::fromUtf8(getfacl.readAllStandardOutput());
-        QVERIFY2(acl.contains("user:mssql:rwx"), qPrintable(acl));
-        QVERIFY2(acl.contains("user:root:rwx") || acl.contains(QStringLiteral("user::rwx")),
-                 qPrintable(acl));
-        QVERIFY(QString::fromUtf8(readFile(dir.filePath(DetailLog::fileName())))
-                    .contains("mssql hesabına izin verildi"));
+        // The account got its way through the home folder and into the dated
+        // folder for the backup, and has none of it left afterwards.
+        const QString id = QString::number(server.accountUid().value());
+        for (const QString& d : {dir.path(), QDir::cleanPath(run.folder())})
+            QVERIFY2(!aclOf(d).contains(":" + id + ":"), qPrintable(d + "\n" + aclOf(d)));
+        const QString details = QString::fromUtf8(readFile(dir.filePath(DetailLog::fileName())));
+        QVERIFY2(details.contains("mssql hesabına izin verildi: " + dir.path()), qPrintable(details));
+        QVERIFY2(details.contains("mssql hesabının izni geri alındı: " + dir.path()),
+                 qPrintable(details));
+    }
+
+    // The server writes as its own account with a umask that gives others
+    // nothing, into a target whose parents anyone may pass (/srv/yedek, say).
+    // However the run ends, that account keeps no way into the dated folder:
+    // it cannot make, change or append to anything there; the folder is
+    // 0700, and the archives and the manifest are their owner's alone, so
+    // another local user reads none of them.
+    void theServersAccountKeepsNothingAfterTheRun_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QStringList>("serverOptions");
+        QTest::addColumn<QStringList>("archives");
+        QTest::newRow("completed") << "ok" << QStringList() << QStringList{"Muhasebe.z", "a.txt.z"};
+        QTest::newRow("server fails mid-backup")
+            << "fail" << QStringList{"--fail-after-percent", "40"} << QStringList{"a.txt.z"};
+        QTest::newRow("server cannot read its set back")
+            << "fail" << QStringList{"--damage-backup"} << QStringList{"a.txt.z"};
+        QTest::newRow("cancelled while the server writes")
+            << "cancel" << QStringList{"--silent-at-percent", "40"} << QStringList();
+    }
+    void theServersAccountKeepsNothingAfterTheRun() {
+        QFETCH(QString, how);
+        QFETCH(QStringList, serverOptions);
+        QFETCH(QStringList, archives);
+        if (::geteuid() != 0) QSKIP("the server's own account needs root to be played");
+        const QString other = QStringLiteral("morvane-test-other");
+        QVERIFY(ensureUser(other));
+        StandIn server;
+        QVERIFY(server.setAccount(QStringLiteral("mssql"), 077));
+        QVERIFY2(server.start(serverOptions), qPrintable(server.error()));
+        QTemporaryDir dir;
+        QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                      QFile::ExeOwner | QFile::ReadGroup |
+                                                      QFile::ExeGroup | QFile::ReadOther |
+                                                      QFile::ExeOther));
+        QVERIFY(writeFile(dir.filePath("a.txt"), content(3000)));  // 0644: anyone may read it here
+        RunRequest req = request(dir.path());
+        req.connection = server.params();
+        req.connection.silenceLimitSec = 60;
+        req.databaseOn = true;
+        req.database = "Muhasebe";
+        req.serverAccount = "mssql";
+        req.extras = {{"a.txt", dir.filePath("a.txt")}};
+        const QString folder = QDir::cleanPath(BackupRun::datedFolder(req.backupRoot, req.date));
+        auto* run = new BackupRun(req);
+        Outcome o;
+        if (how == "cancel") {
+            watch(*run, o);
+            run->start();
+            QVERIFY(QTest::qWaitFor([&] { return QFileInfo(folder + "/Muhasebe").size() > 0; },
+                                    60000));
+            delete run;
+        } else {
+            QVERIFY(runToEnd(*run, o));
+            delete run;
+            QCOMPARE(o.ok, how == "ok");
+        }
+        QCOMPARE(files(folder).filter(".z"), archives);
+        if (how != "cancel") QVERIFY(QFile::exists(folder + "/" + manifestFileName()));
+
+        const QString id = QString::number(server.accountUid().value());
+        QCOMPARE(modeOf(folder), 0700);
+        QVERIFY2(!aclOf(folder).contains(":" + id + ":"), qPrintable(aclOf(folder)));
+        QVERIFY(!succeedsAs("mssql", ": > \"$1/yeni\"", {folder}));
+        QVERIFY(!succeedsAs("mssql", "ls \"$1\"", {folder}));
+        const QStringList inside =
+            QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+        for (const QString& name : inside) {
+            const QString path = folder + "/" + name;
+            QVERIFY2(!succeedsAs("mssql", "printf x >> \"$1\"", {path}), qPrintable(path));
+            QVERIFY2(!succeedsAs(other, "cat \"$1\" > /dev/null", {path}), qPrintable(path));
+            if (name == "Muhasebe") continue;  // the server's own file, left by a cut-short run
+            QVERIFY2(modeOf(path) == 0600, qPrintable(path + " " + QString::number(modeOf(path), 8)));
+            QVERIFY2(!hasExtendedAcl(path), qPrintable(path + "\n" + aclOf(path)));
+        }
+        // The account never got near the parents: anyone may pass them.
+        QVERIFY2(!aclOf(dir.path()).contains(":" + id + ":"), qPrintable(aclOf(dir.path())));
+    }
+
+    // As root, a folder of another user on the way to the target, or the
+    // dated folder itself when someone else made it, keeps its ACL: the run
+    // stops before the server is asked, with one sentence naming the
+    // account, the folder and the fix; what root granted on its own folders
+    // on the way is taken back, and the dated folder it made does not stay.
+    void anotherUsersFolderIsNeverChanged_data() {
+        QTest::addColumn<bool>("datedFolderIsTheirs");
+        QTest::newRow("a parent") << false;
+        QTest::newRow("the dated folder") << true;
+    }
+    void anotherUsersFolderIsNeverChanged() {
+        QFETCH(bool, datedFolderIsTheirs);
+        if (::geteuid() != 0) QSKIP("another user's folder needs root to be made");
+        const QString other = QStringLiteral("morvane-test-other");
+        QVERIFY(ensureUser(other));
+        StandIn server;
+        QVERIFY(server.setAccount(QStringLiteral("mssql"), 077));
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        QTemporaryDir dir;  // root's, 0700: the account needs a way through
+        RunRequest req = request(dir.path());
+        req.connection = server.params();
+        req.databaseOn = true;
+        req.database = "Muhasebe";
+        req.serverAccount = "mssql";
+        QString theirs = dir.filePath("baskasi");
+        if (datedFolderIsTheirs) {
+            theirs = QDir::cleanPath(BackupRun::datedFolder(req.backupRoot, req.date));
+        } else {
+            req.backupRoot = theirs + "/MorvaneBackup/";  // root's, inside theirs
+            QVERIFY(QDir().mkpath(req.backupRoot));
+        }
+        QVERIFY(QDir().mkpath(theirs));
+        const uint uid = uidOf(other);
+        QCOMPARE(::chown(QFile::encodeName(theirs).constData(), uid, uid), 0);
+        QVERIFY(QFile::setPermissions(theirs, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QString before = aclOf(theirs);
+
+        BackupRun run(req);
+        Outcome o;
+        QVERIFY(runToEnd(run, o));
+        QVERIFY(!o.ok);
+        QCOMPARE(aclOf(theirs), before);
+        QCOMPARE(modeOf(theirs), 0700);
+        for (const QString& part : {QStringLiteral("mssql"), theirs, QStringLiteral("setfacl"),
+                                    other})
+            QVERIFY2(o.reason.contains(part), qPrintable(o.reason));
+        QVERIFY2(!server.log().contains("BACKUP DATABASE"), qPrintable(server.log()));
+        const QString id = QString::number(server.accountUid().value());
+        QVERIFY2(!aclOf(dir.path()).contains(":" + id + ":"), qPrintable(aclOf(dir.path())));
+        if (!datedFolderIsTheirs) QVERIFY(!QFileInfo::exists(run.folder()));
+    }
+
+    // A disk that keeps no ACLs (exFAT, as most USB disks come): where its
+    // mount options let the server's account write, the run needs no grant
+    // and completes; where they do not, it stops with what to do (mount
+    // options or another folder, not setfacl, which cannot work there) and
+    // leaves no empty dated folder behind.
+    void aDiskWithoutAcls_data() {
+        QTest::addColumn<QString>("options");  // the mount's, `%1` the account's uid
+        QTest::addColumn<bool>("works");
+        QTest::newRow("open to everyone") << "umask=000" << true;
+        QTest::newRow("given to the account") << "uid=%1,gid=%1,umask=077" << true;
+        QTest::newRow("root's alone") << "umask=022" << false;
+    }
+    void aDiskWithoutAcls() {
+        QFETCH(QString, options);
+        QFETCH(bool, works);
+        if (::geteuid() != 0) QSKIP("the server's own account needs root to be played");
+        StandIn server;
+        QVERIFY(server.setAccount(QStringLiteral("mssql"), 077));
+        QVERIFY2(server.start({"--database", "Muhasebe=1024"}), qPrintable(server.error()));
+        ExfatDisk disk(QString(options).replace("%1", QString::number(*server.accountUid())));
+        if (!disk.ok()) QSKIP(qPrintable(disk.why()));
+        QTemporaryDir dir;
+        RunRequest req = request(dir.path());
+        req.backupRoot = disk.filePath("MorvaneBackup/");
+        req.connection = server.params();
+        req.databaseOn = true;
+        req.database = "Muhasebe";
+        req.serverAccount = "mssql";
+        BackupRun run(req);
+        Outcome o;
+        QVERIFY(runToEnd(run, o));
+        if (works) {
+            QVERIFY2(o.ok, qPrintable(o.reason));
+            QCOMPARE(files(run.folder()), QStringList({"Muhasebe.z"}));
+            QVERIFY(writeFile(dir.filePath("acilan"), gunzip(run.folder() + "Muhasebe.z")));
+            QCOMPARE(StandIn::completeBackupSets(dir.filePath("acilan")), 1);
+            return;
+        }
+        QVERIFY(!o.ok);
+        for (const QString& part : {QStringLiteral("mssql"), QStringLiteral("uid="),
+                                    QStringLiteral("umask="), QDir::cleanPath(run.folder())})
+            QVERIFY2(o.reason.contains(part), qPrintable(o.reason));
+        QVERIFY2(!o.reason.contains("setfacl"), qPrintable(o.reason));
+        QVERIFY(!QFileInfo::exists(run.folder()));
+        QVERIFY2(!server.log().contains("BACKUP DATABASE"), qPrintable(server.log()));
     }
 
     // Day by day with a limit of three days: the three newest folders stay,

@@ -25,6 +25,7 @@
 #include <unistd.h>
 #endif
 
+#include "support/accounts.h"
 #include "support/files.h"
 #include "support/smalldisk.h"
 
@@ -181,17 +182,23 @@ private slots:
         QCOMPARE(entries(dir.path()), QStringList({"a", "a.z"}));
     }
 
-    void archiveTakesItsSourcesPermissions_data() {
-        QTest::addColumn<int>("mode");
-        QTest::newRow("shared 0644") << 0644;
-        QTest::newRow("private 0600") << 0600;
-        QTest::newRow("group 0640") << 0640;
+    // An archive is its owner's alone, whatever its source allowed and
+    // whatever default ACL its folder hands out to new files (the database
+    // server's account has one there while it writes the raw file).
+    void archiveIsItsOwnersAlone_data() {
+        QTest::addColumn<int>("mode");           // the source's
+        QTest::addColumn<QString>("folderAcl");  // the folder's default ACL, if any
+        QTest::newRow("shared source 0644") << 0644 << QString();
+        QTest::newRow("group source 0640") << 0640 << QString();
+        QTest::newRow("private source, folder giving others rights")
+            << 0600 << "d:u:nobody:rwx,d:g::rwx,d:o::r";
     }
-    void archiveTakesItsSourcesPermissions() {
+    void archiveIsItsOwnersAlone() {
 #ifdef Q_OS_WIN
         QSKIP("permission bits are POSIX");
 #endif
         QFETCH(int, mode);
+        QFETCH(QString, folderAcl);
         QTemporaryDir dir;
         QVERIFY(writeFile(dir.filePath("a"), makeData("text", kBlock)));
         QFile::Permissions perms;
@@ -200,8 +207,11 @@ private slots:
         if (mode & 0040) perms |= QFile::ReadGroup;
         if (mode & 0004) perms |= QFile::ReadOther;
         QVERIFY(QFile::setPermissions(dir.filePath("a"), perms));
+        if (!folderAcl.isEmpty())
+            QCOMPARE(QProcess::execute("setfacl", {"-m", folderAcl, dir.path()}), 0);
         QVERIFY(compressFile(dir.filePath("a"), dir.filePath("a.z"), 5).ok);
-        QCOMPARE(QFileInfo(dir.filePath("a.z")).permissions(), QFileInfo(dir.filePath("a")).permissions());
+        QCOMPARE(modeOf(dir.filePath("a.z")), 0600);
+        QVERIFY2(!hasExtendedAcl(dir.filePath("a.z")), qPrintable(aclOf(dir.filePath("a.z"))));
     }
 
     void failuresNameTheFileAndLeaveNothing_data() {
