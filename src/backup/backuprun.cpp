@@ -1,6 +1,5 @@
 #include "backup/backuprun.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -117,18 +116,25 @@ void BackupRun::start() {
 }
 
 bool BackupRun::takeLock() {
+    // Inside the root itself: only who may write the root can make the lock,
+    // and whoever writes there (the window, --run-backup, the service, root)
+    // finds the same one.
     const QString root = QDir::cleanPath(QFileInfo(req_.backupRoot).absoluteFilePath());
-    const QByteArray key =
-        QCryptographicHash::hash(root.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
     lock_ = std::make_unique<platform::MachineLock>();
-    QString holder;
-    if (lock_->tryLock(QStringLiteral("morvane-backup-%1.lock").arg(QString::fromLatin1(key)),
-                       &holder))
-        return true;
+    QString why;
+    switch (lock_->tryLock(root, runLockName(), &why)) {
+        case platform::MachineLock::Result::Taken:
+            return true;
+        case platform::MachineLock::Result::Held:
+            fail(QStringLiteral("%1 klasörüne şu anda başka bir yedekleme yazıyor (%2); aynı "
+                                "klasöre aynı anda iki yedekleme yapılmaz.")
+                     .arg(native(root), why));
+            break;
+        case platform::MachineLock::Result::Refused:
+            fail(why + QStringLiteral(" Yedekleme başlatılmadı."));
+            break;
+    }
     lock_.reset();
-    fail(QStringLiteral("%1 klasörüne şu anda başka bir yedekleme yazıyor (%2); aynı klasöre "
-                        "aynı anda iki yedekleme yapılmaz.")
-             .arg(native(root), holder));
     return false;
 }
 
@@ -141,18 +147,16 @@ void BackupRun::KlasorOlustur() {
             return;
         }
     }
-    if (!takeLock()) return;
-    QString root = req_.backupRoot;
-    for (const QString& dir : {root, folder_}) {
-        if (QFileInfo(dir).isDir()) continue;
-        if (!QDir().mkpath(dir)) {
-            fail(QStringLiteral("%1: klasör oluşturulamadı%2")
-                     .arg(native(dir), QFileInfo::exists(QDir::cleanPath(dir))
-                                           ? QStringLiteral(" (aynı adda bir dosya var)")
-                                           : QString()));
-            return;
-        }
-    }
+    auto make = [this](const QString& dir) {
+        if (QFileInfo(dir).isDir() || QDir().mkpath(dir)) return true;
+        fail(QStringLiteral("%1: klasör oluşturulamadı%2")
+                 .arg(native(dir), QFileInfo::exists(QDir::cleanPath(dir))
+                                       ? QStringLiteral(" (aynı adda bir dosya var)")
+                                       : QString()));
+        return false;
+    };
+    // The lock lives in the root, so the root comes first; making it twice is harmless.
+    if (!make(req_.backupRoot) || !takeLock() || !make(folder_)) return;
     if (req_.databaseOn) {
         state_ = State::Database;
         stage(textDatabase(), kProgressDatabase);
@@ -423,6 +427,7 @@ void BackupRun::onCompressed(const CompressResult& r) {
     e.source = job.database ? database_ : QDir::toNativeSeparators(job.source);
     if (job.database) e.server = req_.connection.server;
     e.size = r.archiveSize;
+    e.rawSize = r.length;
     e.sha256 = r.sha256;
     e.verified = r.verified;
     QString why;

@@ -3,23 +3,20 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <optional>
 
 #include "common/clock.h"
-#include "platform/durable.h"
 #include "platform/traits.h"
+#include "platform/untrustedfile.h"
 
 namespace morvane {
 
 namespace {
 
 constexpr int kFields = 8;
+constexpr int kFieldsWithRawSize = 9;
 constexpr qsizetype kDigestBytes = 32;
-// A manifest lists a handful of archives; anything this big is not one, and
-// reading it whole would only cost memory.
-constexpr qint64 kMaxManifestBytes = 16 * 1024 * 1024;
 
 const QString kDatabase = QStringLiteral("database");
 const QString kFile = QStringLiteral("dosya");
@@ -30,7 +27,8 @@ QByteArray header() {
     return QStringLiteral(
                "# Morvane Backup içerik dosyası: bu klasördeki yedek arşivleri, satır başına bir "
                "arşiv. Eski yedekler silinirken yalnız burada yazan dosyalar silinir.\n"
-               "# arşiv\ttür\tkaynak\tsunucu\tboyut (bayt)\tSHA-256\tyazıldığı an\tdoğrulandı\n")
+               "# arşiv\ttür\tkaynak\tsunucu\tboyut (bayt)\tSHA-256\tyazıldığı an\tdoğrulandı"
+               "\taçık boyut (bayt)\n")
         .toUtf8();
 }
 
@@ -106,11 +104,12 @@ QString timeText(const QDateTime& t) {
 }
 
 QByteArray entryLine(const ManifestEntry& e) {
-    const QStringList fields = {
+    QStringList fields = {
         escaped(e.archive, true), e.kind == ManifestEntry::Kind::Database ? kDatabase : kFile,
         escaped(e.source, false), escaped(e.server, false),
         QString::number(e.size),  QString::fromLatin1(e.sha256.toHex()),
         timeText(e.written),      e.verified ? kYes : kNo};
+    if (e.rawSize >= 0) fields << QString::number(e.rawSize);
     return fields.join(QLatin1Char('\t')).toUtf8() + '\n';
 }
 
@@ -134,8 +133,11 @@ std::optional<ManifestEntry> entryFrom(const QStringList& f, QString* why) {
         *why = reason;
         return std::nullopt;
     };
-    if (f.size() != kFields)
-        return bad(QStringLiteral("%1 alan var, %2 olmalı").arg(f.size()).arg(kFields));
+    if (f.size() != kFields && f.size() != kFieldsWithRawSize)
+        return bad(QStringLiteral("%1 alan var, %2 ya da %3 olmalı")
+                       .arg(f.size())
+                       .arg(kFields)
+                       .arg(kFieldsWithRawSize));
     ManifestEntry e;
     const auto archive = unescaped(f[0]);
     const auto source = unescaped(f[2]);
@@ -166,6 +168,10 @@ std::optional<ManifestEntry> entryFrom(const QStringList& f, QString* why) {
         e.verified = false;
     else
         return bad(QStringLiteral("doğrulandı alanı geçersiz (\"%1\")").arg(f[7]));
+    if (f.size() == kFieldsWithRawSize) {
+        if (!isDecimal(f[8])) return bad(QStringLiteral("açık boyut geçersiz (\"%1\")").arg(f[8]));
+        e.rawSize = f[8].toLongLong();
+    }
     return e;
 }
 
@@ -226,23 +232,18 @@ Parsed parse(const QByteArray& text) {
 Parsed readParsed(const QString& folder) {
     const QString path = QDir(folder).filePath(manifestFileName());
     Parsed p;
-    if (!QFileInfo::exists(path)) return p;
-    p.manifest.state = Manifest::State::Unreadable;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        p.manifest.error = f.errorString();
-        return p;
+    const platform::UntrustedRead r = platform::readUntrusted(path, maxManifestBytes());
+    switch (r.outcome) {
+        case platform::UntrustedFile::Outcome::Missing:
+            return p;
+        case platform::UntrustedFile::Outcome::Refused:
+            p.manifest.state = Manifest::State::Unreadable;
+            p.manifest.error = r.error;
+            return p;
+        case platform::UntrustedFile::Outcome::Opened:
+            break;
     }
-    if (f.size() > kMaxManifestBytes) {
-        p.manifest.error = QStringLiteral("%1 bayt, içerik dosyası için fazla büyük").arg(f.size());
-        return p;
-    }
-    const QByteArray all = f.readAll();
-    if (f.error() != QFileDevice::NoError) {
-        p.manifest.error = f.errorString();
-        return p;
-    }
-    return parse(all);
+    return parse(r.data);
 }
 
 }  // namespace
@@ -313,16 +314,11 @@ bool updateManifest(const QString& folder, const QList<ManifestEntry>& entries, 
     for (qsizetype i = 0; i < fresh.size(); ++i)
         if (!placed[i]) text += entryLine(fresh[i]);
 
-    QSaveFile f(path);
-    f.setDirectWriteFallback(false);
-    if (!f.open(QIODevice::WriteOnly)) return fail(f.errorString());
-    if (f.write(text) != text.size() || !f.flush() || !syncToDisk(f)) {
-        const QString why = f.errorString();
-        f.cancelWriting();
+    QString why;
+    if (!platform::replaceFile(
+            path, platform::FileRights::Usual,
+            [&text](QFileDevice& f) { return f.write(text) == text.size(); }, &why))
         return fail(why);
-    }
-    if (!f.commit()) return fail(f.errorString());
-    syncFolder(folder);
     return true;
 }
 

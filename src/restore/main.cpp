@@ -47,7 +47,8 @@ int runRestore(int argc, char* argv[]) {
     setup.server = settings.text(ayarkey::ServerAdi);
     setup.user = settings.text(ayarkey::KullaniciAdi);
     setup.driver = settings.text(ayarkey::OdbcSurucusu).trimmed();
-    setup.knownDatabases = readHandOffList(handOffFilePath());
+    setup.knownDatabases = readHandOffList(handOffFilePath(), nullptr, &setup.problem);
+    if (!setup.problem.isEmpty()) logDetail(setup.problem);
     setup.backupRoot = configuredBackupRoot();
     setup.serverAccount =
         settings.value(ayarkey::ServisHesabi).value_or(ayarkey::ServisHesabi.defaultValue);
