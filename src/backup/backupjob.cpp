@@ -1,8 +1,7 @@
 #include "backup/backupjob.h"
 
-#include <QCryptographicHash>
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
 
 #include "common/clock.h"
 #include "common/paths.h"
@@ -10,6 +9,7 @@
 #include "log/activitylog.h"
 #include "log/detaillog.h"
 #include "platform/machinelock.h"
+#include "platform/untrustedfile.h"
 #include "settings/settingsstore.h"
 
 namespace morvane {
@@ -51,9 +51,8 @@ QString BackupJob::noteFile() {
 }
 
 QString BackupJob::noteLockName() {
-    const QByteArray key =
-        QCryptographicHash::hash(noteFile().toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
-    return QStringLiteral("morvane-backup-run-%1.lock").arg(QString::fromLatin1(key));
+    // Beside the note, in the program folder: whoever shares the note shares the lock.
+    return QStringLiteral("yedekleme-suruyor.lock");
 }
 
 void BackupJob::dropNote() {
@@ -66,28 +65,41 @@ void BackupJob::start() {
     // Another process's run of this program folder holds the note: it stays
     // that run's, and this one goes on without.
     auto lock = std::make_unique<platform::MachineLock>();
-    if (lock->tryLock(noteLockName(), nullptr)) {
+    QString why;
+    const auto taken = lock->tryLock(programFolder(), noteLockName(), &why);
+    if (taken == platform::MachineLock::Result::Taken) {
         noteLock_ = std::move(lock);
-        QSaveFile note(noteFile());
         const QByteArray text =
             generalDateTime(morvane::now()).toUtf8() + '\n' + run_.folder().toUtf8();
-        if (!note.open(QIODevice::WriteOnly) || note.write(text) != text.size() || !note.commit())
-            logDetail(
-                QStringLiteral("Yedeklemenin sürdüğünü gösteren not yazılamadı: %1").arg(noteFile()));
+        QString error;
+        if (!platform::replaceFile(
+                noteFile(), platform::FileRights::Usual,
+                [&text](QFileDevice& f) { return f.write(text) == text.size(); }, &error))
+            logDetail(QStringLiteral("Yedeklemenin sürdüğünü gösteren not yazılamadı: %1 (%2)")
+                          .arg(noteFile(), error));
+    } else if (taken == platform::MachineLock::Result::Refused) {
+        logDetail(QStringLiteral("Yedeklemenin sürdüğünü gösteren not yazılmadı: %1").arg(why));
     }
     run_.start();
 }
 
 std::optional<QString> BackupJob::takeUnfinishedRun() {
-    QFile f(noteFile());
-    if (!f.exists()) return std::nullopt;
+    if (!QFileInfo(noteFile()).exists() && !QFileInfo(noteFile()).isSymLink())
+        return std::nullopt;
     platform::MachineLock probe;
-    if (!probe.tryLock(noteLockName(), nullptr)) return std::nullopt;  // its run goes on
-    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-    const QString started = QString::fromUtf8(f.readLine()).trimmed();
-    f.close();
-    f.remove();
-    return started;
+    if (probe.tryLock(programFolder(), noteLockName(), nullptr) !=
+        platform::MachineLock::Result::Taken)
+        return std::nullopt;  // its run goes on, or its lock is no lock of ours
+    // A note is two short lines; anything else at its name is no note of ours.
+    const platform::UntrustedRead note = platform::readUntrusted(noteFile(), 64 * 1024);
+    QFile::remove(noteFile());  // a link goes, never what it points at
+    if (note.outcome == platform::UntrustedFile::Outcome::Missing) return std::nullopt;
+    if (note.outcome == platform::UntrustedFile::Outcome::Refused) {
+        logDetail(QStringLiteral("Yedeklemenin sürdüğünü gösteren not okunmadı, silindi: %1: %2")
+                      .arg(noteFile(), note.error));
+        return std::nullopt;
+    }
+    return QString::fromUtf8(note.data.left(note.data.indexOf('\n'))).trimmed();
 }
 
 std::optional<QString> BackupJob::reportUnfinishedRun(ActivityLog* log) {

@@ -1,6 +1,5 @@
 #include "backup/backuprun.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -118,18 +117,25 @@ void BackupRun::start() {
 }
 
 bool BackupRun::takeLock() {
+    // Inside the root itself: only who may write the root can make the lock,
+    // and whoever writes there (the window, --run-backup, the service, root)
+    // finds the same one.
     const QString root = QDir::cleanPath(QFileInfo(req_.backupRoot).absoluteFilePath());
-    const QByteArray key =
-        QCryptographicHash::hash(root.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
     lock_ = std::make_unique<platform::MachineLock>();
-    QString holder;
-    if (lock_->tryLock(QStringLiteral("morvane-backup-%1.lock").arg(QString::fromLatin1(key)),
-                       &holder))
-        return true;
+    QString why;
+    switch (lock_->tryLock(root, runLockName(), &why)) {
+        case platform::MachineLock::Result::Taken:
+            return true;
+        case platform::MachineLock::Result::Held:
+            fail(QStringLiteral("%1 klasörüne şu anda başka bir yedekleme yazıyor (%2); aynı "
+                                "klasöre aynı anda iki yedekleme yapılmaz.")
+                     .arg(native(root), why));
+            break;
+        case platform::MachineLock::Result::Refused:
+            fail(why + QStringLiteral(" Yedekleme başlatılmadı."));
+            break;
+    }
     lock_.reset();
-    fail(QStringLiteral("%1 klasörüne şu anda başka bir yedekleme yazıyor (%2); aynı klasöre "
-                        "aynı anda iki yedekleme yapılmaz.")
-             .arg(native(root), holder));
     return false;
 }
 
@@ -147,7 +153,16 @@ void BackupRun::KlasorOlustur() {
             return;
         }
     }
-    if (!takeLock()) return;
+    auto make = [this](const QString& dir) {
+        if (QFileInfo(dir).isDir() || QDir().mkpath(dir)) return true;
+        fail(QStringLiteral("%1: klasör oluşturulamadı%2")
+                 .arg(native(dir), QFileInfo::exists(QDir::cleanPath(dir))
+                                       ? QStringLiteral(" (aynı adda bir dosya var)")
+                                       : QString()));
+        return false;
+    };
+    // The lock lives in the root, so the root comes first.
+    if (!make(req_.backupRoot) || !takeLock()) return;
     // The dated folder is a folder the run makes, never a link someone put
     // in its place: where a link leads is not where the backups belong.
     const QString dated = QDir::cleanPath(folder_);
@@ -160,17 +175,9 @@ void BackupRun::KlasorOlustur() {
         fail(linkInstead);
         return;
     }
-    QString root = req_.backupRoot;
-    for (const QString& dir : {root, folder_}) {
-        if (QFileInfo(dir).isDir()) continue;
-        if (!QDir().mkpath(dir)) {
-            fail(QStringLiteral("%1: klasör oluşturulamadı%2")
-                     .arg(native(dir), QFileInfo::exists(QDir::cleanPath(dir))
-                                           ? QStringLiteral(" (aynı adda bir dosya var)")
-                                           : QString()));
-            return;
-        }
-        if (dir == folder_) madeFolder_ = true;
+    if (!QFileInfo(folder_).isDir()) {
+        if (!make(folder_)) return;
+        madeFolder_ = true;
     }
     // The folder is ours alone; the server's account gets its way in only
     // while it writes and reads back the raw file. Another user's folder is
@@ -498,6 +505,7 @@ void BackupRun::onCompressed(const CompressResult& r) {
     e.source = job.database ? database_ : QDir::toNativeSeparators(job.source);
     if (job.database) e.server = req_.connection.server;
     e.size = r.archiveSize;
+    e.rawSize = r.length;
     e.sha256 = r.sha256;
     e.verified = r.verified;
     if (r.encrypted) {

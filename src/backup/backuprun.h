@@ -69,6 +69,8 @@ public:
     // The dated folder, fixed once for the whole run: root + yyyyMMdd + separator.
     static QString datedFolder(const QString& backupRoot, const QDate& date);
     QString folder() const { return folder_; }
+    // The lock file in the backup root that a run holds while it writes there.
+    static QString runLockName() { return QStringLiteral(".yedekleniyor.lock"); }
 
     void start();
     void cancel();

@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <optional>
 
@@ -11,16 +10,16 @@
 #include "platform/durable.h"
 #include "platform/serveraccess.h"
 #include "platform/traits.h"
+#include "platform/untrustedfile.h"
 
 namespace morvane {
 
 namespace {
 
 constexpr int kFields = 8;
+constexpr int kFieldsWithRawSize = 9;
+constexpr int kFieldsWithEncryption = 10;
 constexpr qsizetype kDigestBytes = 32;
-// A manifest lists a handful of archives; anything this big is not one, and
-// reading it whole would only cost memory.
-constexpr qint64 kMaxManifestBytes = 16 * 1024 * 1024;
 
 const QString kDatabase = QStringLiteral("database");
 const QString kFile = QStringLiteral("dosya");
@@ -31,7 +30,8 @@ QByteArray header() {
     return QStringLiteral(
                "# Morvane Backup içerik dosyası: bu klasördeki yedek arşivleri, satır başına bir "
                "arşiv. Eski yedekler silinirken yalnız burada yazan dosyalar silinir.\n"
-               "# arşiv\ttür\tkaynak\tsunucu\tboyut (bayt)\tSHA-256\tyazıldığı an\tdoğrulandı\n")
+               "# arşiv\ttür\tkaynak\tsunucu\tboyut (bayt)\tSHA-256\tyazıldığı an\tdoğrulandı"
+               "\taçık boyut (bayt)\n")
         .toUtf8();
 }
 
@@ -107,14 +107,15 @@ QString timeText(const QDateTime& t) {
 }
 
 QByteArray entryLine(const ManifestEntry& e) {
-    const QStringList fields = {
+    QStringList fields = {
         escaped(e.archive, true), e.kind == ManifestEntry::Kind::Database ? kDatabase : kFile,
         escaped(e.source, false), escaped(e.server, false),
         QString::number(e.size),  QString::fromLatin1(e.sha256.toHex()),
         timeText(e.written),      e.verified ? kYes : kNo};
-    QString line = fields.join(QLatin1Char('\t'));
-    if (!e.encryption.isEmpty()) line += QLatin1Char('\t') + e.encryption;
-    return line.toUtf8() + '\n';
+    if (e.rawSize >= 0 || !e.encryption.isEmpty())
+        fields << (e.rawSize >= 0 ? QString::number(e.rawSize) : QString());
+    if (!e.encryption.isEmpty()) fields << e.encryption;
+    return fields.join(QLatin1Char('\t')).toUtf8() + '\n';
 }
 
 bool isHexDigest(const QString& s) {
@@ -137,10 +138,12 @@ std::optional<ManifestEntry> entryFrom(const QStringList& f, QString* why) {
         *why = reason;
         return std::nullopt;
     };
-    if (f.size() != kFields && f.size() != kFields + 1)
-        return bad(QStringLiteral("%1 alan var, %2 olmalı").arg(f.size()).arg(kFields));
-    if (f.size() == kFields + 1 && !f[kFields].startsWith(QLatin1String("age:")))
-        return bad(QStringLiteral("şifreleme alanı geçersiz (\"%1\")").arg(f[kFields]));
+    if (f.size() < kFields || f.size() > kFieldsWithEncryption)
+        return bad(QStringLiteral("%1 alan var, %2, %3 ya da %4 olmalı")
+                       .arg(f.size())
+                       .arg(kFields)
+                       .arg(kFieldsWithRawSize)
+                       .arg(kFieldsWithEncryption));
     ManifestEntry e;
     const auto archive = unescaped(f[0]);
     const auto source = unescaped(f[2]);
@@ -171,7 +174,15 @@ std::optional<ManifestEntry> entryFrom(const QStringList& f, QString* why) {
         e.verified = false;
     else
         return bad(QStringLiteral("doğrulandı alanı geçersiz (\"%1\")").arg(f[7]));
-    if (f.size() == kFields + 1) e.encryption = f[kFields];
+    if (f.size() >= kFieldsWithRawSize && !f[8].isEmpty()) {
+        if (!isDecimal(f[8])) return bad(QStringLiteral("açık boyut geçersiz (\"%1\")").arg(f[8]));
+        e.rawSize = f[8].toLongLong();
+    }
+    if (f.size() == kFieldsWithEncryption) {
+        if (!f[9].startsWith(QLatin1String("age:")))
+            return bad(QStringLiteral("şifreleme alanı geçersiz (\"%1\")").arg(f[9]));
+        e.encryption = f[9];
+    }
     return e;
 }
 
@@ -232,23 +243,18 @@ Parsed parse(const QByteArray& text) {
 Parsed readParsed(const QString& folder) {
     const QString path = QDir(folder).filePath(manifestFileName());
     Parsed p;
-    if (!QFileInfo::exists(path)) return p;
-    p.manifest.state = Manifest::State::Unreadable;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        p.manifest.error = f.errorString();
-        return p;
+    const platform::UntrustedRead r = platform::readUntrusted(path, maxManifestBytes());
+    switch (r.outcome) {
+        case platform::UntrustedFile::Outcome::Missing:
+            return p;
+        case platform::UntrustedFile::Outcome::Refused:
+            p.manifest.state = Manifest::State::Unreadable;
+            p.manifest.error = r.error;
+            return p;
+        case platform::UntrustedFile::Outcome::Opened:
+            break;
     }
-    if (f.size() > kMaxManifestBytes) {
-        p.manifest.error = QStringLiteral("%1 bayt, içerik dosyası için fazla büyük").arg(f.size());
-        return p;
-    }
-    const QByteArray all = f.readAll();
-    if (f.error() != QFileDevice::NoError) {
-        p.manifest.error = f.errorString();
-        return p;
-    }
-    return parse(all);
+    return parse(r.data);
 }
 
 }  // namespace
@@ -319,21 +325,17 @@ bool updateManifest(const QString& folder, const QList<ManifestEntry>& entries, 
     for (qsizetype i = 0; i < fresh.size(); ++i)
         if (!placed[i]) text += entryLine(fresh[i]);
 
-    QSaveFile f(path);
-    f.setDirectWriteFallback(false);
-    if (!f.open(QIODevice::WriteOnly)) return fail(f.errorString());
-    // What the folder holds is its owner's alone, the list of it too.
-    if (QString why; !platform::keepFileToOwner(f.handle(), &why)) {
-        f.cancelWriting();
+    // Never written through a link planted at its name; what the folder holds
+    // is its owner's alone, the list of it too.
+    QString why, rights;
+    if (!platform::replaceFile(
+            path, platform::FileRights::Private,
+            [&](QFileDevice& f) {
+                return platform::keepFileToOwner(f.handle(), &rights) && f.write(text) == text.size();
+            },
+            &why))
+        return fail(rights.isEmpty() ? why : rights);
         return fail(why);
-    }
-    if (f.write(text) != text.size() || !f.flush() || !syncToDisk(f)) {
-        const QString why = f.errorString();
-        f.cancelWriting();
-        return fail(why);
-    }
-    if (!f.commit()) return fail(f.errorString());
-    syncFolder(folder);
     return true;
 }
 

@@ -14,9 +14,9 @@ namespace morvane {
 //
 // Format: lines starting with '#' are comments (the file begins with two: what
 // the file is, and the column names); empty lines are ignored; every other line
-// is one archive, eight fields separated by a tab:
+// is one archive, eight or nine fields separated by a tab:
 //
-//   archive  kind  source  server  size  sha256  written  verified
+//   archive  kind  source  server  size  sha256  written  verified  [raw size]
 //
 //   archive   the archive's file name in the folder ("Muhasebe.z")
 //   kind      "database" or "dosya"
@@ -27,10 +27,14 @@ namespace morvane {
 //   written   when the archive was written, to the second, ISO 8601 with the
 //             UTC offset ("2024-01-06T23:00:05+03:00")
 //   verified  "evet" when the archive was read back and checked, else "hayır"
-//   encryption  only on an encrypted archive's line (a ninth field): "age:"
+//   raw size  the bytes the archive opens into, decimal: what a restore needs
+//             room for (the gzip trailer tells it only modulo 4 GiB); lines
+//             of older runs have no such field, and it may be empty
+//   encryption  only on an encrypted archive's line (a tenth field): "age:"
 //             and its recipients' public keys separated by commas, or
-//             "age:parola" for a passphrase. A plain archive's line keeps
-//             eight fields, as every earlier copy of the program wrote them.
+//             "age:parola" for a passphrase.
+// A line has eight, nine or ten fields; a plain archive's line of an older
+// run keeps the eight every earlier copy of the program wrote.
 //
 // In archive, source and server a backslash, tab, line feed and carriage
 // return are written as \\ \t \n \r, and a '#' that starts the line as \#,
@@ -46,7 +50,8 @@ struct ManifestEntry {
     QByteArray sha256;  // raw, 32 bytes: what QCryptographicHash::result() gives
     QDateTime written;  // invalid: updateManifest() puts the clock's now
     bool verified = false;
-    QString encryption;  // empty for a plain archive; see above
+    qint64 rawSize = -1;  // what the archive opens into; -1: not recorded
+    QString encryption;   // empty for a plain archive; see above
 
     friend bool operator==(const ManifestEntry&, const ManifestEntry&) = default;
 };
@@ -72,7 +77,16 @@ inline QString manifestFileName() {
     return QStringLiteral("icerik.txt");
 }
 
+// A manifest lists a handful of archives, a few hundred bytes each; anything
+// this big is not one, and reading it whole would only cost memory.
+inline constexpr qint64 maxManifestBytes() {
+    return 16 * 1024 * 1024;
+}
+
 // Reads a dated folder's manifest; never throws or asserts on what it finds.
+// The server's account may write a dated folder, so what is at the
+// manifest's name is read only when it is a plain file (never a link
+// followed, never a FIFO waited on) of at most maxManifestBytes().
 Manifest readManifest(const QString& folder);
 
 // The text of a manifest and back, for the file and the tests.
@@ -83,7 +97,8 @@ Manifest parseManifest(const QByteArray& text);
 // the same name is replaced in place, new ones are added at the end, and every
 // other archive line, including lines it cannot understand, is kept as it was
 // (comments give way to the two of a fresh file). The file is replaced whole,
-// through a temporary file, and made durable.
+// through a new file beside it (a link at its name is replaced, never
+// written through), and made durable.
 // Refuses (false, the manifest untouched) when the existing manifest cannot be
 // read or an entry could not be read back: a name that is not a plain file
 // name, a digest that is not 32 bytes. `error` then holds a Turkish line for

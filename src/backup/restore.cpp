@@ -2,12 +2,12 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include "common/ansi.h"
 #include "common/paths.h"
 #include "platform/launch.h"
 #include "platform/traits.h"
+#include "platform/untrustedfile.h"
 
 namespace morvane {
 namespace {
@@ -60,13 +60,10 @@ QByteArray handOffContent(const QStringList& databases) {
 }
 
 bool writeHandOffFile(const QString& path, const QStringList& databases, QString* error) {
-    QSaveFile f(path);
     const QByteArray bytes = handOffContent(databases);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
-        if (error) *error = f.errorString();
-        return false;
-    }
-    return true;
+    return platform::replaceFile(
+        path, platform::FileRights::Usual,
+        [&bytes](QFileDevice& f) { return f.write(bytes) == bytes.size(); }, error);
 }
 
 RestoreResult startRestore(const QStringList& databases, const QString& user,

@@ -1,5 +1,7 @@
 #include "backup/runsettings.h"
 
+#include <QDir>
+
 #include "common/clock.h"
 #include "common/paths.h"
 #include "common/texts.h"
@@ -76,9 +78,14 @@ StoredSettings readStoredSettings(const QList<Drive>& drives) {
     r.driveWasAbsent = !drive.present;
     // The picker's value: the day the run starts.
     r.date = morvane::now().date();
-    for (const ListeKaydi& k :
-         readListFile(programFolder() + listeDosyaAdi(), &out.listReadable))
+    const QString list = programFolder() + listeDosyaAdi();
+    QString listError;
+    for (const ListeKaydi& k : readListFile(list, &out.listReadable, &listError))
         r.extras.push_back({k.dosyaAdi, k.dosyaYolu});
+    if (!out.listReadable)
+        out.listProblem = QStringLiteral("Dosya listesi okunamadı, listedeki dosyalar "
+                                         "yedeklenmeyecek: %1: %2")
+                              .arg(QDir::toNativeSeparators(list), listError);
     r.detailLogPath = programFolder() + DetailLog::fileName();
     r.serverAccount = s.value(ayarkey::ServisHesabi).value_or(ayarkey::ServisHesabi.defaultValue);
     // Old folders go by the same rule whoever runs the backup; an unreadable

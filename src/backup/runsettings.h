@@ -53,6 +53,7 @@ struct StoredSettings {
     QDateTime lastBackup;  // "En Son Yedekleme"; invalid when not known
     QStringList unreadable;
     bool listReadable = true;  // liste.ini could be read
+    QString listProblem;       // why not, in Turkish, with the path
 };
 
 // Reads the settings now; `drives` is what the drive list would offer.

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include "backup/manifest.h"
+#include "platform/untrustedfile.h"
 
 namespace morvane::cli {
 
@@ -25,16 +26,19 @@ bool isDatedFolder(const QFileInfo& info) {
 ArchiveFinding checkOne(const QString& folder, const ManifestEntry& e) {
     using K = ArchiveFinding::Kind;
     const QString path = QDir(folder).filePath(e.archive);
-    const QFileInfo info(path);
-    if (!info.exists()) return {K::Missing, native(path), QStringLiteral("dosya yok")};
-    if (info.size() != e.size)
+    // The server's account may write the folder: a link or a FIFO under an
+    // archive's name is reported, never followed or waited on.
+    platform::UntrustedFile f = platform::openUntrusted(path);
+    if (f.outcome == platform::UntrustedFile::Outcome::Missing)
+        return {K::Missing, native(path), QStringLiteral("dosya yok")};
+    if (f.outcome == platform::UntrustedFile::Outcome::Refused)
+        return {K::Unreadable, native(path), f.error};
+    if (f.size != e.size)
         return {K::Damaged, native(path),
-                QStringLiteral("boyutu %1 bayt, içerik dosyasında %2 bayt").arg(info.size()).arg(e.size)};
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return {K::Unreadable, native(path), f.errorString()};
+                QStringLiteral("boyutu %1 bayt, içerik dosyasında %2 bayt").arg(f.size).arg(e.size)};
     QCryptographicHash sha(QCryptographicHash::Sha256);
-    if (!sha.addData(&f) || f.error() != QFileDevice::NoError)
-        return {K::Unreadable, native(path), f.errorString()};
+    if (!sha.addData(f.file.get()) || f.file->error() != QFileDevice::NoError)
+        return {K::Unreadable, native(path), f.file->errorString()};
     if (sha.result() != e.sha256)
         return {K::Damaged, native(path), QStringLiteral("SHA-256 içerik dosyasındakiyle aynı değil")};
     return {K::Good, native(path), {}};

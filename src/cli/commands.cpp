@@ -66,6 +66,10 @@ int runBackup() {
         logDetail(unreadableText(s.unreadable));
         err(unreadableText(s.unreadable));
     }
+    if (!s.listProblem.isEmpty()) {
+        logDetail(s.listProblem);
+        err(s.listProblem);
+    }
     ActivityLog log;
     if (!openLog(log)) return kExitFailed;
     if (const auto why = BackupJob::reportUnfinishedRun(&log))

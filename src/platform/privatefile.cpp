@@ -2,15 +2,15 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 
-#include "platform/durable.h"
+#include "platform/untrustedfile.h"
 
 namespace morvane::platform {
 
 namespace {
-constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-}
+// A password or a few server sections; nothing private of ours is larger.
+constexpr qint64 kMaxPrivateBytes = 1024 * 1024;
+}  // namespace
 
 bool writePrivateFile(const QString& path, const QByteArray& data, QString* error) {
     const QString folder = QFileInfo(path).absolutePath();
@@ -20,32 +20,44 @@ bool writePrivateFile(const QString& path, const QByteArray& data, QString* erro
             return false;
         }
 #ifndef Q_OS_WIN
-        QFile::setPermissions(folder, kOwnerOnly | QFileDevice::ExeOwner);
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                          QFileDevice::ExeOwner);
 #endif
     }
-    QSaveFile f(path);
-    f.setDirectWriteFallback(false);
-    bool ok = f.open(QIODevice::WriteOnly);
-#ifndef Q_OS_WIN
-    ok = ok && f.setPermissions(kOwnerOnly);
-#endif
-    ok = ok && f.write(data) == data.size() && syncToDisk(f) && f.commit();
-    if (!ok) {
-        if (error) *error = f.errorString();
-        f.cancelWriting();
-    }
-    return ok;
+    return replaceFile(
+        path, FileRights::Private,
+        [&data](QFileDevice& f) { return f.write(data) == data.size(); }, error);
 }
 
-bool isPrivateFile(const QString& path) {
-#ifdef Q_OS_WIN
-    Q_UNUSED(path);
-    return true;
-#else
-    const QFileDevice::Permissions p = QFileInfo(path).permissions();
-    return !(p & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther |
-                  QFileDevice::WriteOther));
-#endif
+std::optional<QByteArray> readPrivateFile(const QString& path, QString* refusal) {
+    const QString shown = QDir::toNativeSeparators(path);
+    const UntrustedRead r = readUntrusted(path, kMaxPrivateBytes);
+    switch (r.outcome) {
+        case UntrustedFile::Outcome::Missing:
+            return std::nullopt;
+        case UntrustedFile::Outcome::Refused:
+            if (refusal) *refusal = QStringLiteral("%1 kullanılmadı: %2.").arg(shown, r.error);
+            return std::nullopt;
+        case UntrustedFile::Outcome::Opened:
+            break;
+    }
+    if (!r.ownedByUs) {
+        if (refusal)
+            *refusal = QStringLiteral("%1 dosyasını silin ya da kendi adınıza yeniden yazın: "
+                                      "dosya sizin değil, başka bir kullanıcının; içindeki "
+                                      "kullanılmadı.")
+                           .arg(shown);
+        return std::nullopt;
+    }
+    if (r.othersMayRead) {
+        if (refusal)
+            *refusal = QStringLiteral("\"chmod 600 '%1'\" komutuyla dosyayı yalnızca sizin "
+                                      "okuyabileceğiniz hale getirin: başkaları da okuyabildiği "
+                                      "için içindeki kullanılmadı.")
+                           .arg(shown);
+        return std::nullopt;
+    }
+    return r.data;
 }
 
 }  // namespace morvane::platform

@@ -16,7 +16,8 @@ target_sources(morvane_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/serveraccess.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stopsignals.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sysinfo.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/unattended.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/unattended.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/untrustedfile.cpp)
 # POSIX ACLs give the database server's account its rights on the backup folders.
 if(NOT WIN32)
   find_library(MORVANE_ACL_LIBRARY acl REQUIRED)

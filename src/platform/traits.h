@@ -47,19 +47,6 @@ inline QString fallbackOdbcDriver() {
 #endif
 }
 
-// A folder every user of the machine can make lock files in: Debian's
-// /run/lock (world-writable, sticky, emptied at boot), or the temporary
-// folder; on Windows the machine's ProgramData.
-inline QString machineLockFolder() {
-#ifdef Q_OS_WIN
-    const QString pd = qEnvironmentVariable("ProgramData");
-    return pd.isEmpty() ? QDir::tempPath() : pd + QStringLiteral("/Morvane Backup");
-#else
-    const QFileInfo run(QStringLiteral("/run/lock"));
-    return run.isDir() && run.isWritable() ? run.filePath() : QDir::tempPath();
-#endif
-}
-
 // What the platform's executables end in.
 inline QString executableSuffix() {
 #ifdef Q_OS_WIN

@@ -41,6 +41,7 @@ void fillFromEntry(ArchiveChoice* a, const ManifestEntry& e) {
     if (e.written.isValid()) a->written = e.written;
     a->listedSize = e.size;
     a->sha256 = e.sha256;
+    a->rawSize = e.rawSize;
 }
 
 }  // namespace
@@ -64,14 +65,16 @@ QList<ArchiveChoice> listArchives(const QString& backupRoot) {
         for (const ManifestEntry& e : manifest.entries) {
             listed.insert(nameKey(e.archive));
             if (e.kind != ManifestEntry::Kind::Database) continue;
+            // The server's account may write the folder: a link there is not followed.
             const QFileInfo file(dir.filePath(e.archive));
-            if (!file.isFile()) continue;
+            if (file.isSymLink() || !file.isFile()) continue;
             ArchiveChoice a = fromFile(file);
             fillFromEntry(&a, e);
             out.push_back(a);
         }
         // What the manifest does not list (or every archive, without one).
-        for (const QFileInfo& file : dir.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name))
+        for (const QFileInfo& file :
+             dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name))
             if (isArchiveName(file.fileName()) && !listed.contains(nameKey(file.fileName())))
                 out.push_back(fromFile(file));
     }

@@ -21,6 +21,8 @@ struct ArchiveChoice {
     // What the manifest recorded: the archive's size and SHA-256 (32 bytes).
     qint64 listedSize = -1;
     QByteArray sha256;
+    // What the manifest says it opens into; -1 when it does not say.
+    qint64 rawSize = -1;
     // The manifest lists it as the archive of an extra file, not of a database.
     bool extraFile = false;
 };

@@ -236,7 +236,9 @@ int runCommandLine(const QStringList& arguments,
     req.archive = describeArchive(QFileInfo(p.value(o.archive)).absoluteFilePath());
     req.target = p.value(o.database);
     req.confirmation = p.value(o.replace);
-    req.knownDatabases = readHandOffList(handOffFilePath());
+    QString listProblem;
+    req.knownDatabases = readHandOffList(handOffFilePath(), nullptr, &listProblem);
+    if (!listProblem.isEmpty()) err(listProblem);
     req.serverAccount =
         settings.value(ayarkey::ServisHesabi).value_or(ayarkey::ServisHesabi.defaultValue);
     req.spareFolders = {configuredBackupRoot(), userDataFolder()};

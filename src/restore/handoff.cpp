@@ -1,8 +1,9 @@
 #include "restore/handoff.h"
 
-#include <QFile>
+#include <QDir>
 
 #include "common/ansi.h"
+#include "platform/untrustedfile.h"
 
 namespace morvane {
 
@@ -80,11 +81,15 @@ QStringList parseHandOffList(const QByteArray& bytes) {
     return names;
 }
 
-QStringList readHandOffList(const QString& path, bool* found) {
-    QFile f(path);
-    const bool open = f.open(QIODevice::ReadOnly);
-    if (found) *found = open;
-    return open ? parseHandOffList(f.readAll()) : QStringList();
+QStringList readHandOffList(const QString& path, bool* found, QString* error) {
+    const platform::UntrustedRead r = platform::readUntrusted(path, kMaxHandOffBytes);
+    const bool read = r.outcome == platform::UntrustedFile::Outcome::Opened;
+    if (found) *found = read;
+    if (r.outcome == platform::UntrustedFile::Outcome::Refused && error)
+        *error = QStringLiteral("Veritabanı listesi okunmadı: %1: %2. Sunucudaki veritabanları "
+                                "listeden bilinmeden devam ediliyor.")
+                     .arg(QDir::toNativeSeparators(path), r.error);
+    return read ? parseHandOffList(r.data) : QStringList();
 }
 
 }  // namespace morvane

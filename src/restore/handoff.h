@@ -26,7 +26,14 @@ std::optional<ConnectionParams> parseConnectionText(const QString& text, QString
 // without its quotes is taken as it is.
 QStringList parseHandOffList(const QByteArray& bytes);
 
+// The most a hand-off file may hold: a name is at most 128 characters, and a
+// server with thousands of databases writes some hundreds of kilobytes.
+inline constexpr qint64 kMaxHandOffBytes = 16 * 1024 * 1024;
+
 // The hand-off file at `path`; `found` tells whether there was one to read.
-QStringList readHandOffList(const QString& path, bool* found = nullptr);
+// Only a plain file of at most kMaxHandOffBytes is read (never a link
+// followed, never a FIFO waited on); anything else is left unread and
+// `error` says why, in Turkish, with the path.
+QStringList readHandOffList(const QString& path, bool* found = nullptr, QString* error = nullptr);
 
 }  // namespace morvane

@@ -5,7 +5,12 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStorageInfo>
 #include <vector>
+
+#include "common/fileerrors.h"
+#include "platform/untrustedfile.h"
 
 namespace morvane {
 
@@ -34,17 +39,63 @@ QString damage(const z_stream& z, int rc) {
         .arg(msg.isEmpty() ? QString::number(rc) : QString::fromLatin1(msg));
 }
 
+// The whole piece, or false: a write the disk cuts short is written on until
+// the system says why (a short write alone carries no reason).
+bool writeAll(QFile& out, const char* data, qint64 n) {
+    while (n > 0) {
+        const qint64 w = out.write(data, n);
+        if (w <= 0) return false;
+        data += w;
+        n -= w;
+    }
+    return true;
+}
+
+bool diskIsFull(const QFile& out, const QString& destination) {
+    if (out.error() == QFileDevice::ResourceError) return true;
+    const QStorageInfo disk(QFileInfo(destination).absolutePath());
+    return disk.isValid() && disk.bytesAvailable() == 0;
+}
+
 }  // namespace
+
+InflatedSize inflatedSize(const QString& archive, qint64 listedRawSize) {
+    InflatedSize s;
+    if (listedRawSize >= 0) {
+        s.bytes = listedRawSize;
+        s.exact = true;
+        return s;
+    }
+    const platform::UntrustedFile f = platform::openUntrusted(archive);
+    constexpr qint64 kFraming = 18;  // the gzip header without extras, and the trailer
+    if (f.outcome != platform::UntrustedFile::Outcome::Opened || f.size < kFraming) return s;
+    unsigned char head[2], tail[4];
+    if (f.file->read(reinterpret_cast<char*>(head), 2) != 2 || head[0] != 0x1f ||
+        head[1] != 0x8b)
+        return s;  // no gzip file: its decompression says so at once
+    if (!f.file->seek(f.size - 4) || f.file->read(reinterpret_cast<char*>(tail), 4) != 4)
+        return s;
+    const qint64 isize = qint64(tail[0]) | qint64(tail[1]) << 8 | qint64(tail[2]) << 16 |
+                         qint64(tail[3]) << 24;
+    // Only the size modulo 4 GiB: a larger set may still fill the disk, and
+    // the decompression then says so.
+    s.bytes = isize;
+    return s;
+}
 
 DigestResult sha256OfFile(const QString& path, const ReadProgress& progress,
                           const std::atomic_bool* cancel) {
     DigestResult r;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        r.error = QStringLiteral("%1 okunamadı: %2").arg(native(path), f.errorString());
+    platform::UntrustedFile opened = platform::openUntrusted(path);
+    if (opened.outcome != platform::UntrustedFile::Outcome::Opened) {
+        r.error = QStringLiteral("%1 okunamadı: %2")
+                      .arg(native(path), opened.outcome == platform::UntrustedFile::Outcome::Missing
+                                             ? QStringLiteral("dosya bulunamadı")
+                                             : opened.error);
         return r;
     }
-    const qint64 total = f.size();
+    QFile& f = *opened.file;
+    const qint64 total = opened.size;
     QCryptographicHash hash(QCryptographicHash::Sha256);
     std::vector<char> buffer(kReadPiece);
     for (;;) {
@@ -70,12 +121,17 @@ DigestResult sha256OfFile(const QString& path, const ReadProgress& progress,
 InflateResult inflateArchive(const QString& archive, const QString& destination,
                              const ReadProgress& progress, const std::atomic_bool* cancel) {
     InflateResult r;
-    QFile in(archive);
-    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        r.error = QStringLiteral("%1 okunamadı: %2").arg(native(archive), in.errorString());
+    platform::UntrustedFile opened = platform::openUntrusted(archive);
+    if (opened.outcome != platform::UntrustedFile::Outcome::Opened) {
+        r.error = QStringLiteral("%1 okunamadı: %2")
+                      .arg(native(archive),
+                           opened.outcome == platform::UntrustedFile::Outcome::Missing
+                               ? QStringLiteral("dosya bulunamadı")
+                               : opened.error);
         return r;
     }
-    const qint64 total = in.size();
+    QFile& in = *opened.file;
+    const qint64 total = opened.size;
     QFile out(destination);
     // A plain new file: its rights come from the folder's default ACL, which
     // is what lets the server's account read it.
@@ -122,9 +178,10 @@ InflateResult inflateArchive(const QString& archive, const QString& destination,
             z.avail_out = uInt(outBuf.size());
             const int rc = inflate(&z, Z_NO_FLUSH);
             const qint64 have = qint64(outBuf.size() - z.avail_out);
-            if (have > 0 && out.write(reinterpret_cast<const char*>(outBuf.data()), have) != have) {
-                why =
-                    QStringLiteral("%1 yazılamadı: %2").arg(native(destination), out.errorString());
+            if (have > 0 && !writeAll(out, reinterpret_cast<const char*>(outBuf.data()), have)) {
+                r.diskFull = diskIsFull(out, destination);
+                why = QStringLiteral("%1 yazılamadı: %2")
+                          .arg(native(destination), writeProblem(destination, out));
                 break;
             }
             r.written += have;
@@ -150,8 +207,11 @@ InflateResult inflateArchive(const QString& archive, const QString& destination,
             done == 0
                 ? QStringLiteral("%1 boş").arg(native(archive))
                 : QStringLiteral("%1: arşiv eksik, beklenmedik yerde bitiyor").arg(native(archive));
-    if (why.isEmpty() && !r.cancelled && !out.flush())
-        why = QStringLiteral("%1 yazılamadı: %2").arg(native(destination), out.errorString());
+    if (why.isEmpty() && !r.cancelled && !out.flush()) {
+        r.diskFull = diskIsFull(out, destination);
+        why = QStringLiteral("%1 yazılamadı: %2")
+                  .arg(native(destination), writeProblem(destination, out));
+    }
     out.close();
     if (!why.isEmpty() || r.cancelled) {
         out.remove();

@@ -4,10 +4,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include "backup/manifest.h"
+#include "common/texts.h"
 #include "platform/serveraccess.h"
 #include "restore/inflate.h"
 
@@ -86,6 +88,15 @@ struct Removal {
     bool hadRaw = false;
     QString problem;
 };
+
+// A size for a person: kilobytes for the small, megabytes for the rest;
+// what is needed rounds up, what is free rounds down.
+QString amount(qint64 bytes, bool up) {
+    const qint64 unit = bytes >= 10 * 1048576 ? 1048576 : 1024;
+    const qint64 n = (bytes + (up ? unit - 1 : 0)) / unit;
+    return (n == 0 ? QStringLiteral("0") : groupedNumber(n)) +
+           (unit == 1024 ? QStringLiteral(" KB") : QStringLiteral(" MB"));
+}
 
 int between(int from, int to, qint64 done, qint64 total) {
     return total <= 0 ? from : from + int((to - from) * std::min(done, total) / total);
@@ -309,10 +320,22 @@ void RestoreJob::prepareFolder() {
     for (const QString& f : req_.spareFolders)
         if (!f.isEmpty()) bases << QDir::cleanPath(QFileInfo(f).absoluteFilePath());
     bases.removeDuplicates();
+    // The set must fit before a byte of it is written: a disk filled to the
+    // brim hurts everything else on it. The manifest tells its size; an
+    // archive it does not list tells it modulo 4 GiB.
+    const InflatedSize need = inflatedSize(
+        req_.archive.path, req_.archive.listed ? req_.archive.rawSize : qint64(-1));
     QStringList problems;
+    QStringList tooSmall;  // "<folder> klasöründe <n> boş", for each place without room
     for (const QString& base : std::as_const(bases)) {
         if (!QDir().mkpath(base)) {
             problems << QStringLiteral("%1: klasör oluşturulamadı").arg(native(base));
+            continue;
+        }
+        const qint64 free = QStorageInfo(base).bytesAvailable();
+        if (need.bytes >= 0 && free >= 0 && free < need.bytes) {
+            tooSmall << QStringLiteral("%1 klasöründe %2 boş").arg(native(base), amount(free, false));
+            problems << tooSmall.last();
             continue;
         }
         QTemporaryDir dir(QDir(base).filePath(kWorkPrefix + QStringLiteral("XXXXXX")));
@@ -345,6 +368,14 @@ void RestoreJob::prepareFolder() {
         work_ = dir.path();
         lock_ = std::move(lock);
         break;
+    }
+    if (work_.isEmpty() && !tooSmall.isEmpty() && tooSmall.size() == problems.size()) {
+        fail(QStringLiteral("Diskte yer açın ya da arşivi daha geniş bir diske kopyalayıp oradan "
+                            "geri yükleyin: arşiv açıldığında %1%2 tutuyor, %3. Sunucuya hiçbir "
+                            "şey gönderilmedi.")
+                 .arg(need.exact ? QString() : QStringLiteral("en az "), amount(need.bytes, true),
+                      tooSmall.join(QStringLiteral(", "))));
+        return;
     }
     if (work_.isEmpty()) {
         fail(QStringLiteral("Arşivin açılacağı bir klasör hazırlanamadı. %1")
@@ -384,6 +415,14 @@ void RestoreJob::inflate() {
             const InflateResult& r = unpacked.result;
             if (r.cancelled || cancelled_) {
                 cleanUp();
+                return;
+            }
+            if (r.diskFull) {
+                fail(QStringLiteral("Diskte yer açın ya da arşivi daha geniş bir diske kopyalayıp "
+                                    "oradan geri yükleyin: arşiv açılırken %1 klasörünün diski "
+                                    "doldu (%2 yazılmıştı); yarım kalan dosya silindi. Sunucuya "
+                                    "hiçbir şey gönderilmedi.")
+                         .arg(native(QFileInfo(raw_).absolutePath()), amount(r.written, true)));
                 return;
             }
             if (!r.ok) {

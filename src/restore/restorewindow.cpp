@@ -57,7 +57,8 @@ RestoreSetup readRestoreSetup(const QStringList& arguments) {
     setup.server = settings.text(ayarkey::ServerAdi);
     setup.user = settings.text(ayarkey::KullaniciAdi);
     setup.connectionSettings = storedConnectionSettings();
-    setup.knownDatabases = readHandOffList(handOffFilePath());
+    setup.knownDatabases = readHandOffList(handOffFilePath(), nullptr, &setup.problem);
+    if (!setup.problem.isEmpty()) logDetail(setup.problem);
     setup.backupRoot = configuredBackupRoot();
     setup.serverAccount =
         settings.value(ayarkey::ServisHesabi).value_or(ayarkey::ServisHesabi.defaultValue);

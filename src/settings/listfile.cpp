@@ -1,10 +1,8 @@
 #include "settings/listfile.h"
 
-#include <QFile>
-#include <QSaveFile>
 
 #include "common/ansi.h"
-#include "platform/durable.h"
+#include "platform/untrustedfile.h"
 #include "platform/traits.h"
 
 namespace morvane {
@@ -53,58 +51,50 @@ ListeKaydi decodeListeKaydi(QByteArrayView record) {
         trimTrailingSpaces(fromAnsi(record.sliced(kDosyaAdiBoyu + kDosyaYoluBoyu, kBoyutuBoyu)))};
 }
 
-QList<ListeKaydi> readListFile(const QString& path, bool* ok) {
+QList<ListeKaydi> readListFile(const QString& path, bool* ok, QString* error) {
     QList<ListeKaydi> rows;
-    QFile f(path);
-    if (!f.exists()) {
-        // Like the first open of a new list: an empty file, no rows.
-        if (f.open(QIODevice::WriteOnly)) f.close();
-        if (ok) *ok = true;
-        return rows;
+    const platform::UntrustedRead r = platform::readUntrusted(path, kMaxListeBytes);
+    if (ok) *ok = r.outcome != platform::UntrustedFile::Outcome::Refused;
+    switch (r.outcome) {
+        case platform::UntrustedFile::Outcome::Missing: {
+            // Like the first open of a new list: an empty file, no rows.
+            QString ignored;
+            platform::createEmptyFile(path, platform::FileRights::Usual, &ignored);
+            return rows;
+        }
+        case platform::UntrustedFile::Outcome::Refused:
+            if (error) *error = r.error;
+            return rows;
+        case platform::UntrustedFile::Outcome::Opened:
+            break;
     }
-    if (!f.open(QIODevice::ReadOnly)) {
-        if (ok) *ok = false;
-        return rows;
-    }
-    const QByteArray all = f.readAll();
-    const qsizetype count = all.size() / kListeKaydiBoyu;
+    const qsizetype count = r.data.size() / kListeKaydiBoyu;
     rows.reserve(count);
     for (qsizetype n = 0; n < count; ++n)
         rows.push_back(
-            decodeListeKaydi(QByteArrayView(all).sliced(n * kListeKaydiBoyu, kListeKaydiBoyu)));
-    if (ok) *ok = f.error() == QFileDevice::NoError;
+            decodeListeKaydi(QByteArrayView(r.data).sliced(n * kListeKaydiBoyu, kListeKaydiBoyu)));
     return rows;
 }
 
 bool writeListFile(const QString& path, const QList<ListeKaydi>& rows, QString* error,
                    const std::function<void(int)>& checkpoint) {
-    auto fail = [error](const QString& why) {
-        if (error) *error = why;
-        return false;
-    };
-    // QSaveFile writes beside the target under a fresh name each time, so no
-    // record of an older, longer temporary file can survive into the list.
-    QSaveFile f(path);
-    f.setDirectWriteFallback(false);
-    if (!f.open(QIODevice::WriteOnly)) return fail(f.errorString());
-    if (checkpoint) checkpoint(0);
-    for (int n = 0; n < rows.size(); ++n) {
-        const QByteArray rec = encodeListeKaydi(rows[n]);
-        if (f.write(rec) != rec.size()) {
-            const QString why = f.errorString();
-            f.cancelWriting();
-            return fail(why);
-        }
-        if (checkpoint) checkpoint(n + 1);
-    }
-    if (!f.flush() || !syncToDisk(f)) {
-        const QString why = f.errorString();
-        f.cancelWriting();
-        return fail(why);
-    }
-    if (checkpoint) checkpoint(int(rows.size()) + 1);
-    if (!f.commit()) return fail(f.errorString());
-    return true;
+    // Written beside the target under a fresh name each time, so no record of
+    // an older, longer temporary file can survive into the list, and a link
+    // at the list's name is replaced rather than written through.
+    return platform::replaceFile(
+        path, platform::FileRights::Usual,
+        [&](QFileDevice& f) {
+            if (checkpoint) checkpoint(0);
+            for (int n = 0; n < rows.size(); ++n) {
+                const QByteArray rec = encodeListeKaydi(rows[n]);
+                if (f.write(rec) != rec.size()) return false;
+                if (checkpoint) checkpoint(n + 1);
+            }
+            if (!f.flush()) return false;
+            if (checkpoint) checkpoint(int(rows.size()) + 1);
+            return true;
+        },
+        error);
 }
 
 QString sizeText(qint64 bytes, const QLocale& locale) {

@@ -29,18 +29,26 @@ QByteArray encodeListeKaydi(const ListeKaydi& k);
 // `record` must hold kListeKaydiBoyu bytes.
 ListeKaydi decodeListeKaydi(QByteArrayView record);
 
+// The most the list file may hold: some tens of thousands of rows. A list
+// that others can reach is read only as a plain file under this size.
+inline constexpr qint64 kMaxListeBytes = 16 * 1024 * 1024;
+
 // Every whole record of the file; a trailing partial record is ignored. An
 // absent file is created empty (the list simply has no rows yet). `ok` is
-// false when an existing file cannot be read.
-QList<ListeKaydi> readListFile(const QString& path, bool* ok = nullptr);
+// false when an existing file cannot be read: not a plain file (a link is
+// never followed, a FIFO never waited on), or larger than kMaxListeBytes;
+// `error` then says why, in Turkish, without the path.
+QList<ListeKaydi> readListFile(const QString& path, bool* ok = nullptr, QString* error = nullptr);
 
 // Replaces the file with exactly these records. The new list is written to a
-// temporary file beside it, pushed to the disk and renamed over the old one,
-// so a crash at any point leaves either the old list or the new one. On
-// failure the old file is untouched and `error` says why.
+// temporary file beside it, pushed to the disk and renamed over the old one
+// (a link at the path is replaced, never written through), so a crash at any
+// point leaves either the old list or the new one. On failure the old file is
+// untouched and `error` says why.
 //
 // `checkpoint`, for tests, is called with 0 once the temporary file is open,
-// with n after record n, and with rows + 1 just before the rename.
+// with n after record n, and with rows + 1 just before it goes to the disk
+// and is renamed.
 bool writeListFile(const QString& path, const QList<ListeKaydi>& rows, QString* error = nullptr,
                    const std::function<void(int)>& checkpoint = {});
 

@@ -31,10 +31,12 @@ QString PasswordKeeper::storeError(const QString& what) const {
     return why.isEmpty() ? what : what + QStringLiteral(" (") + why + QLatin1Char(')');
 }
 
-std::optional<QString> PasswordKeeper::fromFile() const {
-    QFile f(fallbackFile());
-    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-    return QString::fromUtf8(f.readAll());
+std::optional<QString> PasswordKeeper::fromFile(QString* refusal) const {
+    QString why;
+    const std::optional<QByteArray> bytes = platform::readPrivateFile(fallbackFile(), &why);
+    if (refusal) *refusal = why;
+    if (!bytes) return std::nullopt;
+    return QString::fromUtf8(*bytes);
 }
 
 void PasswordKeeper::start() {
@@ -64,8 +66,11 @@ void PasswordKeeper::readAnswered(int no, int result, const QString& password) {
     if (no != readNo_ || !pending_) return;  // a late answer after the time-out
     pending_ = false;
     // A file exists only while the store could not take the password: it is
-    // newer than whatever the store holds.
-    const std::optional<QString> file = fromFile();
+    // newer than whatever the store holds. One that others could read or
+    // change is not used, and the user is told how to make it private again.
+    QString refused;
+    const std::optional<QString> file = fromFile(&refused);
+    if (!refused.isEmpty()) emit problem(refused);
     switch (CredentialStore::Result(result)) {
         case CredentialStore::Result::Ok:
             kept_ = password;

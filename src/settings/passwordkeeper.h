@@ -76,7 +76,8 @@ private:
     void readAnswered(int readNo, int result, const QString& password);
     void write(const QString& password);
     void keepInFile(const QString& password);
-    std::optional<QString> fromFile() const;
+    // The file's password; `refusal` says why a file there was not used.
+    std::optional<QString> fromFile(QString* refusal = nullptr) const;
     QString storeError(const QString& what) const;
 
     CredentialStore* store_ = nullptr;

@@ -14,8 +14,10 @@
 #include "restore/archives.h"
 #include "restore/handoff.h"
 #include "restore/inflate.h"
+#include "restore/restorejob.h"
 #include "restore/statements.h"
 #include "support/files.h"
+#include "support/smalldisk.h"
 
 using namespace morvane;
 using namespace morvane::testing;
@@ -373,6 +375,62 @@ private slots:
             QCOMPARE(readFile(raw), QByteArray("baskasinin"));
         else
             QVERIFY(!QFile::exists(raw));
+    }
+
+    // The set must fit before a byte of it is written: the manifest tells its
+    // size, an archive it does not list its gzip trailer; a manifest that
+    // tells too little leaves it to the write, whose full disk is told too.
+    // Each time in Turkish with what is needed and where, and nothing is left.
+    void aFullDiskIsToldNotFilled_data() {
+        QTest::addColumn<QString>("listing");
+        QTest::addColumn<QStringList>("told");
+        QTest::newRow("listed with its size")
+            << "exact" << QStringList{"Diskte yer açın", "8.192 KB tutuyor", "KB boş"};
+        QTest::newRow("not listed: the trailer")
+            << "none" << QStringList{"Diskte yer açın", "en az 8.192 KB tutuyor", "KB boş"};
+        QTest::newRow("listed smaller than it is")
+            << "small" << QStringList{"Diskte yer açın", "diski doldu", "yarım kalan dosya silindi"};
+    }
+    void aFullDiskIsToldNotFilled() {
+        QFETCH(QString, listing);
+        QFETCH(QStringList, told);
+        SmallDisk disk(1024);
+        if (!disk.mounted()) QSKIP("needs root to mount a small tmpfs");
+        const QString folder = disk.filePath("MorvaneBackup/20050330");
+        QVERIFY(QDir().mkpath(folder));
+        QTemporaryDir work;
+        const QByteArray set(8 * 1024 * 1024, '\0');  // a few kilobytes once compressed
+        QVERIFY(writeFile(work.filePath("Muhasebe"), set));
+        const QString archive = folder + "/Muhasebe.z";
+        const CompressResult c = compressFile(work.filePath("Muhasebe"), archive, 5);
+        QVERIFY2(c.ok, qPrintable(c.error));
+        if (listing != "none") {
+            ManifestEntry e = entry("Muhasebe.z", ManifestEntry::Kind::Database, "Muhasebe",
+                                    readFile(archive), QDateTime::currentDateTime());
+            e.rawSize = listing == "exact" ? set.size() : 1000;
+            QVERIFY(updateManifest(folder, {e}));
+        }
+
+        RestoreRequest req;
+        req.connection.server = "127.0.0.1,9";
+        req.archive = describeArchive(archive);
+        req.target = "Muhasebe";
+        RestoreJob job(req);
+        bool done = false, ok = true;
+        QString reason;
+        connect(&job, &RestoreJob::finished, [&](bool good, const QString& why) {
+            done = true;
+            ok = good;
+            reason = why;
+        });
+        job.start();
+        QVERIFY(QTest::qWaitFor([&] { return done; }, 60000));
+        QVERIFY(!ok);
+        for (const QString& t : told) QVERIFY2(reason.contains(t), qPrintable(reason));
+        QVERIFY2(reason.contains(QDir::toNativeSeparators(folder)), qPrintable(reason));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                                        QDir::Name),
+                 QStringList({"Muhasebe.z", "icerik.txt"}).mid(0, listing == "none" ? 1 : 2));
     }
 
     void digestAndCancel() {

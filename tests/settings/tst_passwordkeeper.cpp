@@ -1,15 +1,20 @@
 // The password's life between runs, on its own: the credential store first,
 // and a private file where the store cannot be reached, or beside the store
 // for backups that run with nobody logged in.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "settings/passwordkeeper.h"
 #include "settings/settingsstore.h"
 #include "support/files.h"
 #include "support/memorystore.h"
+#include "support/otheruser.h"
 #include "support/sandbox.h"
 
 using namespace morvane;
@@ -66,6 +71,55 @@ private slots:
         const QString got = started(k, new MemoryCredentialStore(false));
         QCOMPARE(got, how != "none" ? QStringLiteral("Gece-Şifresi") : QString());
         if (how != "none") QCOMPARE(readFile(file), QString("Gece-Şifresi").toUtf8());
+    }
+
+    // A password file that is no longer the user's alone is not used, and the
+    // user is told what to do; the next save writes a private file in its
+    // place, never through a link.
+    void aPasswordFileOthersCanReachIsNotUsed_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("told");  // in the reason
+        QTest::newRow("readable by others") << "0644"
+                                            << "chmod 600";
+        QTest::newRow("a link to another file") << "link"
+                                                << "bağlantı";
+        QTest::newRow("owned by another user") << "other"
+                                               << "kullanıcısının";
+    }
+    void aPasswordFileOthersCanReachIsNotUsed() {
+        QFETCH(QString, how);
+        QFETCH(QString, told);
+        OtherUser other;
+        if (how == "other" && !other.ok()) QSKIP(qPrintable(other.problem));
+        Sandbox fx;
+        QTemporaryDir elsewhere;
+        const QString target = elsewhere.filePath("baska");
+        QVERIFY(writeFile(target, "Baskasinin"));
+        const QString file = PasswordKeeper::fallbackFile();
+        QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+        if (how == "link") {
+            QVERIFY(QFile::link(target, file));
+        } else {
+            QVERIFY(writeFile(file, "Eski-Şifre"));
+            QCOMPARE(::chmod(QFile::encodeName(file).constData(), how == "0644" ? 0644 : 0600), 0);
+            if (how == "other")
+                QCOMPARE(::chown(QFile::encodeName(file).constData(), other.uid, other.gid), 0);
+        }
+        PasswordKeeper k;
+        QStringList problems;
+        connect(&k, &PasswordKeeper::problem, [&](const QString& p) { problems << p; });
+        QCOMPARE(started(k, new MemoryCredentialStore(false)), QString());
+        QVERIFY2(problems.join('\n').contains(told), qPrintable(problems.join('\n')));
+        QVERIFY2(problems.join('\n').contains(QDir::toNativeSeparators(file)),
+                 qPrintable(problems.join('\n')));
+
+        k.save(QStringLiteral("Yeni-Şifre"));
+        QTRY_COMPARE(readFile(file), QString("Yeni-Şifre").toUtf8());
+        struct stat st {};
+        QCOMPARE(::lstat(QFile::encodeName(file).constData(), &st), 0);
+        QCOMPARE(st.st_mode, mode_t(S_IFREG | 0600));
+        QCOMPARE(st.st_uid, ::geteuid());
+        QCOMPARE(readFile(target), QByteArray("Baskasinin"));
     }
 };
 
