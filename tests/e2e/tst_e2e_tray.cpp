@@ -146,36 +146,38 @@ private slots:
             s.setValue(QStringLiteral("Secili Database"), QStringLiteral("Muhasebe"));
             s.setValue(QStringLiteral("Hedef Surucu"), target.path());
             s.setValue(QStringLiteral("Backup Periyodu"), QStringLiteral("1"));
-            // Half a day away: the schedule starts nothing during the test.
-            s.setValue(QStringLiteral("Yedekleme Saati"), QTime::currentTime().addSecs(12 * 3600).toString("HH:mm"));
-            s.setValue(QStringLiteral("En Son Yedekleme"), generalDateTime(QDateTime::currentDateTime().addDays(-10)));
+            // Half a day away: the schedule starts nothing meanwhile.
+            s.setValue(QStringLiteral("Yedekleme Saati"),
+                       QTime::currentTime().addSecs(12 * 3600).toString(QStringLiteral("HH:mm")));
+            s.setValue(QStringLiteral("En Son Yedekleme"),
+                       generalDateTime(QDateTime::currentDateTime().addDays(-10)));
         }
         QProcess prog;
         startProgram(prog, data.path());
         QVERIFY(waitForTrayIconCount(1));
         // The notice is the program's one window beside its icon.
         QTRY_VERIFY_WITH_TIMEOUT(!programWindows().isEmpty(), 20000);
-        const QStringList notice = programWindows();
         screenshot(QStringLiteral("tray-notice"));
 
-        xdo({"mousemove", "--window", trayIcons().first(), "11", "11", "click", "3"});
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                for (const QString& w : programWindows())
-                    if (!notice.contains(w)) return true;
-                return false;
-            }() || prog.state() != QProcess::Running,
-            5000);
+        const bool menu = openTrayMenu();
         QVERIFY2(prog.state() == QProcess::Running,
-                 qPrintable(QStringLiteral("the program ended: status %1, code %2").arg(prog.exitStatus()).arg(prog.exitCode())));
+                 qPrintable(QStringLiteral("the program ended: status %1, code %2")
+                                .arg(prog.exitStatus())
+                                .arg(prog.exitCode())));
+        QVERIFY(menu);
         QCOMPARE(trayIcons().size(), 1);
         xdo({"key", "Down", "Return"});  // "Yedekleme İşlemini Başlat (Backup)"
+        // Until the run has ended, one way or the other.
         const QString log = QDir(data.path()).filePath("yedekleme.log");
-        QTRY_VERIFY_WITH_TIMEOUT(prog.state() != QProcess::Running ||
-                                     (!testing::logRecords(log).isEmpty() &&
-                                      testing::logRecords(log).last().kod == 1),
-                                 120000);
+        const auto ended = [&] {
+            for (const LogKaydi& r : testing::logRecords(log))
+                if (r.kod == 1 || r.aciklama == QStringLiteral("YEDEKLEME İŞLEMİ YAPILAMADI !"))
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(prog.state() != QProcess::Running || ended(), 120000);
         QCOMPARE(prog.state(), QProcess::Running);
+        QCOMPARE(testing::logRecords(log).last().kod, quint8(1));
         QCOMPARE(server.log().count("BACKUP DATABASE"), 1);
         QCOMPARE(trayIcons().size(), 1);
         QVERIFY(waitForWindow(QStringLiteral("MORVANE YEDEKLEME"), 500).isEmpty());

@@ -80,6 +80,11 @@ inline QColor averageColour(const QString& win) {
     const auto m = re.match(geo);
     if (!m.hasMatch()) return {};
     QProcess p;
+    // Under a Turkish locale ImageMagick does not know "info:" (its I is
+    // not the Turkish capital of i) and writes a file of that name instead.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    p.setProcessEnvironment(env);
     p.start(QStringLiteral("sh"),
             {"-c", QStringLiteral("import -window root -crop %1x%2+%3+%4 png:- | convert png:- -resize 1x1\\! "
                                   "-depth 8 -format '%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]' info:-")
@@ -99,16 +104,20 @@ inline QStringList programWindows() {
     return out;
 }
 
-// Right-clicks the tray icon until its pop-up menu is up; returns whether it came.
+// Right-clicks the tray icon until its pop-up menu is up; returns whether it
+// came. A notice may be on screen beside the icon: the menu is a window that
+// was not there before the click.
 inline bool openTrayMenu() {
     for (int attempt = 0; attempt < 4; ++attempt) {
         const QStringList icons = trayIcons();
         if (icons.isEmpty()) return false;
+        const QStringList before = programWindows();
         xdo({"mousemove", "--window", icons.first(), "11", "11", "click", "3"});
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < 2000) {
-            if (!programWindows().isEmpty()) return true;
+            for (const QString& w : programWindows())
+                if (!before.contains(w)) return true;
             QTest::qWait(100);
         }
     }
