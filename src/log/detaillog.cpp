@@ -17,16 +17,10 @@ namespace {
 // One event's text on one line: whatever any reader takes for the end of a
 // line (a server's CR LF, a lone CR, Unicode's separators) becomes a space.
 QString oneLine(QString text) {
+    static const QString breaks = QStringLiteral("\n\r\v\f\u0085\u2028\u2029");
     text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
-    for (QChar& c : text) {
-        switch (c.unicode()) {
-        case u'\n': case u'\r': case u'\v': case u'\f': case 0x85: case 0x2028: case 0x2029:
-            c = QLatin1Char(' ');
-            break;
-        default:
-            break;
-        }
-    }
+    for (QChar& c : text)
+        if (breaks.contains(c)) c = QLatin1Char(' ');
     return text;
 }
 
