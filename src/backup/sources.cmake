@@ -17,8 +17,9 @@ target_sources(morvane_core PRIVATE
   # what each dated folder holds, and the clean-up of old ones
   ${CMAKE_CURRENT_LIST_DIR}/manifest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/retention.cpp
-  # the scheduler's rules and the restore hand-off
+  # the scheduler's rules, the gap in the backups and the restore hand-off
   ${CMAKE_CURRENT_LIST_DIR}/scheduler.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/backupgap.cpp
   ${CMAKE_CURRENT_LIST_DIR}/restore.cpp)
 # A second inflater for the archive's read-back, several times zlib's speed,
 # where the system has it (Intel's storage acceleration library, igzip).

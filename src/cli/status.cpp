@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QJsonArray>
 
+#include "backup/backupgap.h"
 #include "backup/backuprun.h"
 #include "backup/runsettings.h"
 #include "backup/scheduler.h"
@@ -84,8 +85,13 @@ BackupStatus readBackupStatus(const QString& activityLog, const QString& detailL
     st.backupRoot = s.request.backupRoot;
     st.period = s.period;
     st.time = s.time;
-    st.lastBackup = knownBackup(s.lastBackup) ? s.lastBackup : QDateTime();
-    if (st.configured) st.overdueDays = overdueDays(morvane::now(), s.period, s.lastBackup);
+    // What the program recorded of its backups, not "En Son Yedekleme".
+    const BackupGap gap =
+        backupGap(morvane::now(), s.period,
+                  BackupRecords{activityLog, s.request.backupRoot,
+                                s.request.databaseOn ? s.request.database : QString()});
+    st.lastBackup = gap.lastBackup;
+    if (st.configured) st.overdueDays = gap.overdueDays;
 
     const QList<LogKaydi> records = readRecords(activityLog);
     qsizetype lastDone = -1, lastFailed = -1;
@@ -124,13 +130,14 @@ QStringList statusLines(const BackupStatus& s) {
     row(QStringLiteral("Otomatik yedekleme"),
         days ? periodCaption(s.period).trimmed() + QStringLiteral(", saat ") + s.time
              : QStringLiteral("kapalı"));
-    row(QStringLiteral("Son yedekleme"),
-        s.lastBackup.isValid() ? generalDateTime(s.lastBackup) : QStringLiteral("bilinmiyor"));
+    row(QStringLiteral("Son yedekleme"), s.lastBackup.isValid()
+                                             ? generalDateTime(s.lastBackup)
+                                             : QStringLiteral("yok (hiç yedekleme yapılmadı)"));
     if (s.overdueDays)
         row(QStringLiteral("Gecikme"),
-            *s.overdueDays < 0 ? QStringLiteral("GECİKTİ: tamamlanmış bir yedeklemenin ne zaman "
-                                                "yapıldığı bilinmiyor")
-                               : QStringLiteral("GECİKTİ: son yedekleme %1 gün önce").arg(*s.overdueDays));
+            *s.overdueDays < 0
+                ? QStringLiteral("GECİKTİ: hiç yedekleme yapılmadı")
+                : QStringLiteral("GECİKTİ: son yedekleme %1 gün önce").arg(*s.overdueDays));
     else
         row(QStringLiteral("Gecikme"), QStringLiteral("yok"));
     if (s.failureAt.isEmpty()) {

@@ -8,8 +8,8 @@
 
 namespace morvane::cli {
 
-// What --status tells, read from the settings, the activity log and the
-// detail log.
+// What --status tells, read from the settings, the activity log, the
+// manifests of the dated folders and the detail log.
 struct BackupStatus {
     bool configured = false;  // settings have been written
     bool databaseOn = false;
@@ -19,8 +19,8 @@ struct BackupStatus {
     QString backupRoot;
     int period = 0;
     QString time;
-    QDateTime lastBackup;  // invalid when not known
-    // Days since the last backup when it is overdue (-1: never known).
+    QDateTime lastBackup;  // the newest completed backup on record; invalid when none
+    // Days since the last backup when it is overdue (-1: no backup was ever made).
     std::optional<int> overdueDays;
     // The last run (the latest completion or failure in the activity log) failed.
     bool lastRunFailed = false;

@@ -7,8 +7,10 @@ namespace morvane {
 
 // The plain-text detail log beside the activity log: one line per event with
 // its date-time, so the user can read why a run failed and what went wrong
-// outside a run (settings, the list, the activity log itself). Kept small by
-// moving the file aside to "<name>.1" once it passes the cap. UTF-8.
+// outside a run (settings, the list, the activity log itself). Every line is
+// one event: a text's own line breaks become spaces, and a line the file was
+// left ending in (a write cut short) is ended before the next event starts.
+// Kept small by moving the file aside to "<name>.1" once it passes the cap. UTF-8.
 class DetailLog {
 public:
     static QString fileName() { return QStringLiteral("yedekleme-ayrinti.log"); }

@@ -446,7 +446,6 @@ void FrmAnaform::wireControls() {
     });
     connect(databases_, &DatabaseList::finished, this, &FrmAnaform::databaseListDone);
     connect(tray_, &TrayIcon::clicked, this, &FrmAnaform::fromTray);
-    connect(tray_->icon(), &QSystemTrayIcon::messageClicked, this, &FrmAnaform::fromTray);
 }
 
 void FrmAnaform::buildStatusBar() {

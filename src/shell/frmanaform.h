@@ -6,9 +6,11 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <functional>
+#include <memory>
 
-#include "backup/scheduler.h"
 #include "backup/dbclient.h"
+#include "backup/scheduler.h"
+#include "common/background.h"
 #include "log/activitylog.h"
 #include "platform/drives.h"
 #include "shell/busyanimation.h"
@@ -191,6 +193,9 @@ signals:
     void autoRunRequested();
     // After bringForward(): the window is up.
     void cameForward();
+    // The gap in the backups has been decided from freshly read records
+    // (at start, then on the first check of each day).
+    void gapChecked(bool overdue);
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -258,6 +263,11 @@ private:
     QHash<QString, QString> okunamayan_;
     QStringList pendingNotices_;  // said once the tray icon is there
     QDate overdueToldOn_;         // an overdue state is told once a day
+    // The newest backup on record (activity log, manifests), read on a
+    // worker at start and once a day, moved on by the window's own runs.
+    std::unique_ptr<BackgroundTask> recordsReader_;
+    QDateTime recordedBackup_;
+    QDate recordsReadOn_;
     // A failed start-up reading of the database list is tried again quietly
     // from the scheduler's tick until one succeeds.
     QDateTime listRetryAt_;

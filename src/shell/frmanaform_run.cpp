@@ -14,13 +14,14 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include "backup/backupgap.h"
 #include "backup/backupjob.h"
 #include "backup/runsettings.h"
 #include "backup/scheduler.h"
 #include "backup/schedulerlock.h"
 #include "common/clock.h"
-#include "common/texts.h"
 #include "common/paths.h"
+#include "common/texts.h"
 #include "log/detaillog.h"
 #include "settings/settingsstore.h"
 #include "shell/databaselist.h"
@@ -163,6 +164,7 @@ void FrmAnaform::cmdYedeklemeClick() {
                 // a failure is told, whoever started the run.
                 if (ok) {
                     setSonYedekleme(at);
+                    recordedBackup_ = at;
                 } else {
                     showReason(reason);
                     tell(QStringLiteral("YEDEKLEME İŞLEMİ YAPILAMADI ! ") + reason, true);
@@ -234,16 +236,32 @@ bool FrmAnaform::schedulerServiceRuns() {
 
 void FrmAnaform::checkOverdue() {
     const QDateTime t = morvane::now();
-    const auto days = overdueDays(t, c_.sldSecenek->value(), sonYedekleme_);
-    if (!days) return;
+    if (recordsReadOn_ != t.date()) {
+        // The records are read afresh at start and on each new day (another
+        // process's runs are in them), on a worker: the backup root may be a
+        // slow or absent drive. The decision follows their arrival.
+        if (!recordsReader_)
+            recordsReader_ = std::make_unique<BackgroundTask>(this, BackgroundTask::Ending::Detach);
+        if (recordsReader_->running()) return;
+        const BackupRecords records{
+            log_.path(), yedekKoku_,
+            c_.chkFrame->isChecked() ? databases_->chosenName() : QString()};
+        recordsReader_->start(
+            [records](const BackgroundTask::Handle&) { return recordedLastBackup(records); },
+            [this, day = t.date()](const QDateTime& last) {
+                recordsReadOn_ = day;
+                // A run of this window may have ended meanwhile.
+                if (!recordedBackup_.isValid() || last > recordedBackup_) recordedBackup_ = last;
+                const QDateTime now = morvane::now();
+                if (overdueToldOn_ != now.date() && !exiting_) checkOverdue();
+                emit gapChecked(backupGap(now, c_.sldSecenek->value(), recordedBackup_).overdue());
+            });
+        return;
+    }
+    const BackupGap gap = backupGap(t, c_.sldSecenek->value(), recordedBackup_);
+    if (!gap.overdue()) return;
     overdueToldOn_ = t.date();
-    const QString why =
-        *days < 0 ? QStringLiteral("Tamamlanmış bir yedeklemenin ne zaman yapıldığı bilinmiyor; "
-                                   "otomatik yedekleme gecikmiş sayılıyor.")
-                  : QStringLiteral("Son yedekleme %1 gün önce (%2) tamamlandı; otomatik "
-                                   "yedekleme gecikti.")
-                        .arg(*days)
-                        .arg(generalDateTime(sonYedekleme_));
+    const QString why = gapText(gap);
     if (!job_) setDurum(QStringLiteral("YEDEKLEME GECİKTİ !"));
     logDetail(why);
     tell(why, true);

@@ -3,6 +3,7 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <utility>
 
 namespace morvane {
 
@@ -18,9 +19,27 @@ TrayIcon::TrayIcon(QMenu* menu, QObject* parent) : QObject(parent) {
     icon_->setObjectName(QStringLiteral("TepsiKaydi"));
     icon_->setToolTip(kTip);
     icon_->setContextMenu(menu);
+    // The icon's signals come from inside its own mouse handler, and the
+    // window's answer to a click hides the icon, which destroys that handler's
+    // widget: every answer is queued, so it runs once the handler is over.
     connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+        pressed_ = r;
         // Right clicks pop up the "Dosya" menu through the context menu.
-        if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick) emit clicked();
+        if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick)
+            QMetaObject::invokeMethod(this, &TrayIcon::clicked, Qt::QueuedConnection);
+    });
+    // A click on a notice opens the window. Qt says the same when the icon
+    // itself is pressed, with any button, while a notice shows, and then
+    // says which button (activated) right after: a press of the icon is
+    // answered as that, so a right click brings the menu and nothing else.
+    connect(icon_, &QSystemTrayIcon::messageClicked, this, [this] {
+        pressed_.reset();
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!std::exchange(pressed_, std::nullopt)) emit clicked();
+            },
+            Qt::QueuedConnection);
     });
 }
 

@@ -2,10 +2,11 @@
 
 #include <QIcon>
 #include <QObject>
+#include <QSystemTrayIcon>
 #include <functional>
+#include <optional>
 
 class QMenu;
-class QSystemTrayIcon;
 class QTimer;
 
 namespace morvane {
@@ -36,7 +37,9 @@ public:
     void whenAvailable(std::function<void()> f);
 
 signals:
-    // A left click (or a double click): the window comes back.
+    // A left click (or a double click) on the icon, or a click on its
+    // notice: the window comes back. Always from the event loop, never from
+    // inside the icon's own handler.
     void clicked();
 
 private:
@@ -44,6 +47,8 @@ private:
     QTimer* watch_ = nullptr;
     std::function<void()> onAvailable_;
     bool busy_ = false;
+    // How the icon was last pressed, while a click on a notice is decided.
+    std::optional<QSystemTrayIcon::ActivationReason> pressed_;
 };
 
 }  // namespace morvane

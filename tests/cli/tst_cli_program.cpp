@@ -206,9 +206,12 @@ private slots:
         User user;
         user.storeBackupOf(server, day(-1));
 
+        // Nothing backed up yet, whatever "En Son Yedekleme" says: a gap.
         Ran st = user.run({"--status"});
-        QVERIFY2(st.exitCode == 0, qPrintable(describe(st)));
+        QVERIFY2(st.exitCode == 1, qPrintable(describe(st)));
         QVERIFY2(st.out.contains(QRegularExpression("Son hata +: yok")), qPrintable(st.out));
+        QVERIFY2(st.out.contains(QRegularExpression("Gecikme +: GECİKTİ: hiç yedekleme yapılmadı")),
+                 qPrintable(st.out));
         QVERIFY(st.out.contains("Muhasebe"));
 
         Ran r = user.run({"--run-backup"});
@@ -383,33 +386,76 @@ private slots:
                  qPrintable(st.out));
     }
 
+    // The gap comes from what the program recorded when backups completed:
+    // the activity log's code-1 entries and the verified archives in the
+    // dated folders' manifests. "En Son Yedekleme" holds the time of a first
+    // start here, as it does on a machine that never made a backup.
     void overdue_data() {
         QTest::addColumn<QString>("period");
+        QTest::addColumn<QString>("record");  // "log", "manifest", "other archives" or "none"
         QTest::addColumn<int>("daysAgo");
-        QTest::addColumn<int>("overdueDays");  // 0: not overdue
-        QTest::newRow("daily, two days ago") << "1" << 2 << 0;
-        QTest::newRow("daily, period plus a day passed") << "1" << 3 << 3;
-        QTest::newRow("weekly, eight days ago") << "5" << 8 << 0;
-        QTest::newRow("weekly, nine days ago") << "5" << 9 << 9;
-        QTest::newRow("automatic backups off") << "0" << 30 << 0;
+        QTest::addColumn<int>("overdueDays");  // 0: not overdue, -1: never backed up
+        QTest::newRow("daily, two days ago") << "1" << "log" << 2 << 0;
+        QTest::newRow("daily, period plus a day passed") << "1" << "log" << 3 << 3;
+        QTest::newRow("weekly, eight days ago") << "5" << "log" << 8 << 0;
+        QTest::newRow("weekly, nine days ago") << "5" << "log" << 9 << 9;
+        QTest::newRow("automatic backups off") << "0" << "log" << 30 << 0;
+        QTest::newRow("never backed up") << "1" << "none" << 0 << -1;
+        QTest::newRow("never backed up, automatic backups off") << "0" << "none" << 0 << 0;
+        QTest::newRow("log cleared, a verified archive") << "1" << "manifest" << 2 << 0;
+        QTest::newRow("log cleared, an old verified archive") << "1" << "manifest" << 4 << 4;
+        QTest::newRow("another database's or an unverified archive")
+            << "1" << "other archives" << 1 << -1;
     }
     void overdue() {
         QFETCH(QString, period);
+        QFETCH(QString, record);
         QFETCH(int, daysAgo);
         QFETCH(int, overdueDays);
         User user;
         user.store({{"Server Adi", "127.0.0.1,9"},
+                    {"Databaselemi", "1"},
                     {"Secili Database", "Muhasebe"},
+                    {"Hedef Surucu", user.home()},
                     {"Backup Periyodu", period},
-                    {"En Son Yedekleme", day(-daysAgo)}});
+                    {"En Son Yedekleme", generalDateTime(QDateTime::currentDateTime())}});
+        const QDateTime at = parseGeneralDateTime(day(-daysAgo));
+        if (record == "log") {
+            QVERIFY(QDir().mkpath(user.programFolder()));
+            ActivityLog log;
+            QVERIFY(log.open(user.file("yedekleme.log")));
+            QVERIFY(log.append(1, "YEDEKLEME İŞLEMİ BAŞARIYLA BİTTİ", at));
+            QVERIFY(log.append(3, "PROGRAM SONLANDIRILDI", at.addSecs(60)));
+        } else if (record != "none") {
+            const QString folder = user.dated(at.date().toString("yyyyMMdd"));
+            QVERIFY(QDir().mkpath(folder));
+            auto entry = [&](const QString& database, bool verified) {
+                return ManifestEntry{database + ".z",      ManifestEntry::Kind::Database,
+                                     database,             "SUNUCU",
+                                     10,                   QByteArray(32, 'h'),
+                                     at,                   verified};
+            };
+            const QList<ManifestEntry> entries =
+                record == "manifest" ? QList{entry("Muhasebe", true)}
+                                     : QList{entry("Stok", true), entry("Muhasebe", false)};
+            QVERIFY(updateManifest(folder, entries));
+        }
         const Ran st = user.run({"--status", "--json"});
         const QJsonObject o = QJsonDocument::fromJson(st.out.toUtf8()).object();
         QCOMPARE(st.exitCode, overdueDays ? 1 : 0);
         QCOMPARE(o["gecikti"].toBool(), overdueDays != 0);
         QCOMPARE(o["gecikmeGun"].toInt(), overdueDays);
+        QCOMPARE(o["sonYedekleme"].isNull(), record == "none" || record == "other archives");
         const Ran text = user.run({"--status"});
-        QCOMPARE(text.out.contains(QStringLiteral("GECİKTİ: son yedekleme %1 gün önce").arg(overdueDays)),
-                 overdueDays != 0);
+        const QString gap =
+            overdueDays < 0 ? QStringLiteral("GECİKTİ: hiç yedekleme yapılmadı")
+                            : QStringLiteral("GECİKTİ: son yedekleme %1 gün önce").arg(overdueDays);
+        QVERIFY2(text.out.contains(gap) == (overdueDays != 0), qPrintable(text.out));
+        const QString last = o["sonYedekleme"].isNull() ? QStringLiteral("yok (hiç yedekleme yapılmadı)")
+                                                        : generalDateTime(at);
+        QVERIFY2(text.out.contains(
+                     QRegularExpression("Son yedekleme +: " + QRegularExpression::escape(last))),
+                 qPrintable(text.out));
     }
 
     // A run already writing into the backup root makes a second one fail

@@ -6,10 +6,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "common/texts.h"
 #include "e2e/xtools.h"
 #include "log/activitylog.h"
 #include "settings/listfile.h"
 #include "support/files.h"
+#include "support/standin.h"
 
 using namespace morvane;
 
@@ -122,6 +124,65 @@ private slots:
         QCOMPARE(testing::countCode(log, 3), 1);
         QCOMPARE(log.last().kod, quint8(3));
         QCOMPARE(log.last().aciklama, QStringLiteral("PROGRAM SONLANDIRILDI"));
+    }
+
+    // A machine that is behind: its gap notice is on screen when the person
+    // right-clicks the icon to start a backup. The menu comes, the icon
+    // stays, and the backup of the database completes.
+    void rightClickWhileANoticeShowsStartsABackup() {
+        StandIn server;
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        QTemporaryDir data, target;
+        QCoreApplication::setOrganizationName(QStringLiteral("Morvane"));
+        QCoreApplication::setApplicationName(QStringLiteral("Morvane Backup"));
+        {
+            QSettings s;
+            s.beginGroup(QStringLiteral("Ayarlar"));
+            s.setValue(QStringLiteral("Server Adi"), server.server());
+            s.setValue(QStringLiteral("Kullanici Adi"), QString::fromLatin1(StandIn::kLogin));
+            // As an older copy kept it: the program moves it into the store.
+            s.setValue(QStringLiteral("Sifre"), StandIn::defaultPassword());
+            s.setValue(QStringLiteral("Databaselemi"), QStringLiteral("1"));
+            s.setValue(QStringLiteral("Secili Database"), QStringLiteral("Muhasebe"));
+            s.setValue(QStringLiteral("Hedef Surucu"), target.path());
+            s.setValue(QStringLiteral("Backup Periyodu"), QStringLiteral("1"));
+            // Half a day away: the schedule starts nothing meanwhile.
+            s.setValue(QStringLiteral("Yedekleme Saati"),
+                       QTime::currentTime().addSecs(12 * 3600).toString(QStringLiteral("HH:mm")));
+            s.setValue(QStringLiteral("En Son Yedekleme"),
+                       generalDateTime(QDateTime::currentDateTime().addDays(-10)));
+        }
+        QProcess prog;
+        startProgram(prog, data.path());
+        QVERIFY(waitForTrayIconCount(1));
+        // The notice is the program's one window beside its icon.
+        QTRY_VERIFY_WITH_TIMEOUT(!programWindows().isEmpty(), 20000);
+        screenshot(QStringLiteral("tray-notice"));
+
+        const bool menu = openTrayMenu();
+        QVERIFY2(prog.state() == QProcess::Running,
+                 qPrintable(QStringLiteral("the program ended: status %1, code %2")
+                                .arg(prog.exitStatus())
+                                .arg(prog.exitCode())));
+        QVERIFY(menu);
+        QCOMPARE(trayIcons().size(), 1);
+        xdo({"key", "Down", "Return"});  // "Yedekleme İşlemini Başlat (Backup)"
+        // Until the run has ended, one way or the other.
+        const QString log = QDir(data.path()).filePath("yedekleme.log");
+        const auto ended = [&] {
+            for (const LogKaydi& r : testing::logRecords(log))
+                if (r.kod == 1 || r.aciklama == QStringLiteral("YEDEKLEME İŞLEMİ YAPILAMADI !"))
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(prog.state() != QProcess::Running || ended(), 120000);
+        QCOMPARE(prog.state(), QProcess::Running);
+        QCOMPARE(testing::logRecords(log).last().kod, quint8(1));
+        QCOMPARE(server.log().count("BACKUP DATABASE"), 1);
+        QCOMPARE(trayIcons().size(), 1);
+        QVERIFY(waitForWindow(QStringLiteral("MORVANE YEDEKLEME"), 500).isEmpty());
+        prog.kill();
+        prog.waitForFinished();
     }
 };
 

@@ -104,16 +104,20 @@ inline QStringList programWindows() {
     return out;
 }
 
-// Right-clicks the tray icon until its pop-up menu is up; returns whether it came.
+// Right-clicks the tray icon until its pop-up menu is up; returns whether it
+// came. A notice may be on screen beside the icon: the menu is a window that
+// was not there before the click.
 inline bool openTrayMenu() {
     for (int attempt = 0; attempt < 4; ++attempt) {
         const QStringList icons = trayIcons();
         if (icons.isEmpty()) return false;
+        const QStringList before = programWindows();
         xdo({"mousemove", "--window", icons.first(), "11", "11", "click", "3"});
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < 2000) {
-            if (!programWindows().isEmpty()) return true;
+            for (const QString& w : programWindows())
+                if (!before.contains(w)) return true;
             QTest::qWait(100);
         }
     }

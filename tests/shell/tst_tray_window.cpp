@@ -59,7 +59,7 @@ private slots:
         w.setTrayBusy(false);
         // Back from the tray: the window in its normal state, no icon.
         emit icon->activated(QSystemTrayIcon::Trigger);
-        QVERIFY(w.isVisible());
+        QTRY_VERIFY(w.isVisible());
         QVERIFY(!(w.windowState() & Qt::WindowMinimized));
         QVERIFY(!icon->isVisible());
         // Minimizing sends it to the tray.
@@ -68,6 +68,37 @@ private slots:
         QVERIFY(icon->isVisible());
         w.cmdProgramdanCikClick();
         QVERIFY(!icon->isVisible());
+    }
+
+    // A press of the icon while a notice shows reaches the program as a
+    // click on the notice and then as the press itself, both from inside
+    // the icon's own handler: a left click and a click on the notice bring
+    // the window, a right click leaves it to the menu.
+    void clicksWhileANoticeShows_data() {
+        QTest::addColumn<int>("press");  // the icon's ActivationReason after the notice's click; -1: none
+        QTest::addColumn<bool>("windowComes");
+        QTest::newRow("left click on the icon") << int(QSystemTrayIcon::Trigger) << true;
+        QTest::newRow("right click on the icon") << int(QSystemTrayIcon::Context) << false;
+        QTest::newRow("middle click on the icon") << int(QSystemTrayIcon::MiddleClick) << false;
+        QTest::newRow("click on the notice") << -1 << true;
+    }
+    void clicksWhileANoticeShows() {
+        QFETCH(int, press);
+        QFETCH(bool, windowComes);
+        StartedWindow w(new MemoryCredentialStore);
+        w->finishStartup();
+        QSystemTrayIcon* icon = w->trayIcon();
+        const bool iconWasThere = icon->isVisible();
+        emit icon->messageClicked();
+        if (press >= 0) emit icon->activated(QSystemTrayIcon::ActivationReason(press));
+        // Nothing is answered from inside the handler.
+        QVERIFY(w->isHidden() || w->isMinimized());
+        QCOMPARE(icon->isVisible(), iconWasThere);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        QCOMPARE(w->isVisible() && !w->isMinimized(), windowComes);
+        QCOMPARE(icon->isVisible(), iconWasThere && !windowComes);
+        w->cmdProgramdanCikClick();
     }
 
     // Esc closes the pop-up that is open and leaves the window where it is;

@@ -9,6 +9,7 @@
 #include <QTreeWidget>
 
 #include "backup/backupjob.h"
+#include "backup/manifest.h"
 #include "backup/runsettings.h"
 #include "common/clock.h"
 #include "shell/frmanaform.h"
@@ -144,10 +145,18 @@ private slots:
         FixedClock clock(QDateTime(QDate(2005, 4, 1), QTime(18, 58)));
         setClock(&clock);
         QVERIFY(writeFile(fx.filePath("yedekleme-suruyor"), "31.03.2005 19:00:03\n"));
+        {
+            ActivityLog log;
+            QVERIFY(log.open(fx.filePath("yedekleme.log")));
+            QVERIFY(log.append(1, "YEDEKLEME İŞLEMİ BAŞARIYLA BİTTİ",
+                               QDateTime(QDate(2005, 3, 29), QTime(19, 0))));
+        }
         StartedWindow w(storeWithPassword());
+        QSignalSpy gapChecked(w.w.get(), &FrmAnaform::gapChecked);
         w->finishStartup();
         // The run the program died in, and the gap since 29.03, older than a
         // day plus the period.
+        QVERIFY(gapChecked.wait());
         QCOMPARE(w.notices.size(), 2);
         QVERIFY2(w.notices[0].startsWith("! 31.03.2005 19:00:03 tarihinde başlayan yedekleme bitmedi"),
                  qPrintable(w.notices[0]));
@@ -167,6 +176,7 @@ private slots:
 
         clock.set(QDateTime(QDate(2005, 4, 2), QTime(0, 1)));
         w->timOtoYedekTimer();
+        QVERIFY(gapChecked.wait());
         QCOMPARE(w.notices.size(), 2);
         QVERIFY(w.notices[1].startsWith("! Son yedekleme 4 gün önce"));
 
@@ -178,7 +188,42 @@ private slots:
         QVERIFY(done.last().first().toBool());
         clock.set(QDateTime(QDate(2005, 4, 3), QTime(0, 1)));
         w->timOtoYedekTimer();
+        QVERIFY(gapChecked.wait());
         QCOMPARE(w.notices.size(), 2);
+    }
+
+    // A first start writes its own time as "En Son Yedekleme"; with no
+    // backup on record the window tells the gap all the same, and once one
+    // is on record (here a verified archive, the activity log cleared) it
+    // tells nothing.
+    void aMachineThatNeverBackedUpIsTold() {
+        Sandbox fx;
+        FixedClock clock(QDateTime(QDate(2005, 4, 1), QTime(10, 0)));
+        setClock(&clock);
+        QString root;
+        {
+            StartedWindow w(new MemoryCredentialStore);
+            root = w->yedekKoku();
+            QSignalSpy gapChecked(w.w.get(), &FrmAnaform::gapChecked);
+            w->finishStartup();
+            QCOMPARE(fx.value("En Son Yedekleme"), QStringLiteral("01.04.2005 10:00:00"));
+            QVERIFY(gapChecked.wait());
+            QCOMPARE(gapChecked.first().first().toBool(), true);
+            QCOMPARE(w.notices.size(), 1);
+            QVERIFY2(w.notices[0].contains("hiç yedekleme yapılmadı"), qPrintable(w.notices[0]));
+            w->cmdProgramdanCikClick();
+        }
+        const QString folder = root + "20050331";
+        QVERIFY(QDir().mkpath(folder));
+        const QDateTime written(QDate(2005, 3, 31), QTime(19, 0));
+        QVERIFY(updateManifest(folder, {{"a.txt.z", ManifestEntry::Kind::File, "/veri/a.txt", {}, 4,
+                                         QByteArray(32, 'h'), written, true}}));
+        StartedWindow w(new MemoryCredentialStore);
+        QSignalSpy gapChecked(w.w.get(), &FrmAnaform::gapChecked);
+        w->finishStartup();
+        QVERIFY(gapChecked.wait());
+        QCOMPARE(gapChecked.first().first().toBool(), false);
+        QCOMPARE(w.notices.size(), 0);
     }
 
     // A value that cannot be read turns nothing off: the password stays in the
