@@ -135,6 +135,8 @@ void FrmAnaform::cmdYedeklemeClick() {
     }
     req.detailLogPath = programFolder() + DetailLog::fileName();
     req.keepDays = c_.retentionDays->value();
+    req.period = c_.sldSecenek->value();
+    req.lastBackup = sonYedekleme_;
     req.serverAccount =
         SettingsStore().value(ayarkey::ServisHesabi).value_or(ayarkey::ServisHesabi.defaultValue);
     if (const int i = c_.Drive1->currentIndex(); i >= 0 && i < drives_.size()) {
