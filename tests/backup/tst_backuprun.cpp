@@ -199,6 +199,8 @@ private slots:
                                                     << "bağlantı koptu" << QStringList();
         QTest::newRow("server silent mid-backup") << "silent"
                                                   << "hiçbir şey göndermedi" << QStringList();
+        QTest::newRow("server hung, the cancel unanswered")
+            << "hung" << "iptal isteğine de 1 saniyedir yanıt vermedi" << QStringList();
         QTest::newRow("a missing extra file")
             << "missing"
             << "yok.txt" << QStringList({"Muhasebe.z", "a.txt.z"});
@@ -221,18 +223,24 @@ private slots:
         StandIn failing;
         const bool needsServer = scenario == "serverfail" || scenario == "unknowndb" ||
                                  scenario == "missing" || scenario == "dropped" ||
-                                 scenario == "silent";
+                                 scenario == "silent" || scenario == "hung";
         if (needsServer && !serverError_.isEmpty()) QSKIP(qPrintable(serverError_));
         req.databaseOn = needsServer || scenario == "nodb";
         req.database = scenario == "unknowndb" ? "Yok" : scenario == "nodb" ? "" : "Muhasebe";
         const QMap<QString, QStringList> failingServer = {
             {"serverfail", {"--fail-after-percent", "40"}},
             {"dropped", {"--drop-at-percent", "40"}},
-            {"silent", {"--silent-at-percent", "40"}}};
+            {"silent", {"--silent-at-percent", "40"}},
+            {"hung", {"--silent-at-percent", "40"}}};
         if (failingServer.contains(scenario)) {
             QVERIFY2(failing.start(failingServer[scenario]), qPrintable(failing.error()));
             req.connection = failing.params();
             req.connection.silenceLimitSec = 2;
+            // The cancel's limit well inside the driver's own wait for its answer.
+            if (scenario == "hung") {
+                req.connection.silenceLimitSec = 4;
+                req.connection.cancelLimitSec = 1;
+            }
         }
         if (scenario == "missing")
             req.extras = {{"yok.txt", dir.filePath("yok.txt")}, {"a.txt", dir.filePath("a.txt")}};
