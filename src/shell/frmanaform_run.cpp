@@ -168,6 +168,12 @@ void FrmAnaform::cmdYedeklemeClick() {
                     showReason(reason);
                     tell(QStringLiteral("YEDEKLEME İŞLEMİ YAPILAMADI ! ") + reason, true);
                 }
+                // The log entry or "En Son Yedekleme" that could not be written.
+                if (const QStringList unwritten = job->writeProblems(); !unwritten.isEmpty()) {
+                    QStringList told = unwritten;
+                    if (!ok) told.prepend(reason);
+                    showReason(told.join(QLatin1Char(' ')));
+                }
                 busy_.stop();
                 setTrayBusy(false);
                 job_ = nullptr;
