@@ -323,11 +323,12 @@ RetentionResult applyRetention(const QString& root, const QList<FolderVerdict>& 
 LeftoverResult removeLeftoverTemporaries(const QString& root, const DetailLog& log) {
     LeftoverResult r;
     const QDir dir(root);
-    // Links to folders are listed too: removeOwnFile refuses to go through them.
-    for (const QString& folderName :
-         dir.entryList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
-        if (!folderDate(folderName).isValid()) continue;
-        const QString folder = dir.filePath(folderName);
+    for (const QFileInfo& info : dir.entryInfoList(
+             QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
+        // A link is not looked through at all (removeOwnFile would refuse it anyway).
+        if (!folderDate(info.fileName()).isValid() || info.isSymLink() || info.isJunction())
+            continue;
+        const QString folder = info.filePath();
         const QStringList names =
             QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
         for (const QString& name : names) {

@@ -112,7 +112,8 @@ RetentionResult removeOldBackups(const QString& root, int keepDays, const Detail
 // temporary archives (isArchiveTemporaryName) in the dated folders. Only for
 // a run that holds the root's lock, so that no run is writing any of them.
 // A file goes only when it and its folder are this user's and neither is a
-// link; one detail-log line per file found, removed or not.
+// link (a folder that is a link is not looked into); one detail-log line per
+// file found, removed or not.
 struct LeftoverResult {
     QStringList removed;  // paths
     QStringList kept;     // paths left alone or that could not be removed

@@ -577,7 +577,7 @@ private slots:
         QCOMPARE(files(run.folder()), QStringList({"a.txt.z"}));
         const QString details = QString::fromUtf8(readFile(dir.filePath(DetailLog::fileName())));
         QCOMPARE(details.count("kalan yarım arşiv silindi: "), 2);
-        QCOMPARE(details.count("Yarım arşiv adında bir dosyaya dokunulmadı: "), 4);
+        QCOMPARE(details.count("Yarım arşiv adında bir dosyaya dokunulmadı: "), 3);
     }
 
     // A run still writing keeps its temporary archive: the second run into
