@@ -23,7 +23,8 @@ BackupJob::BackupJob(RunRequest request, ActivityLog* log, QObject* parent)
     connect(&run_, &BackupRun::itemChanged, this, &BackupJob::itemChanged);
     connect(&run_, &BackupRun::progressChanged, this, &BackupJob::progressChanged);
     connect(&run_, &BackupRun::logEntry, this, [this](LogKod kod) {
-        if (log_) writeLogEntry(*log_, kod, stage_);
+        QString why;
+        if (log_ && !writeLogEntry(*log_, kod, stage_, &why)) writeProblems_ << why;
     });
     connect(&run_, &BackupRun::finished, this, [this](bool ok, const QString& reason) {
         dropNote();
@@ -31,9 +32,11 @@ BackupJob::BackupJob(RunRequest request, ActivityLog* log, QObject* parent)
         if (ok) {
             at = morvane::now();
             // The next start reads it back; the scheduler's day rule depends on it.
-            if (!saveSetting(ayarkey::EnSonYedekleme, generalDateTime(at)))
-                logDetail(QStringLiteral("Son yedekleme zamanı ayarlara yazılamadı (%1).")
-                              .arg(SettingsStore().location()));
+            QString why;
+            if (!saveSetting(ayarkey::EnSonYedekleme, generalDateTime(at), &why)) {
+                logDetail(QStringLiteral("Son yedekleme zamanı ayarlara yazılamadı: %1").arg(why));
+                writeProblems_ << why;
+            }
         }
         emit finished(ok, reason, at);
     });
@@ -102,14 +105,14 @@ std::optional<QString> BackupJob::takeUnfinishedRun() {
     return QString::fromUtf8(note.data.left(note.data.indexOf('\n'))).trimmed();
 }
 
-std::optional<QString> BackupJob::reportUnfinishedRun(ActivityLog* log) {
+std::optional<QString> BackupJob::reportUnfinishedRun(ActivityLog* log, QString* writeProblem) {
     const auto started = takeUnfinishedRun();
     if (!started) return std::nullopt;
     const QString why =
         QStringLiteral("%1 tarihinde başlayan yedekleme bitmedi: program ya da bilgisayar "
                        "yedekleme sürerken kapandı. O yedekleme alınmadı.")
             .arg(*started);
-    if (log) writeLogEntry(*log, LogKod::Hata, textUnfinished());
+    if (log) writeLogEntry(*log, LogKod::Hata, textUnfinished(), writeProblem);
     logDetail(why);
     return why;
 }

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <optional>
 
@@ -30,6 +31,10 @@ public:
 
     void start();
     QString folder() const { return run_.folder(); }
+    // What the run's bookkeeping could not write (an activity-log entry, "En
+    // Son Yedekleme"), one reason each, for the user: all of them are known
+    // when finished() comes, whether the backup itself succeeded or not.
+    QStringList writeProblems() const { return writeProblems_; }
 
     // A run that ended without a word (a crash, a power cut, a kill) leaves
     // a note in the program folder; the next start takes it: the time the
@@ -38,8 +43,10 @@ public:
     // when the window starts) is left to that run.
     static std::optional<QString> takeUnfinishedRun();
     // The same, told: code 4 with textUnfinished() in `log` (may be null) and
-    // the reason in the detail log. The reason, or nothing.
-    static std::optional<QString> reportUnfinishedRun(ActivityLog* log);
+    // the reason in the detail log. The reason, or nothing; `writeProblem`
+    // gets why the log entry could not be written, when it could not.
+    static std::optional<QString> reportUnfinishedRun(ActivityLog* log,
+                                                      QString* writeProblem = nullptr);
     static QString textUnfinished() { return QStringLiteral("ÖNCEKİ YEDEKLEME YARIM KALDI !"); }
 
 signals:
@@ -59,6 +66,7 @@ private:
     BackupRun run_;
     ActivityLog* log_;
     QString stage_;
+    QStringList writeProblems_;
     std::unique_ptr<platform::MachineLock> noteLock_;  // set while the note is this job's
 };
 

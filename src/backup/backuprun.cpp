@@ -17,6 +17,7 @@
 #include "backup/connectionstring.h"
 #include "backup/manifest.h"
 #include "backup/retention.h"
+#include "backup/scheduler.h"
 #include "platform/drives.h"
 #include "platform/durable.h"
 #include "platform/localhost.h"
@@ -121,7 +122,7 @@ bool BackupRun::takeLock() {
     // and whoever writes there (the window, --run-backup, the service, root)
     // finds the same one.
     const QString root = QDir::cleanPath(QFileInfo(req_.backupRoot).absoluteFilePath());
-    lock_ = std::make_unique<platform::MachineLock>();
+    lock_ = std::make_shared<platform::MachineLock>();
     QString why;
     switch (lock_->tryLock(root, runLockName(), &why)) {
         case platform::MachineLock::Result::Taken:
@@ -200,6 +201,18 @@ void BackupRun::KlasorOlustur() {
     case platform::FolderOwner::Missing:
         break;
     }
+    // With the root's lock held no other run writes under it: a temporary
+    // archive there is what a killed run left, and it would keep its folder
+    // from ever being cleaned up. Gone before this run writes any of its own.
+    cleanup_.start(
+        [root = req_.backupRoot, log = detailLog_, lock = lock_](const BackgroundTask::Handle&) {
+            return removeLeftoverTemporaries(root, log).removed.size();
+        },
+        [this](qsizetype) { foldersReady(); });
+}
+
+void BackupRun::foldersReady() {
+    if (state_ != State::Folders) return;
     if (req_.databaseOn) {
         state_ = State::Database;
         stage(textDatabase(), kProgressDatabase);
@@ -581,10 +594,12 @@ void BackupRun::finishRun() {
     // Every archive verified: old dated folders may go (never the last good
     // backup of a database); a folder that cannot be deleted is a warning.
     if (req_.keepDays > kKeepEverything) {
+        const BackupHistory history{periodDays(req_.period).value_or(kLongestPeriodDays),
+                                    req_.lastBackup};
         cleanup_.start(
-            [root = req_.backupRoot, keep = req_.keepDays, log = detailLog_,
-             date = req_.date](const BackgroundTask::Handle&) {
-                return removeOldBackups(root, keep, log, date).deleted.size();
+            [root = req_.backupRoot, keep = req_.keepDays, log = detailLog_, date = req_.date,
+             history](const BackgroundTask::Handle&) {
+                return removeOldBackups(root, keep, log, date, history).deleted.size();
             },
             [this](qsizetype) {
                 if (state_ == State::Cleanup || state_ == State::Compressing) YedeklemeBitti();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDate>
+#include <QDateTime>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -53,6 +54,11 @@ struct RunRequest {
     // Not empty: every archive is encrypted for these (age), "<name>.z.age".
     QList<age::Recipient> encryptTo;
     QString encryptionProblem;  // the setting could not be read: the run fails with this
+    // What tells old folders from a clock that has jumped: the period
+    // slider's value and the last completed backup ("En Son Yedekleme",
+    // invalid when not known).
+    int period = 0;
+    QDateTime lastBackup;
 };
 
 // One backup run: folders, the server's backup, the archives, the clean-up.
@@ -107,6 +113,7 @@ private:
 
     // The steps, in order; each starts the next from the event loop.
     void KlasorOlustur();      // the backup root and the dated folder
+    void foldersReady();       // what a killed run left is gone: on to the database or the files
     void BackUpAl();           // the server writes the raw backup
     void ZiplemeFonksiyonu();  // lists what to compress
     void Ziple();              // compresses the next item, its archive checked as it is written
@@ -162,7 +169,7 @@ private:
     DetailLog detailLog_;
     DbTask* db_ = nullptr;
     Compressor* compressor_ = nullptr;
-    BackgroundTask cleanup_;    // the raw backup's deletion
+    BackgroundTask cleanup_;    // leftovers of killed runs, the raw backup's deletion, old folders
     BackgroundTask preflight_;  // where the server is, and its database list
     QString database_;          // the database as the server spells it
     QString raw_;               // this run's raw backup file
@@ -172,7 +179,9 @@ private:
     bool databaseCompressed_ = false;  // the database's compression has ended
     // Held for the whole run: one run at a time into one backup root on this
     // machine, whichever user or process starts it.
-    std::unique_ptr<platform::MachineLock> lock_;
+    // Shared with the clean-up of what killed runs left, which must not
+    // outlast it even when the run is cancelled meanwhile.
+    std::shared_ptr<platform::MachineLock> lock_;
     // What the server's account may do in the dated folder while it writes
     // and reads back the raw file, and only then.
     std::unique_ptr<platform::ServerGrant> serverGrant_;

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryFile>
 #include <algorithm>
 #include <condition_variable>
@@ -713,6 +714,16 @@ private:
 
 }  // namespace
 
+QString archiveTemporaryTemplate(const QString& destination) {
+    return destination + QStringLiteral(".XXXXXX.part");
+}
+
+bool isArchiveTemporaryName(const QString& fileName) {
+    // QTemporaryFile puts letters where the X's are; digits are taken too.
+    static const QRegularExpression pattern(QStringLiteral("^.+\\.z\\.[A-Za-z0-9]{6}\\.part$"));
+    return pattern.match(fileName).hasMatch();
+}
+
 CompressResult compressFile(const QString& source, const QString& destination, int level,
                             const std::function<void(qint64 done, qint64 total)>& progress,
                             const std::atomic_bool* cancel, int threads) {
@@ -748,8 +759,7 @@ CompressResult compressFile(const QString& source, const QString& destination, i
     // The archive grows under a name that is never a final ".z" name; it takes
     // the final name only when complete, on disk and checked.
     const QFileInfo destInfo(destination);
-    QTemporaryFile out(destInfo.absolutePath() + QLatin1Char('/') + destInfo.fileName() +
-                       QStringLiteral(".XXXXXX.part"));
+    QTemporaryFile out(archiveTemporaryTemplate(destInfo.absoluteFilePath()));
     out.setAutoRemove(true);
     if (!out.open()) {
         r.error = QStringLiteral("%1: %2").arg(native(destination), writeProblem(destination, out));

@@ -60,6 +60,12 @@ struct CompressOptions {
 CompressResult compressFile(const QString& source, const QString& destination, int level,
                             const std::function<void(qint64 done, qint64 total)>& progress,
                             const std::atomic_bool* cancel, const CompressOptions& options);
+// The archive's name while it is written: its final name (".z"), then a dot,
+// six letters and ".part", as the temporary file beside it takes them. What
+// a killed compression leaves has such a name; nothing else of the program does.
+QString archiveTemporaryTemplate(const QString& destination);
+bool isArchiveTemporaryName(const QString& fileName);
+
 // The same with the default options on `threads` workers (0 = the machine's cores).
 CompressResult compressFile(const QString& source, const QString& destination, int level,
                             const std::function<void(qint64 done, qint64 total)>& progress = {},

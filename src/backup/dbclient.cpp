@@ -1,6 +1,7 @@
 #include "backup/dbclient.h"
 
 #include <QRegularExpression>
+#include <QTimer>
 #include <algorithm>
 #include <thread>
 
@@ -72,7 +73,10 @@ struct Session {
         // BACKUP is refused inside a transaction.
         dbc.setAttr(SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_ON, msgs);
         if (!st.alloc(dbc, msgs)) return false;
-        if (canceller) canceller->attach(st.get());
+        if (canceller) {
+            canceller->alive();  // its silence is counted from here
+            canceller->attach(st.get());
+        }
         return true;
     }
 };
@@ -121,6 +125,7 @@ bool fetchRows(odbc::Statement& st, QList<QStringList>* rows, QList<DbMessage>* 
     for (;;) {
         if (canceller.cancelled()) return false;
         const SQLRETURN rc = st.fetch(msgs);
+        canceller.alive();
         if (rc == SQL_NO_DATA) return true;
         if (!odbc::succeeded(rc)) return false;
         QStringList row;
@@ -140,6 +145,7 @@ bool drain(odbc::Statement& st, SQLRETURN rc, QList<DbMessage> fresh, QList<DbMe
     int repeats = 0;
     QList<DbMessage> previous;
     for (;;) {
+        canceller.alive();  // the driver came back: whatever it says, it is not stuck
         if (odbc::succeeded(rc) && !fetchRows(st, rows, &fresh, canceller) && canceller.cancelled()) {
             *cancelled = true;
             return false;
@@ -300,6 +306,44 @@ DbTask::DbTask(QObject* parent)
     qRegisterMetaType<QList<morvane::DatabaseRow>>();
 }
 
+void DbTask::watch(const ConnectionParams& p, qint64 statementLimitSec) {
+    // The driver gives up on a silent server by itself: it sends the server
+    // a cancel after the statement's limit and waits for the answer. A
+    // server that has hung answers nothing, and some drivers wait for ever
+    // (FreeTDS as long again). Past the cancel's own limit the call is let
+    // go: it runs out alone on its thread, and the task ends as a failure.
+    // The connection's own opening has the login time-out as its limit.
+    if (statementLimitSec <= 0) return;
+    silenceSec_ = statementLimitSec;
+    cancelSec_ = qMax(0, p.cancelLimitSec);
+    limitMs_ = (silenceSec_ + cancelSec_) * 1000;
+    watchdog_ = new QTimer(this);
+    watchdog_->setInterval(int(std::clamp<qint64>(limitMs_ / 8, 100, 1000)));
+    connect(watchdog_, &QTimer::timeout, this, [this] {
+        if (!canceller_->connected() || canceller_->quietMs() < limitMs_) return;
+        watchdog_->stop();
+        abandoned_ = true;
+        // The worker stops at its next step, if the driver ever lets it have
+        // one; no second cancel is sent to a server that ignored the first.
+        canceller_->request();
+        DbResult r;
+        r.messages << ourMessage(
+            QStringLiteral("Sunucunun çalıştığını ve bu bilgisayardan ulaşılabildiğini denetleyin: "
+                           "sunucu %1 saniyedir hiçbir şey göndermedi, iptal isteğine de %2 "
+                           "saniyedir yanıt vermedi. Bağlantı bırakıldı, işlem yarıda kaldı.")
+                .arg(silenceSec_)
+                .arg(cancelSec_));
+        emit finished(r, {});
+    });
+    watchdog_->start();
+}
+
+void DbTask::done(const DbResult& r, const QList<DatabaseRow>& rows) {
+    if (abandoned_) return;  // already told; what the driver said at last goes nowhere
+    if (watchdog_) watchdog_->stop();
+    emit finished(r, rows);
+}
+
 DbTask::~DbTask() {
     cancel();
 }
@@ -318,7 +362,8 @@ DbTask* DbTask::listDatabases(const ConnectionParams& p, QObject* parent) {
             out.first = runList(p, &out.second, *c);
             return out;
         },
-        [t](const std::pair<DbResult, QList<DatabaseRow>>& r) { emit t->finished(r.first, r.second); });
+        [t](const std::pair<DbResult, QList<DatabaseRow>>& r) { t->done(r.first, r.second); });
+    t->watch(p, kListTimeoutSec);
     return t;
 }
 
@@ -332,7 +377,8 @@ DbTask* DbTask::statement(const ConnectionParams& p, const QString& sql, bool lo
             };
             return run(p, sql, progress, longRunning, *c);
         },
-        [t](const DbResult& r) { emit t->finished(r, {}); });
+        [t](const DbResult& r) { t->done(r, {}); });
+    t->watch(p, longRunning ? p.silenceLimitSec : kListTimeoutSec);
     return t;
 }
 

@@ -10,6 +10,8 @@
 
 #include "common/background.h"
 
+class QTimer;
+
 namespace morvane {
 
 namespace odbc {
@@ -42,6 +44,10 @@ struct ConnectionParams {
     // it as a failure. Half an hour: far more than one percent of a large
     // database takes, far less than a night.
     int silenceLimitSec = 30 * 60;
+    // After a limit the driver sends the server a cancel; a server that has
+    // hung never answers it. This much longer without a word, a DbTask lets
+    // the connection go and fails.
+    int cancelLimitSec = 2 * 60;
 };
 
 // One message from the server or the driver, informational ones included.
@@ -111,9 +117,18 @@ signals:
 
 private:
     explicit DbTask(QObject* parent);
+    // Lets the driver call go when it has said nothing for the statement's
+    // limit (seconds; 0: none) and then for ConnectionParams::cancelLimitSec.
+    void watch(const ConnectionParams& p, qint64 statementLimitSec);
+    void done(const DbResult& r, const QList<DatabaseRow>& rows);
     // Shared with the worker, which the driver may keep busy after the task is gone.
     std::shared_ptr<odbc::Canceller> canceller_;
     BackgroundTask task_;
+    QTimer* watchdog_ = nullptr;
+    qint64 limitMs_ = 0;
+    qint64 silenceSec_ = 0;
+    int cancelSec_ = 0;
+    bool abandoned_ = false;
 };
 
 }  // namespace morvane

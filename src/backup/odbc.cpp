@@ -1,5 +1,6 @@
 #include "backup/odbc.h"
 
+#include <chrono>
 #include <vector>
 
 #include "platform/neutrallocale.h"
@@ -225,11 +226,27 @@ bool Canceller::cancelled() const {
 void Canceller::attach(SQLHSTMT stmt) {
     std::lock_guard lock(m_);
     stmt_ = stmt;
+    attached_ = stmt != SQL_NULL_HSTMT;
 }
 
 void Canceller::detach() {
+    attached_ = false;
     std::lock_guard lock(m_);
     stmt_ = SQL_NULL_HSTMT;
+}
+
+qint64 Canceller::steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void Canceller::alive() {
+    lastSign_ = steadyMs();
+}
+
+qint64 Canceller::quietMs() const {
+    return steadyMs() - lastSign_.load();
 }
 
 }  // namespace morvane::odbc

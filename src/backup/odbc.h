@@ -13,6 +13,7 @@
 
 #include <QList>
 #include <QString>
+#include <atomic>
 #include <mutex>
 
 #include "backup/dbclient.h"
@@ -104,11 +105,22 @@ public:
     void attach(SQLHSTMT stmt);
     void detach();
 
+    // Signs of life: the worker marks each return from the driver, so that
+    // another thread can tell a driver call that never comes back.
+    void alive();
+    qint64 quietMs() const;  // since the last sign (or since construction)
+    // A statement is attached: the connection is open (never waits, unlike interrupt()).
+    bool connected() const { return attached_; }
+
 private:
+    static qint64 steadyMs();
     mutable std::mutex m_;
     SQLHSTMT stmt_ = SQL_NULL_HSTMT;
     std::atomic_bool flag_{false};
     const std::atomic_bool* external_ = nullptr;
+    // The monotonic clock: a wall clock that jumps must not cut a statement short.
+    std::atomic<qint64> lastSign_{steadyMs()};
+    std::atomic_bool attached_{false};
 };
 
 }  // namespace morvane::odbc

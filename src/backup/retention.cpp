@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <tuple>
 
+#include "backup/compressor.h"
+#include "backup/scheduler.h"
 #include "common/clock.h"
+#include "platform/ownfile.h"
 #include "platform/traits.h"
 
 namespace morvane {
@@ -17,6 +20,7 @@ namespace morvane {
 namespace {
 
 const QString kDateFormat = QStringLiteral("yyyyMMdd");
+const QString kShownDate = QStringLiteral("dd.MM.yyyy");
 
 // Only eight ASCII digits naming a real day: QDate::fromString alone would
 // take other digits too.
@@ -148,10 +152,13 @@ QList<FolderVerdict> decideRetention(const QList<BackupFolder>& folders, const Q
     std::sort(seen.begin(), seen.end(),
               [](const Seen& a, const Seen& b) { return a.folder->name < b.folder->name; });
 
+    // A folder dated after today says nothing about today: the clock may have
+    // gone back, or the folder is not what it seems.
+    auto future = [&](const QDate& d) { return today.isValid() && d > today; };
     // Folders named as dates sort by date, so the last one seen is the newest.
     QMap<Database, QString> newestGood;
     for (const Seen& s : seen)
-        if (s.date.isValid() && s.foreign.isEmpty())
+        if (s.date.isValid() && s.foreign.isEmpty() && !future(s.date))
             for (const Database& db : goodDatabases(*s.folder)) newestGood[db] = s.folder->name;
 
     QList<FolderVerdict> out;
@@ -162,7 +169,12 @@ QList<FolderVerdict> decideRetention(const QList<BackupFolder>& folders, const Q
             v.verdict = RetentionVerdict::NotOurs;
             v.reason = s.folder->link ? QStringLiteral("adı bir tarih değil, bir bağlantı")
                                       : QStringLiteral("adı bir tarih değil");
-        } else if (!oldest.isValid() || s.date >= oldest || s.date == runDate) {
+        } else if (s.date == runDate) {
+            v.verdict = RetentionVerdict::Keep;
+        } else if (future(s.date)) {
+            v.verdict = RetentionVerdict::Future;
+            v.reason = today.toString(kShownDate);
+        } else if (!oldest.isValid() || s.date >= oldest) {
             v.verdict = RetentionVerdict::Keep;
         } else if (!s.foreign.isEmpty()) {
             v.verdict = RetentionVerdict::NotOurs;
@@ -189,6 +201,34 @@ QList<FolderVerdict> decideRetention(const QList<BackupFolder>& folders, const Q
         out.push_back(v);
     }
     return out;
+}
+
+QString clockDoubt(const QList<BackupFolder>& folders, const QDate& today, int keepDays,
+                   const QDate& runDate, const BackupHistory& history) {
+    if (!today.isValid() || keepDays < 1) return {};
+    // The newest sign of a backup that today's date did not make: a dated
+    // folder (ours or not, but no link) and the last completed backup, each
+    // only when it is not after today.
+    QDate newest;
+    for (const BackupFolder& f : folders) {
+        const QDate d = folderDate(f.name);
+        if (d.isValid() && !f.link && d != runDate && d <= today && d > newest) newest = d;
+    }
+    const QDate last = knownBackup(history.lastBackup) ? history.lastBackup.date() : QDate();
+    if (last.isValid() && last <= today && last > newest) newest = last;
+    // Nothing before: nothing old to delete either.
+    if (!newest.isValid()) return {};
+    const qint64 gap = newest.daysTo(today);
+    if (gap <= qint64(qMax(history.periodDays, 1)) + keepDays) return {};
+    return QStringLiteral("Bilgisayarın tarihini denetleyin: bugün %1, en son yedek %2 tarihli, "
+                          "arada %3 gün var (yedekleme aralığı %4 gün, saklama süresi %5 gün). "
+                          "Saat ileri atlamış olabilir; eski yedeklerin hiçbiri silinmedi. Tarih "
+                          "doğruysa bu yedekleme en son yedek sayılır, eski yedekler sonraki "
+                          "yedeklemede silinir.")
+        .arg(today.toString(kShownDate), newest.toString(kShownDate))
+        .arg(gap)
+        .arg(qMax(history.periodDays, 1))
+        .arg(keepDays);
 }
 
 QList<BackupFolder> scanBackupRoot(const QString& root) {
@@ -234,6 +274,12 @@ RetentionResult applyRetention(const QString& root, const QList<FolderVerdict>& 
         switch (v.verdict) {
             case RetentionVerdict::Keep:
                 break;
+            case RetentionVerdict::Future:
+                say(QStringLiteral("Bilgisayarın tarihini denetleyin: yedek klasörünün tarihi "
+                                   "bugünden (%2) sonra. Klasöre dokunulmadı, en yeni yedek de "
+                                   "sayılmadı: %1")
+                        .arg(shown, v.reason));
+                break;
             case RetentionVerdict::NotOurs:
                 say(QStringLiteral("Yedek klasörü sayılmadı, dokunulmadı: %1 (%2)")
                         .arg(shown, v.reason));
@@ -274,13 +320,62 @@ RetentionResult applyRetention(const QString& root, const QList<FolderVerdict>& 
     return r;
 }
 
+LeftoverResult removeLeftoverTemporaries(const QString& root, const DetailLog& log) {
+    LeftoverResult r;
+    const QDir dir(root);
+    for (const QFileInfo& info : dir.entryInfoList(
+             QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
+        // A link is not looked through at all (removeOwnFile would refuse it anyway).
+        if (!folderDate(info.fileName()).isValid() || info.isSymLink() || info.isJunction())
+            continue;
+        const QString folder = info.filePath();
+        const QStringList names =
+            QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+        for (const QString& name : names) {
+            if (!isArchiveTemporaryName(name)) continue;
+            const QString shown = QDir::toNativeSeparators(QDir(folder).filePath(name));
+            QString why;
+            switch (platform::removeOwnFile(folder, name, &why)) {
+                case platform::OwnFileRemoval::Removed:
+                    r.removed << shown;
+                    log.append(QStringLiteral("Önceki bir yedeklemeden kalan yarım arşiv silindi: %1")
+                                   .arg(shown));
+                    break;
+                case platform::OwnFileRemoval::LeftAlone:
+                    r.kept << shown;
+                    log.append(QStringLiteral("Yarım arşiv adında bir dosyaya dokunulmadı: %1 (%2)")
+                                   .arg(shown, why));
+                    break;
+                case platform::OwnFileRemoval::Failed:
+                    r.kept << shown;
+                    log.append(QStringLiteral("UYARI: Önceki bir yedeklemeden kalan yarım arşiv "
+                                              "silinemedi: %1 (%2)")
+                                   .arg(shown, why));
+                    break;
+            }
+        }
+    }
+    return r;
+}
+
 RetentionResult removeOldBackups(const QString& root, int keepDays, const DetailLog& log,
-                                 const QDate& runDate) {
+                                 const QDate& runDate, const BackupHistory& history) {
     const QDate today = morvane::now().date();
     const QDate oldest = oldestKeptDate(today, keepDays);
     if (!oldest.isValid()) return {};
-    const QList<FolderVerdict> verdicts =
-        decideRetention(scanBackupRoot(root), today, keepDays, runDate);
+    const QList<BackupFolder> folders = scanBackupRoot(root);
+    const QList<FolderVerdict> verdicts = decideRetention(folders, today, keepDays, runDate);
+    if (const QString doubt = clockDoubt(folders, today, keepDays, runDate, history);
+        !doubt.isEmpty()) {
+        // Nothing is deleted on a date in doubt; what is dated after it is still told.
+        QList<FolderVerdict> told;
+        for (const FolderVerdict& v : verdicts)
+            if (v.verdict == RetentionVerdict::Future) told << v;
+        log.append(doubt);
+        RetentionResult r = applyRetention(root, told, log);
+        r.lines.prepend(doubt);
+        return r;
+    }
     // A pass with nothing to say leaves the log alone; otherwise the rule heads its lines.
     if (std::all_of(verdicts.cbegin(), verdicts.cend(),
                     [](const FolderVerdict& v) { return v.verdict == RetentionVerdict::Keep; }))
@@ -288,7 +383,7 @@ RetentionResult removeOldBackups(const QString& root, int keepDays, const Detail
     const QString rule =
         QStringLiteral("Eski yedekler: son %1 günün yedekleri saklanır, %2 öncesi silinir.")
             .arg(keepDays)
-            .arg(oldest.toString(QStringLiteral("dd.MM.yyyy")));
+            .arg(oldest.toString(kShownDate));
     log.append(rule);
     RetentionResult r = applyRetention(root, verdicts, log);
     r.lines.prepend(rule);

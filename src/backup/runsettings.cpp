@@ -96,6 +96,8 @@ StoredSettings readStoredSettings(const QList<Drive>& drives) {
     out.period = number(ayarkey::BackupPeriyodu);
     out.time = *normalizeTime(read(ayarkey::YedeklemeSaati).value_or(ayarkey::YedeklemeSaati.defaultValue));
     if (const auto last = read(ayarkey::EnSonYedekleme)) out.lastBackup = parseGeneralDateTime(*last);
+    r.period = out.period;
+    r.lastBackup = out.lastBackup;
     return out;
 }
 

@@ -4,7 +4,7 @@ namespace morvane {
 
 std::optional<int> periodDays(int v) {
     if (v >= 1 && v <= 4) return v;
-    if (v == 5) return 7;
+    if (v == 5) return kLongestPeriodDays;
     return std::nullopt;
 }
 

@@ -12,8 +12,9 @@ namespace morvane {
 // The automatic-backup rules, free of any window so they can be tested with a
 // fake clock.
 
-// Days between automatic backups for a slider value: 1-4 → that many, 5 → 7,
-// anything else → none.
+// Days between automatic backups for a slider value: 1-4 → that many, 5 →
+// kLongestPeriodDays, anything else → none.
+inline constexpr int kLongestPeriodDays = 7;
 std::optional<int> periodDays(int sliderValue);
 
 // Whether a last-backup time is known (not invalid, not the zero date).

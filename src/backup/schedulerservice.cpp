@@ -22,7 +22,10 @@ SchedulerService::~SchedulerService() {
 void SchedulerService::start() {
     // The service may be the only one to start after a power cut: a run it
     // (or anyone) was in the middle of is told now, not when someone logs in.
-    if (const auto why = BackupJob::reportUnfinishedRun(log_)) emit earlierRunUnfinished(*why);
+    QString unwritten;
+    if (const auto why = BackupJob::reportUnfinishedRun(log_, &unwritten))
+        emit earlierRunUnfinished(*why);
+    if (!unwritten.isEmpty()) emit writeFailed(unwritten);
     timer_.start();
     tick();
 }
@@ -68,6 +71,7 @@ void SchedulerService::tick() {
                 const QString password = ok ? QString() : run->passwordProblem();
                 emit runFinished(ok, password.isEmpty() ? reason : reason + QLatin1Char('\n') + password,
                                  at);
+                for (const QString& why : run->writeProblems()) emit writeFailed(why);
             });
     emit runStarted(run->folder());
     run->start();

@@ -52,6 +52,8 @@ signals:
     void runFinished(bool ok, const QString& reason, const QDateTime& completedAt);
     // At start: a run that died with its process (logged with code 4).
     void earlierRunUnfinished(const QString& reason);
+    // An activity-log entry or a setting could not be written: one reason each.
+    void writeFailed(const QString& reason);
 
 private:
     StoreFactory stores_;

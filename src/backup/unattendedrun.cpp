@@ -53,7 +53,9 @@ void UnattendedRun::passwordReady() {
             const QString why = QStringLiteral("Database listesi okunamadı: ") + r.errorText();
             const QString stage = QStringLiteral("DATABASE BAĞLANTISINDA SORUN VAR !");
             emit stageChanged(stage);
-            if (log_) writeLogEntry(*log_, LogKod::Hata, stage);
+            QString unwritten;
+            if (log_ && !writeLogEntry(*log_, LogKod::Hata, stage, &unwritten))
+                writeProblems_ << unwritten;
             logDetail(why);
             emit finished(false, why, {});
             return;
@@ -62,7 +64,11 @@ void UnattendedRun::passwordReady() {
             const QString name = rows[settings_.legacyRow - 1].name;
             settings_.request.database = name;
             // From now on the name is the choice, as after the window's first reading.
-            saveSetting(ayarkey::SeciliDatabase, name);
+            QString unwritten;
+            if (!saveSetting(ayarkey::SeciliDatabase, name, &unwritten)) {
+                logDetail(unwritten);
+                writeProblems_ << unwritten;
+            }
         }
         startJob();
     });
@@ -73,6 +79,7 @@ void UnattendedRun::startJob() {
     connect(job_, &BackupJob::stageChanged, this, &UnattendedRun::stageChanged);
     connect(job_, &BackupJob::finished, this,
             [this](bool ok, const QString& reason, const QDateTime& at) {
+                writeProblems_ << job_->writeProblems();
                 job_->deleteLater();
                 job_ = nullptr;
                 emit finished(ok, reason, at);

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include "backup/runsettings.h"
 
@@ -36,6 +37,8 @@ public:
     // Why the password could not be read from the store, when it could not:
     // a failed login is often explained by it.
     QString passwordProblem() const { return passwordProblem_; }
+    // As BackupJob::writeProblems, with this run's own writes before the job's.
+    QStringList writeProblems() const { return writeProblems_; }
 
 signals:
     void stageChanged(const QString& text);
@@ -53,6 +56,7 @@ private:
     BackupJob* job_ = nullptr;
     bool started_ = false;
     QString passwordProblem_;
+    QStringList writeProblems_;
 };
 
 }  // namespace morvane

@@ -72,8 +72,18 @@ int runBackup() {
     }
     ActivityLog log;
     if (!openLog(log)) return kExitFailed;
-    if (const auto why = BackupJob::reportUnfinishedRun(&log))
-        err(BackupJob::textUnfinished() + QLatin1Char(' ') + *why);
+    // What could not be written is told here, where someone reads it, and
+    // fails the command even when the backup itself completed.
+    bool unwritten = false;
+    auto tellUnwritten = [&unwritten](const QString& why) {
+        if (why.isEmpty()) return;
+        err(why);
+        unwritten = true;
+    };
+    QString why;
+    if (const auto earlier = BackupJob::reportUnfinishedRun(&log, &why))
+        err(BackupJob::textUnfinished() + QLatin1Char(' ') + *earlier);
+    tellUnwritten(why);
 
     int status = kExitFailed;
     bool over = false;
@@ -81,7 +91,7 @@ int runBackup() {
     out(QStringLiteral("Yedekleme başlıyor: %1").arg(QDir::toNativeSeparators(run->folder())));
     QObject::connect(run, &UnattendedRun::stageChanged, run, [](const QString& t) { out(t); });
     QObject::connect(run, &UnattendedRun::finished, run,
-                     [&status, &over, run](bool ok, const QString& reason, const QDateTime& at) {
+                     [&, run](bool ok, const QString& reason, const QDateTime& at) {
                          over = true;
                          if (ok) {
                              out(QStringLiteral("Son yedekleme: %1").arg(generalDateTime(at)));
@@ -90,6 +100,7 @@ int runBackup() {
                              err(reason);
                              if (!run->passwordProblem().isEmpty()) err(run->passwordProblem());
                          }
+                         for (const QString& problem : run->writeProblems()) tellUnwritten(problem);
                          QCoreApplication::exit();
                      });
     bool stopped = false;
@@ -102,7 +113,9 @@ int runBackup() {
         run->password().waitForWrites(kPasswordWriteWaitMs);
         delete std::exchange(run, nullptr);
         err(kCancelled);
-        writeLogEntry(log, LogKod::ProgramSonlandi, kEnded);
+        QString problem;
+        writeLogEntry(log, LogKod::ProgramSonlandi, kEnded, &problem);
+        tellUnwritten(problem);
         status = kExitFailed;
         QCoreApplication::exit();
     });
@@ -112,7 +125,7 @@ int runBackup() {
         run->password().waitForWrites(kPasswordWriteWaitMs);
         delete run;
     }
-    return status;
+    return unwritten ? kExitFailed : status;
 }
 
 int showStatus(bool json) {
@@ -177,6 +190,13 @@ int runScheduler() {
     if (!openLog(log)) return kExitFailed;
 
     SchedulerService service(systemStore, &log);
+    // Told as it happens, and the service ends with a failure when it stops.
+    bool unwritten = false;
+    QObject::connect(&service, &SchedulerService::writeFailed, &service,
+                     [&unwritten](const QString& t) {
+                         err(t);
+                         unwritten = true;
+                     });
     QObject::connect(&service, &SchedulerService::settingsProblem, &service,
                      [](const QString& t) { err(t); });
     QObject::connect(&service, &SchedulerService::earlierRunUnfinished, &service,
@@ -195,7 +215,11 @@ int runScheduler() {
                      });
     platform::onStopRequest(&service, [&] {
         if (service.stop()) err(kCancelled);
-        writeLogEntry(log, LogKod::ProgramSonlandi, kEnded);
+        QString problem;
+        if (!writeLogEntry(log, LogKod::ProgramSonlandi, kEnded, &problem)) {
+            err(problem);
+            unwritten = true;
+        }
         out(QStringLiteral("Zamanlayıcı durdu."));
         QCoreApplication::exit();
     });
@@ -206,7 +230,7 @@ int runScheduler() {
                                             QStringLiteral(", saat ") + s.time
                                       : QStringLiteral("otomatik yedekleme kapalı")));
     service.start();
-    return QCoreApplication::exec() == 0 ? kExitOk : kExitFailed;
+    return QCoreApplication::exec() == 0 && !unwritten ? kExitOk : kExitFailed;
 }
 
 }  // namespace morvane::cli

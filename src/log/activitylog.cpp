@@ -1,5 +1,6 @@
 #include "log/activitylog.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include "common/ansi.h"
@@ -86,10 +87,14 @@ bool ActivityLog::clear() {
     return true;
 }
 
-bool writeLogEntry(ActivityLog& log, LogKod kod, const QString& message) {
+bool writeLogEntry(ActivityLog& log, LogKod kod, const QString& message, QString* problem) {
     if (log.append(quint8(kod), message)) return true;
     logDetail(QStringLiteral("Günlük kaydı yazılamadı (%1): %2 — \"%3\"")
                   .arg(log.path(), log.errorString(), message));
+    if (problem)
+        *problem = QStringLiteral("Günlük dosyasının yazılabilir olduğunu ve diskte yer olduğunu "
+                                  "denetleyin: günlük kaydı yazılamadı (%1: %2).")
+                       .arg(QDir::toNativeSeparators(log.path()), log.errorString());
     return false;
 }
 

@@ -55,7 +55,9 @@ private:
 };
 
 // LogDosyasinaGirisYap's writer: one entry with `message`; a failure is told
-// in the detail log, since a tray program has nobody reading its error output.
-bool writeLogEntry(ActivityLog& log, LogKod kod, const QString& message);
+// in the detail log, and `problem` says it for the user (what to do first),
+// for wherever someone sees it: the window's reason line, standard error.
+bool writeLogEntry(ActivityLog& log, LogKod kod, const QString& message,
+                   QString* problem = nullptr);
 
 }  // namespace morvane

@@ -11,6 +11,7 @@ target_sources(morvane_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/localhost.cpp
   ${CMAKE_CURRENT_LIST_DIR}/machinelock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/neutrallocale.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ownfile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/priority.cpp
   ${CMAKE_CURRENT_LIST_DIR}/privatefile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serveraccess.cpp

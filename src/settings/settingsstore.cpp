@@ -1,5 +1,6 @@
 #include "settings/settingsstore.h"
 
+#include <QDir>
 #include <QSettings>
 
 #include "common/texts.h"
@@ -108,10 +109,29 @@ QString SettingsStore::location() const {
     return s_->fileName();
 }
 
-bool saveSetting(const SettingKey& key, const QString& value) {
+QString SettingsStore::writeProblem() const {
+    QString why;
+    switch (s_->status()) {
+        case QSettings::NoError:
+            return {};
+        case QSettings::AccessError:
+            why = QStringLiteral("dosyaya ya da klasörüne yazılamıyor");
+            break;
+        case QSettings::FormatError:
+            why = QStringLiteral("dosyanın biçimi bozuk");
+            break;
+    }
+    return QStringLiteral("Ayar dosyasının ve klasörünün yazılabilir olduğunu denetleyin: "
+                          "ayarlar kaydedilemedi, değişiklikler kayboldu (%1: %2).")
+        .arg(QDir::toNativeSeparators(location()), why);
+}
+
+bool saveSetting(const SettingKey& key, const QString& value, QString* problem) {
     SettingsStore s;
     s.setValue(key, value);
-    return s.sync();
+    if (s.sync()) return true;
+    if (problem) *problem = s.writeProblem();
+    return false;
 }
 
 std::optional<int> settingToInt(const QString& text) {

@@ -79,6 +79,9 @@ public:
     void remove(const SettingKey& key);
     // Writes everything out; false when the store could not be written.
     bool sync();
+    // Why the last sync() failed, as the user is told it (what to do first);
+    // empty when the store was written.
+    QString writeProblem() const;
 
     // Where the values live (a file on Linux, a registry path on Windows).
     QString location() const;
@@ -88,8 +91,8 @@ private:
 };
 
 // One value written on its own (the run's "En Son Yedekleme"). False when the
-// store could not be written.
-bool saveSetting(const SettingKey& key, const QString& value);
+// store could not be written; `problem` then says why (writeProblem()).
+bool saveSetting(const SettingKey& key, const QString& value, QString* problem = nullptr);
 
 // A stored whole number ("  3 " reads as 3); nothing for text that is not one.
 std::optional<int> settingToInt(const QString& text);

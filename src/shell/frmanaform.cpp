@@ -584,7 +584,8 @@ void FrmAnaform::setDurum(const QString& text) {
 QString FrmAnaform::durum() const { return c_.lblEtiket[0]->text(); }
 
 void FrmAnaform::LogDosyasinaGirisYap(LogKod kod) {
-    writeLogEntry(log_, kod, durum());
+    QString why;
+    if (!writeLogEntry(log_, kod, durum(), &why)) showReason(why);
 }
 
 QString FrmAnaform::hedefKlasor() const { return c_.lblEtiket[8]->text(); }

@@ -121,6 +121,7 @@ public:
     // The status line and the log: every entry carries the status line's text.
     void setDurum(const QString& text);
     QString durum() const;
+    // An entry that cannot be written is told in the reason line.
     void LogDosyasinaGirisYap(LogKod kod);
 
     // Target folder: YedekKoku and the label computed from the drive and the date.
@@ -159,7 +160,8 @@ public:
     void AyarlariOku();
     void AyarlariKaydet();
     void ListeyiOku();
-    bool ListeyiKaydet();
+    // False when the list file could not be written; `sorun` then says why, for the user.
+    bool ListeyiKaydet(QString* sorun = nullptr);
 
     // The password's keeper; tests give it a store of their own before load().
     PasswordKeeper& password() const { return *password_; }

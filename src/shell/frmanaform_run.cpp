@@ -137,6 +137,8 @@ void FrmAnaform::cmdYedeklemeClick() {
     req.detailLogPath = programFolder() + DetailLog::fileName();
     req.keepDays = c_.retentionDays->value();
     applyArchiveSettings(&req);
+    req.period = c_.sldSecenek->value();
+    req.lastBackup = sonYedekleme_;
     req.serverAccount =
         SettingsStore().value(ayarkey::ServisHesabi).value_or(ayarkey::ServisHesabi.defaultValue);
     if (const int i = c_.Drive1->currentIndex(); i >= 0 && i < drives_.size()) {
@@ -168,6 +170,12 @@ void FrmAnaform::cmdYedeklemeClick() {
                 } else {
                     showReason(reason);
                     tell(QStringLiteral("YEDEKLEME İŞLEMİ YAPILAMADI ! ") + reason, true);
+                }
+                // The log entry or "En Son Yedekleme" that could not be written.
+                if (const QStringList unwritten = job->writeProblems(); !unwritten.isEmpty()) {
+                    QStringList told = unwritten;
+                    if (!ok) told.prepend(reason);
+                    showReason(told.join(QLatin1Char(' ')));
                 }
                 busy_.stop();
                 setTrayBusy(false);

@@ -46,10 +46,12 @@ QString listeYolu() {
     return programFolder() + listeDosyaAdi();
 }
 
-bool yazildi(SettingsStore& s) {
-    if (s.sync()) return true;
-    logDetail(QStringLiteral("Ayarlar kaydedilemedi: %1").arg(s.location()));
-    return false;
+// Why the settings could not be written (logged); empty when they were.
+QString yazilamadi(SettingsStore& s) {
+    if (s.sync()) return {};
+    const QString why = s.writeProblem();
+    logDetail(why);
+    return why;
 }
 
 }  // namespace
@@ -108,7 +110,7 @@ void FrmAnaform::AyarlariOku() {
         // alone: it has not been read yet, and writing the empty list here
         // would wipe a list kept in the program folder.
         ayarlariYaz(s);
-        yazildi(s);
+        if (const QString why = yazilamadi(s); !why.isEmpty()) showReason(why);
     }
 
     // A drive that is not there now stays the choice: the list shows it, and
@@ -166,13 +168,17 @@ void FrmAnaform::AyarlariOku() {
 }
 
 void FrmAnaform::AyarlariKaydet() {
+    // What could not be written is told where the user looks, not only in the log.
+    QStringList sorunlar;
     {
         SettingsStore s;
         ayarlariYaz(s);
-        yazildi(s);
+        if (const QString why = yazilamadi(s); !why.isEmpty()) sorunlar << why;
     }
     password_->save(c_.txtSifre->text());
-    if (listeYuklendi_) ListeyiKaydet();
+    QString listeSorunu;
+    if (listeYuklendi_ && !ListeyiKaydet(&listeSorunu)) sorunlar << listeSorunu;
+    if (!sorunlar.isEmpty()) showReason(sorunlar.join(QLatin1Char(' ')));
 }
 
 // ---- the extra-file list -----------------------------------------------------
@@ -186,10 +192,14 @@ void FrmAnaform::ListeyiOku() {
     listeYuklendi_ = true;
 }
 
-bool FrmAnaform::ListeyiKaydet() {
+bool FrmAnaform::ListeyiKaydet(QString* sorun) {
     QString why;
     if (writeListFile(listeYolu(), satirlar(c_.lstDosya), &why)) return true;
     logDetail(QStringLiteral("Dosya listesi kaydedilemedi: %1 (%2)").arg(listeYolu(), why));
+    if (sorun)
+        *sorun = QStringLiteral("Program klasörünün yazılabilir olduğunu denetleyin: dosya "
+                                "listesi kaydedilemedi (%1: %2).")
+                     .arg(QDir::toNativeSeparators(listeYolu()), why);
     return false;
 }
 

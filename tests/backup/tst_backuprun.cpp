@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QProcess>
+#include <QThread>
+#include <atomic>
 
 #include <unistd.h>
 
@@ -199,6 +201,8 @@ private slots:
                                                     << "bağlantı koptu" << QStringList();
         QTest::newRow("server silent mid-backup") << "silent"
                                                   << "hiçbir şey göndermedi" << QStringList();
+        QTest::newRow("server hung, the cancel unanswered")
+            << "hung" << "iptal isteğine de 1 saniyedir yanıt vermedi" << QStringList();
         QTest::newRow("a missing extra file")
             << "missing"
             << "yok.txt" << QStringList({"Muhasebe.z", "a.txt.z"});
@@ -221,18 +225,24 @@ private slots:
         StandIn failing;
         const bool needsServer = scenario == "serverfail" || scenario == "unknowndb" ||
                                  scenario == "missing" || scenario == "dropped" ||
-                                 scenario == "silent";
+                                 scenario == "silent" || scenario == "hung";
         if (needsServer && !serverError_.isEmpty()) QSKIP(qPrintable(serverError_));
         req.databaseOn = needsServer || scenario == "nodb";
         req.database = scenario == "unknowndb" ? "Yok" : scenario == "nodb" ? "" : "Muhasebe";
         const QMap<QString, QStringList> failingServer = {
             {"serverfail", {"--fail-after-percent", "40"}},
             {"dropped", {"--drop-at-percent", "40"}},
-            {"silent", {"--silent-at-percent", "40"}}};
+            {"silent", {"--silent-at-percent", "40"}},
+            {"hung", {"--silent-at-percent", "40"}}};
         if (failingServer.contains(scenario)) {
             QVERIFY2(failing.start(failingServer[scenario]), qPrintable(failing.error()));
             req.connection = failing.params();
             req.connection.silenceLimitSec = 2;
+            // The cancel's limit well inside the driver's own wait for its answer.
+            if (scenario == "hung") {
+                req.connection.silenceLimitSec = 4;
+                req.connection.cancelLimitSec = 1;
+            }
         }
         if (scenario == "missing")
             req.extras = {{"yok.txt", dir.filePath("yok.txt")}, {"a.txt", dir.filePath("a.txt")}};
@@ -673,6 +683,116 @@ private slots:
         const QString details = QString::fromUtf8(readFile(dir.filePath(DetailLog::fileName())));
         QVERIFY(details.contains("20050303") && details.contains("silindi"));
         QVERIFY(details.contains("eski-yedekler"));
+    }
+
+    // A compression killed with its run leaves its temporary archive, and
+    // its folder then is never cleaned up. The next run into the root removes
+    // those of the program's naming that are this user's plain files in this
+    // user's dated folders; nothing else: another name, a link, another
+    // user's file or folder, a folder that is a link, a folder not dated.
+    void leftoversOfKilledRunsGo() {
+        if (::geteuid() != 0) QSKIP("another user's files need root to be made");
+        QTemporaryDir dir;
+        QVERIFY(writeFile(dir.filePath("a.txt"), content(2000)));
+        const QString root = dir.filePath("MorvaneBackup/");
+        FixedClock clock(QDateTime(QDate(2005, 3, 20), QTime(19, 0)));
+        setClock(&clock);
+        const auto restore = qScopeGuard([] { setClock(nullptr); });
+        RunRequest req = request(dir.path());
+        req.extras = {{"a.txt", dir.filePath("a.txt")}};
+        req.keepDays = 3;
+        {
+            req.date = clock.now().date();
+            BackupRun earlier(req);
+            Outcome o;
+            QVERIFY(runToEnd(earlier, o));
+            QVERIFY2(o.ok, qPrintable(o.reason));
+        }
+        const QString killed = root + "20050320/b.txt.z.AbCdEf.part";
+        const QString killedToday = root + "20050330/a.txt.z.Qw3rTy.part";
+        QVERIFY(writeFile(killed, "yarım"));
+        QVERIFY(QDir().mkpath(root + "20050330"));
+        QVERIFY(writeFile(killedToday, "yarım"));
+        const QString others = root + "20050321/";
+        QVERIFY(QDir().mkpath(others));
+        QVERIFY(writeFile(dir.filePath("hedef"), "dokunma"));
+        const QStringList stay = {others + "notlar.part", others + "c.z.part",
+                                  others + "c.z.AbCdEfG.part", others + "c.z.AbCdEf.part.eski"};
+        for (const QString& path : stay) QVERIFY(writeFile(path, "başka"));
+        const QString link = others + "d.z.AbCdEf.part";
+        QVERIFY(QFile::link(dir.filePath("hedef"), link));
+        const QString foreign = others + "e.z.AbCdEf.part";
+        QVERIFY(writeFile(foreign, "başkasının"));
+        QCOMPARE(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+        const QString foreignFolder = root + "20050322/";
+        QVERIFY(QDir().mkpath(foreignFolder));
+        QVERIFY(writeFile(foreignFolder + "f.z.AbCdEf.part", "klasör başkasının"));
+        QCOMPARE(::chown(QFile::encodeName(foreignFolder).constData(), 65534, 65534), 0);
+        QVERIFY(QDir().mkpath(dir.filePath("baska")));
+        QVERIFY(writeFile(dir.filePath("baska/g.z.AbCdEf.part"), "bağlantının ardında"));
+        QVERIFY(QFile::link(dir.filePath("baska"), root + "20050323"));
+        QVERIFY(QDir().mkpath(root + "eski"));
+        QVERIFY(writeFile(root + "eski/h.z.AbCdEf.part", "tarihsiz klasör"));
+
+        clock.set(QDateTime(QDate(2005, 3, 30), QTime(19, 0)));
+        req.date = clock.now().date();
+        BackupRun run(req);
+        Outcome o;
+        QVERIFY(runToEnd(run, o));
+        QVERIFY2(o.ok, qPrintable(o.reason));
+
+        QVERIFY(!QFile::exists(killedToday));
+        // Its leftover gone, the earlier folder is ours again and old enough to go.
+        QVERIFY(!QFileInfo::exists(root + "20050320"));
+        for (const QString& path : stay) QVERIFY2(QFile::exists(path), qPrintable(path));
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(readFile(dir.filePath("hedef")), "dokunma");
+        QVERIFY(QFile::exists(foreign));
+        QVERIFY(QFile::exists(foreignFolder + "f.z.AbCdEf.part"));
+        QVERIFY(QFile::exists(dir.filePath("baska/g.z.AbCdEf.part")));
+        QVERIFY(QFile::exists(root + "eski/h.z.AbCdEf.part"));
+        QCOMPARE(files(run.folder()), QStringList({"a.txt.z"}));
+        const QString details = QString::fromUtf8(readFile(dir.filePath(DetailLog::fileName())));
+        QCOMPARE(details.count("kalan yarım arşiv silindi: "), 2);
+        QCOMPARE(details.count("Yarım arşiv adında bir dosyaya dokunulmadı: "), 3);
+    }
+
+    // A run still writing keeps its temporary archive: the second run into
+    // the same root stops at the root's lock before it clears anything up.
+    void aRunInProgressKeepsItsTemporaryArchive() {
+        QTemporaryDir dir;
+        QVERIFY(writeFile(dir.filePath("big.bin"), content(4 * 1024 * 1024)));
+        RunRequest req = request(dir.path());
+        req.extras = {{"big.bin", dir.filePath("big.bin")}};
+        std::atomic_bool writing{false}, release{false};
+        setArchiveWriteHookForTesting([&](const QString&, qint64, qint64) {
+            writing = true;
+            while (!release) QThread::msleep(5);
+        });
+        const auto unhook = qScopeGuard([] { setArchiveWriteHookForTesting({}); });
+        BackupRun first(req);
+        // Before the run goes, whatever ends the test: it waits for its writer.
+        const auto letGo = qScopeGuard([&] { release = true; });
+        Outcome o1;
+        watch(first, o1);
+        first.start();
+        QVERIFY(QTest::qWaitFor([&] { return writing.load(); }, 60000));
+        const auto part = [&] {
+            return QDir(first.folder()).entryList({"big.bin.z.*.part"}, QDir::Files);
+        };
+        QCOMPARE(part().size(), 1);
+
+        BackupRun second(req);
+        Outcome o2;
+        QVERIFY(runToEnd(second, o2));
+        QVERIFY(!o2.ok);
+        QVERIFY2(o2.reason.contains("başka bir yedekleme yazıyor"), qPrintable(o2.reason));
+        QCOMPARE(part().size(), 1);
+
+        release = true;
+        QVERIFY(QTest::qWaitFor([&] { return o1.finished; }, 120000));
+        QVERIFY2(o1.ok, qPrintable(o1.reason));
+        QCOMPARE(gunzip(first.folder() + "big.bin.z"), content(4 * 1024 * 1024));
     }
 
     // A hundred thousand missing extra files: the run ends in its failure

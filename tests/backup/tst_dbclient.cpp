@@ -1,6 +1,7 @@
 // The database client against the TDS stand-in server (and, when the
 // environment names one, a real SQL Server), plus the two texts it builds.
 #include <QDir>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -451,6 +452,32 @@ private slots:
         QVERIFY2(r->errorText().contains(reason), qPrintable(r->errorText()));
         QVERIFY2(r->messages.size() < 100, qPrintable(QString::number(r->messages.size())));
         QCOMPARE(StandIn::completeBackupSets(path), -1);
+    }
+
+    // A server that hangs answers neither the statement nor the cancel the
+    // driver sends it after the silence limit; the driver would wait for the
+    // answer (FreeTDS as long again as the limit, other drivers for ever).
+    // The task lets the call go once the cancel has had its own limit, and
+    // says so.
+    void aHungServerIsLetGo() {
+        StandIn hung;
+        QVERIFY2(hung.start({"--silent-at-percent", "40"}), qPrintable(hung.error()));
+        ConnectionParams p = hung.params();
+        // The cancel's limit well inside the driver's own second wait.
+        p.silenceLimitSec = 4;
+        p.cancelLimitSec = 1;
+        QPointer<DbTask> task = DbTask::backup(p, "Muhasebe", dir_.filePath("asili"), this);
+        QSignalSpy finished(task.data(), &DbTask::finished);
+        QVERIFY(finished.wait(60000));
+        const auto r = finished.first().first().value<DbResult>();
+        QVERIFY(!r.ok);
+        QVERIFY(!r.cancelled);
+        QVERIFY2(r.errorText().startsWith("Sunucunun çalıştığını") &&
+                     r.errorText().contains("4 saniyedir hiçbir şey göndermedi, iptal isteğine de "
+                                            "1 saniyedir yanıt vermedi"),
+                 qPrintable(r.errorText()));
+        QVERIFY(hung.log().contains("BACKUP silent at"));
+        delete task;
     }
 
     // What a user reads when a common thing goes wrong: one Turkish sentence

@@ -9,6 +9,7 @@
 
 #include "backup/manifest.h"
 #include "backup/retention.h"
+#include "backup/scheduler.h"
 #include "support/fakeclock.h"
 #include "support/files.h"
 
@@ -20,6 +21,8 @@ Q_DECLARE_METATYPE(morvane::BackupFolder)
 namespace {
 
 using Kind = ManifestEntry::Kind;
+
+constexpr int kNotKnown = std::numeric_limits<int>::min();
 
 const QDateTime kWritten(QDate(2024, 1, 6), QTime(23, 0, 5), QTimeZone(3 * 3600));
 
@@ -400,6 +403,12 @@ private slots:
         QTest::newRow("a good backup within the limit protects nothing older")
             << QList<BackupFolder>{good(1), good(2), good(6)} << 6 << 1 << 0 << days({1, 2})
             << QStringList() << QStringList();
+        // Were the folder dated after today the newest, the 3rd would go.
+        QList<BackupFolder> aheadOfToday = {good(1), good(2), good(3)};
+        for (int d = 4; d <= 8; ++d) aheadOfToday << Folder(d).failed("Muhasebe").extra("a.xls");
+        aheadOfToday << Folder("20240301").db("Muhasebe");
+        QTest::newRow("a folder dated after today is no last good backup")
+            << aheadOfToday << 8 << 3 << 0 << days({1, 2, 4, 5}) << days({3}) << QStringList();
         QTest::newRow("extra files alone protect nothing")
             << QList<BackupFolder>{Folder(1).extra("a.xls"), Folder(6).extra("a.xls")} << 6 << 1
             << 0 << days({1}) << QStringList() << QStringList();
@@ -539,6 +548,70 @@ private slots:
         QVERIFY(kept.contains("Eski yedek korundu: " + QDir::toNativeSeparators(root + dayName(2)) +
                               " (doğrulanmış en yeni yedek: Stok (SUNUCU))"));
         QVERIFY(QFile::exists(root + dayName(3) + "/Muhasebe.z"));
+    }
+
+    // A week of daily backups, then a run on a date `daysOn` after the last:
+    // a clock that jumped forward would make them all look old. A pause no
+    // longer than the period and the days kept is no jump; nor is a date a
+    // backup recorded since vouches for. A folder dated after today is
+    // never deleted, always told, and never the newest sign of a backup.
+    void aClockThatJumpedDeletesNothing_data() {
+        QTest::addColumn<int>("daysOn");
+        QTest::addColumn<int>("slider");   // the period slider
+        QTest::addColumn<int>("lastAgo");  // "En Son Yedekleme", days before today
+        QTest::addColumn<bool>("held");
+        QTest::newRow("the clock 200 days ahead") << 200 << 1 << 200 << true;
+        QTest::newRow("200 days ahead, no last backup known") << 200 << 1 << kNotKnown << true;
+        QTest::newRow("a last backup after today is no sign") << 200 << 1 << -3 << true;
+        QTest::newRow("the next day") << 1 << 1 << 1 << false;
+        QTest::newRow("a pause of the period and the days kept") << 4 << 1 << 4 << false;
+        QTest::newRow("a day longer") << 5 << 1 << 5 << true;
+        QTest::newRow("weekly, ten days on") << 10 << 5 << 10 << false;
+        QTest::newRow("no automatic backups, ten days on") << 10 << 0 << 10 << false;
+        QTest::newRow("a backup recorded yesterday") << 200 << 1 << 1 << false;
+    }
+    void aClockThatJumpedDeletesNothing() {
+        QFETCH(int, daysOn);
+        QFETCH(int, slider);
+        QFETCH(int, lastAgo);
+        QFETCH(bool, held);
+        QTemporaryDir dir;
+        const QString root = dir.filePath("MorvaneBackup/");
+        const DetailLog log(dir.filePath(DetailLog::fileName()));
+        for (int d = 1; d <= 7; ++d) QVERIFY(simulateRun(root, QDate(2024, 1, d), true));
+        const QString ahead = "20300101";
+        QVERIFY(simulateRun(root, QDate(2030, 1, 1), true));
+        const QDate today = QDate(2024, 1, 7).addDays(daysOn);
+        FixedClock clock(QDateTime(today, QTime(23, 0)));
+        setClock(&clock);
+        QVERIFY(simulateRun(root, today, true));
+        const BackupHistory history{
+            periodDays(slider).value_or(kLongestPeriodDays),
+            lastAgo == kNotKnown ? QDateTime() : QDateTime(today.addDays(-lastAgo), QTime(22, 0))};
+
+        const RetentionResult r = removeOldBackups(root, 3, log, today, history);
+
+        QStringList deleted;
+        for (int d = 1; d <= 7 && !held; ++d)
+            if (QDate(2024, 1, d) < today.addDays(-2)) deleted << dayName(d);
+        QCOMPARE(r.deleted, deleted);
+        QVERIFY(r.failed.isEmpty());
+        const QStringList lines = logLines(log.path());
+        const QStringList doubt = lines.filter("Saat ileri atlamış olabilir");
+        QCOMPARE(doubt.size(), held ? 1 : 0);
+        if (held) {
+            QVERIFY2(doubt[0].startsWith("Bilgisayarın tarihini denetleyin: bugün " +
+                                         today.toString("dd.MM.yyyy") + ", en son yedek "),
+                     qPrintable(doubt[0]));
+            QVERIFY(doubt[0].contains("hiçbiri silinmedi"));
+            QCOMPARE(lines.filter("Eski yedek").size(), 0);
+            QCOMPARE(foldersIn(root).size(), 9);
+        }
+        QCOMPARE(lines.filter(QDir::toNativeSeparators(root + ahead)).size(), 1);
+        QVERIFY(lines.filter(QDir::toNativeSeparators(root + ahead))[0].contains(
+            "bugünden (" + today.toString("dd.MM.yyyy") + ") sonra"));
+        QVERIFY(QFile::exists(root + ahead + "/Muhasebe.z"));
+        QVERIFY(QFile::exists(root + today.toString("yyyyMMdd") + "/Muhasebe.z"));
     }
 
     // Files in use or without permission cannot be staged as root; a plan gone

@@ -17,6 +17,7 @@
 #include "backup/manifest.h"
 #include "common/texts.h"
 #include "support/files.h"
+#include "support/smalldisk.h"
 #include "support/standin.h"
 
 using namespace morvane;
@@ -40,7 +41,11 @@ public:
     }
     QString home() const { return dir_.filePath("home"); }
     QString runtime() const { return dir_.filePath("run"); }
-    QString programFolder() const { return dir_.filePath("program"); }
+    QString programFolder() const {
+        return programFolder_.isEmpty() ? dir_.filePath("program") : programFolder_;
+    }
+    void setProgramFolder(const QString& folder) { programFolder_ = folder; }
+    QString settingsFile() const { return home() + "/.config/Morvane/Morvane Backup.conf"; }
     QString file(const QString& name) const { return QDir(programFolder()).filePath(name); }
     QString dated(const QString& day) const { return home() + "/MorvaneBackup/" + day + "/"; }
 
@@ -128,6 +133,7 @@ public:
 
 private:
     QTemporaryDir dir_;
+    QString programFolder_;
 };
 
 // Waits until the process has written `text` to its standard output; keeps what it read.
@@ -356,6 +362,51 @@ private slots:
             QVERIFY2(log.contains("TLS handshake failed") && !log.contains("LOGIN user="),
                      qPrintable(log));
         }
+    }
+
+    // A backup whose bookkeeping could not be written (its activity-log
+    // entry, "En Son Yedekleme") is told on standard error and fails the
+    // command, although the backup itself is there.
+    void unwritableBookkeepingFailsTheCommand_data() {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("the activity log on a full disk")
+            << "log"
+            << "Günlük dosyasının yazılabilir olduğunu ve diskte yer olduğunu denetleyin: günlük "
+               "kaydı yazılamadı";
+        QTest::newRow("the settings file cannot be changed")
+            << "settings"
+            << "Ayar dosyasının ve klasörünün yazılabilir olduğunu denetleyin: ayarlar "
+               "kaydedilemedi";
+    }
+    void unwritableBookkeepingFailsTheCommand() {
+        QFETCH(QString, what);
+        QFETCH(QString, told);
+        StandIn server;
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        User user;
+        user.storeBackupOf(server);
+        SmallDisk disk(64);
+        Immutable frozen;
+        if (what == "log") {
+            if (!disk.mounted()) QSKIP("a small file system needs root");
+            user.setProgramFolder(disk.path());
+            QVERIFY(writeFile(user.file("yedekleme.log"), {}));
+            QFile filler(disk.filePath("dolu"));
+            QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+            const QByteArray block(4096, 'x');
+            while (filler.write(block) == block.size()) {
+            }
+        } else if (!frozen.set(user.settingsFile())) {
+            QSKIP("this file system cannot make a file unchangeable");
+        }
+
+        const Ran r = user.run({"--run-backup"});
+
+        QVERIFY2(r.exitCode == 1, qPrintable(describe(r)));
+        QVERIFY2(r.err.contains(told), qPrintable(describe(r)));
+        QVERIFY2(r.out.contains("YEDEKLEME İŞLEMİ BAŞARIYLA BİTTİ"), qPrintable(describe(r)));
+        QVERIFY(QFile::exists(user.dated(QDate::currentDate().toString("yyyyMMdd")) + "Muhasebe.z"));
     }
 
     // An older copy stored the database's row, not its name: the row of the

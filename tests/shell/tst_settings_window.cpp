@@ -3,6 +3,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +15,7 @@
 #include <QTreeWidget>
 
 #include "common/clock.h"
+#include "log/detaillog.h"
 #include "support/fakeclock.h"
 #include "settings/credentialstore.h"
 #include "support/memorystore.h"
@@ -487,6 +490,45 @@ private slots:
         QCOMPARE(rowTexts(t), (QStringList{"a|/a|1 Byte", "c|/c|3 Byte"}));
         w->AyarlariKaydet();
         QCOMPARE(readListFile(fx.listPath()).size(), 2);
+    }
+
+    // A settings file that cannot be written loses what the user changed:
+    // the reason line says so, with what to do, whatever stops the write.
+    void unwritableSettingsAreTold_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("the file cannot be changed") << "file";
+        QTest::newRow("its folder cannot be changed") << "folder";
+        QTest::newRow("a file where its folder goes") << "file-for-folder";
+    }
+    void unwritableSettingsAreTold() {
+        QFETCH(QString, how);
+        Sandbox fx;
+        fx.storeEarlierRun();
+        StartedWindow w(new MemoryCredentialStore);
+        QVERIFY(w.loaded);
+        const QString file = fx.settings()->fileName();
+        const QString folder = QFileInfo(file).absolutePath();
+        Immutable frozen;  // released before the sandbox goes
+        if (how == "file-for-folder") {
+            QVERIFY(QDir(folder).removeRecursively());
+            QVERIFY(writeFile(folder, "bir dosya"));
+        } else if (!frozen.set(how == "file" ? file : folder)) {
+            QSKIP("this file system cannot make a file unchangeable");
+        }
+
+        w->ui().txtYedeklemeSaati->setText("06:30");
+        w->AyarlariKaydet();
+
+        const QString told = w->findChild<QLabel*>("lblHataNedeni")->toolTip();
+        QVERIFY2(told.startsWith("Ayar dosyasının ve klasörünün yazılabilir olduğunu denetleyin: "
+                                 "ayarlar kaydedilemedi") &&
+                     told.contains(QDir::toNativeSeparators(file)),
+                 qPrintable(told));
+        QVERIFY(readFile(fx.filePath(DetailLog::fileName())).contains(told.toUtf8()));
+        if (how != "file-for-folder") {
+            QVERIFY(fx.settingsFileBytes().contains("21:15"));
+            QVERIFY(!fx.settingsFileBytes().contains("06:30"));
+        }
     }
 };
 

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QList>
+#include <QProcess>
 #include <QString>
 #include <zlib.h>
 
@@ -48,6 +49,26 @@ inline QByteArray gunzip(const QString& path) {
     QByteArray out;
     return inflateOneMember(gz, &out) ? out : QByteArray("<broken>");
 }
+
+// A file or folder nobody may change, root included (chattr +i), for as long
+// as this lives. set() is false where the file system has no such flag.
+class Immutable {
+public:
+    Immutable() = default;
+    Immutable(const Immutable&) = delete;
+    Immutable& operator=(const Immutable&) = delete;
+    ~Immutable() {
+        if (!path_.isEmpty()) QProcess::execute(QStringLiteral("chattr"), {"-i", path_});
+    }
+    bool set(const QString& path) {
+        if (QProcess::execute(QStringLiteral("chattr"), {"+i", path}) != 0) return false;
+        path_ = path;
+        return true;
+    }
+
+private:
+    QString path_;
+};
 
 // Every whole record of an activity log.
 inline QList<LogKaydi> logRecords(const QString& path) {
