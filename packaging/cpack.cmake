@@ -35,7 +35,8 @@ brings a database back from such an archive, from a window or from a script.")
 # libqt6gui6), the ODBC driver manager and the FreeTDS driver it talks to the
 # server through, the credential store client, zlib, the ACL library that
 # gives the server's account its rights on the backup folders, the second
-# inflater that reads each archive back, X11 for the lock keys and the C++
+# inflater that reads each archive back, OpenSSL's crypto library for encrypted
+# archives, X11 for the lock keys and the C++
 # runtime; Qt's network library for the running copy's local socket, and Qt's
 # own translations, for its buttons and dialogs in Turkish (qtbase_tr.qm).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
@@ -52,6 +53,7 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "zlib1g"
   "libacl1"
   "libisal2"
+  "libssl3"
   "libx11-6"
   "libstdc++6"
   "libgcc-s1"

@@ -335,7 +335,6 @@ bool updateManifest(const QString& folder, const QList<ManifestEntry>& entries, 
             },
             &why))
         return fail(rights.isEmpty() ? why : rights);
-        return fail(why);
     return true;
 }
 
