@@ -1,4 +1,5 @@
 #include "platform/machinelock.h"
+#include "platform/untrustedfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -52,12 +53,7 @@ void MachineLock::release() { d_->lock.reset(); }
 namespace {
 
 QString userName(uid_t uid) {
-    std::vector<char> buf(16384);
-    struct passwd pw {};
-    struct passwd* found = nullptr;
-    if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found)
-        return QString::fromLocal8Bit(found->pw_name);
-    return QString::number(uid);
+    return userNameOf(uid);
 }
 
 // The process that holds a flock() on the file, as the kernel lists it:

@@ -40,12 +40,7 @@ QString aLink() {
 #ifndef Q_OS_WIN
 
 QString userName(uid_t uid) {
-    std::vector<char> buf(16384);
-    struct passwd pw {};
-    struct passwd* found = nullptr;
-    if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found)
-        return QString::fromLocal8Bit(found->pw_name);
-    return QString::number(uid);
+    return userNameOf(uid);
 }
 
 QString kindOf(mode_t mode) {
@@ -255,6 +250,19 @@ bool createEmptyFile(const QString& path, FileRights rights, QString* error) {
     if (errno == EEXIST) return true;  // whatever is there is judged when it is read
     if (error) *error = QStringLiteral("oluşturulamadı (%1)").arg(qt_error_string(errno));
     return false;
+#endif
+}
+
+QString userNameOf(unsigned uid) {
+#ifdef Q_OS_WIN
+    return QString::number(uid);
+#else
+    std::vector<char> buf(16384);
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(uid_t(uid), &pw, buf.data(), buf.size(), &found) == 0 && found)
+        return QString::fromLocal8Bit(found->pw_name);
+    return QString::number(uid);
 #endif
 }
 

@@ -74,4 +74,8 @@ bool replaceFile(const QString& path, FileRights rights,
 // Creates an empty file at `path` when nothing is there, never through a link.
 bool createEmptyFile(const QString& path, FileRights rights, QString* error);
 
+// The login name of a user id, or the number when the system knows no name
+// for it: how a refusal names the owner of what it found.
+QString userNameOf(unsigned uid);
+
 }  // namespace morvane::platform

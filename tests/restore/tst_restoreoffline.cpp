@@ -18,6 +18,7 @@
 #include "restore/statements.h"
 #include "support/files.h"
 #include "support/smalldisk.h"
+#include "support/standin.h"
 
 using namespace morvane;
 using namespace morvane::testing;
@@ -411,10 +412,14 @@ private slots:
             QVERIFY(updateManifest(folder, {e}));
         }
 
+        // The server is asked whether the target exists before the set is
+        // opened; a new name lets the restore go on to the disk.
+        StandIn server;
+        QVERIFY2(server.start(), qPrintable(server.error()));
         RestoreRequest req;
-        req.connection.server = "127.0.0.1,9";
+        req.connection = server.params();
         req.archive = describeArchive(archive);
-        req.target = "Muhasebe";
+        req.target = "Muhasebe_Yeni";
         RestoreJob job(req);
         bool done = false, ok = true;
         QString reason;
