@@ -2,6 +2,7 @@
 // typed confirmation that alone lets an overwrite start, a restore from it
 // against the stand-in server, Esc, its size on small screens and its
 // colours on a dark palette.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -378,6 +379,31 @@ private slots:
         readable(w.ui().resultLabel, "success");
         // The bar says its percentage the way the main window does.
         QCOMPARE(w.ui().progressBar->text(), QStringLiteral("%100"));
+    }
+
+    // The main window's words: "database" (never "veritabanı"), sizes in
+    // whole MB, the percentage as "%45".
+    void speaksAsTheMainWindow() {
+        QTemporaryDir root;
+        QVERIFY(QDir().mkpath(root.path() + "/MorvaneBackup/20240105"));
+        QVERIFY(writeFile(root.path() + "/MorvaneBackup/20240105/Muhasebe.z",
+                          QByteArray(3 * 1024 * 1024 + 1, 'z')));
+        RestoreWindow w(setup(root.path(), {"Muhasebe", "master"}));
+        w.show();
+        QStringList seen;
+        for (const QString& target : {"", "Muhasebe", "master", "Yeni"}) {
+            choose(w, target);
+            for (const QLabel* l : w.findChildren<QLabel*>()) seen << l->text() << l->toolTip();
+            for (const QAbstractButton* b : w.findChildren<QAbstractButton*>())
+                seen << b->text() << b->toolTip();
+            for (const QLineEdit* e : w.findChildren<QLineEdit*>()) seen << e->placeholderText();
+        }
+        const QTreeWidgetItem* header = w.ui().archiveList->headerItem();
+        for (int c = 0; c < header->columnCount(); ++c) seen << header->text(c);
+        for (const QString& text : std::as_const(seen))
+            QVERIFY2(!text.contains("eritaban", Qt::CaseInsensitive), qPrintable(text));
+        QCOMPARE(w.ui().archiveList->topLevelItem(0)->text(2), QStringLiteral("3 MB"));
+        QCOMPARE(w.ui().progressBar->text(), QStringLiteral("%0"));
     }
 
     void startedByHand() {
