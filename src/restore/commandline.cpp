@@ -113,7 +113,8 @@ public:
             keeper_->setStore(makeStore_());
             connect(keeper_, &PasswordKeeper::arrived, this,
                     [this](const QString& password) { req_.connection.password = password; });
-            connect(keeper_, &PasswordKeeper::problem, this, [](const QString& why) { err(why); });
+            for (auto said : {&PasswordKeeper::problem, &PasswordKeeper::notStored})
+                connect(keeper_, said, this, [](const QString& why) { err(why); });
         }
     }
 

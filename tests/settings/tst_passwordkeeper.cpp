@@ -3,6 +3,7 @@
 // for backups that run with nobody logged in.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -66,6 +67,35 @@ private slots:
         const QString got = started(k, new MemoryCredentialStore(false));
         QCOMPARE(got, how != "none" ? QStringLiteral("Gece-Şifresi") : QString());
         if (how != "none") QCOMPARE(readFile(file), QString("Gece-Şifresi").toUtf8());
+    }
+
+    // A store that is missing or locked is no problem to report: with the
+    // private file the password is there; without it, runs with nobody at the
+    // desk are told what to do, in plain words.
+    void aMissingStoreIsNoProblem_data() {
+        QTest::addColumn<bool>("file");
+        QTest::newRow("the private file holds the password") << true;
+        QTest::newRow("no password anywhere") << false;
+    }
+    void aMissingStoreIsNoProblem() {
+        QFETCH(bool, file);
+        Sandbox fx;
+        if (file) {
+            QVERIFY(QDir().mkpath(QFileInfo(PasswordKeeper::fallbackFile()).path()));
+            QVERIFY(writeFile(PasswordKeeper::fallbackFile(), "dosyadaki"));
+        }
+        PasswordKeeper k;
+        QSignalSpy problems(&k, &PasswordKeeper::problem);
+        QSignalSpy notStored(&k, &PasswordKeeper::notStored);
+        QCOMPARE(started(k, new MemoryCredentialStore(false)), file ? QStringLiteral("dosyadaki") : QString());
+        QCOMPARE(problems.size(), 0);
+        QCOMPARE(notStored.size(), file ? 0 : 1);
+        if (!file) {
+            const QString said = notStored.first().first().toString();
+            QVERIFY2(said.startsWith("Programı açıp şifreyi yazın") &&
+                         said.contains(QDir::toNativeSeparators(PasswordKeeper::fallbackFile())),
+                     qPrintable(said));
+        }
     }
 };
 
