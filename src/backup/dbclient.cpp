@@ -248,7 +248,7 @@ QString DbResult::errorText() const {
     const QString why = explainDbFailure(messages);
     if (!why.isEmpty()) return why;
     if (cancelled) return QStringLiteral("İşlem iptal edildi.");
-    return QStringLiteral("Veritabanı işlemi tamamlanamadı.");
+    return QStringLiteral("Database işlemi tamamlanamadı.");
 }
 
 QString backupStatement(const QString& database, const QString& diskPath) {

@@ -79,7 +79,7 @@ RestoreResult startRestore(const QStringList& databases, const QString& user,
     QString why;
     const QString list = handOffFilePath();
     if (!writeHandOffFile(list, databases, &why)) {
-        r.error = QStringLiteral("Veritabanı listesi yazılamadı:\n%1\n\n%2")
+        r.error = QStringLiteral("Database listesi yazılamadı:\n%1\n\n%2")
                       .arg(QDir::toNativeSeparators(list), why);
         return r;
     }

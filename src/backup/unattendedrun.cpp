@@ -16,10 +16,11 @@ UnattendedRun::UnattendedRun(StoredSettings settings, CredentialStore* store, Ac
             [this](const QString& p) { settings_.request.connection.password = p; });
     // Nobody is at a desk to be told: both go where the window's reasons go too.
     connect(keeper_, &PasswordKeeper::keptInFile, this, [](const QString& m) { logDetail(m); });
-    connect(keeper_, &PasswordKeeper::problem, this, [this](const QString& m) {
-        passwordProblem_ = m;
-        logDetail(m);
-    });
+    for (auto said : {&PasswordKeeper::problem, &PasswordKeeper::notStored})
+        connect(keeper_, said, this, [this](const QString& m) {
+            passwordProblem_ = m;
+            logDetail(m);
+        });
 }
 
 UnattendedRun::~UnattendedRun() {

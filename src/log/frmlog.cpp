@@ -135,6 +135,17 @@ void FrmLog::load() {
         messageBox(QMessageBox::Warning, QStringLiteral("HATA"),
                    QStringLiteral("Günlük dosyası okunamadı:\n%1\n\n%2")
                        .arg(QDir::toNativeSeparators(log_.path()), model_->errorString()));
+    selectNewest();
+}
+
+void FrmLog::selectNewest() {
+    // What a person opens the log for is what happened last: the newest
+    // record, selected, so that the reason under the table is the latest.
+    const int last = model_->rowCount() - 1;
+    if (last < 0) return;
+    const QModelIndex newest = model_->index(last, LogModel::ColAciklama);
+    lstLogDosya_->setCurrentIndex(newest);
+    lstLogDosya_->scrollTo(newest, QAbstractItemView::PositionAtBottom);
 }
 
 void FrmLog::showReasonOf(int row) {
@@ -165,6 +176,7 @@ void FrmLog::cmdLogTemizleClick() {
         messageBox(QMessageBox::Critical, QStringLiteral("HATA"), text);
         // Show what the file holds now.
         model_->load(log_.path());
+        selectNewest();
     }
 }
 
@@ -210,6 +222,13 @@ void FrmLog::followPalette() {
     p.setColor(QPalette::WindowText,
                readableColour(QColor(0xC0, 0x00, 0x00), palette().color(QPalette::Window)));
     lblNeden_->setPalette(p);
+}
+
+void FrmLog::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    // The table knows its height only now: the newest row at its bottom.
+    if (lstLogDosya_->currentIndex().isValid())
+        lstLogDosya_->scrollTo(lstLogDosya_->currentIndex(), QAbstractItemView::PositionAtBottom);
 }
 
 void FrmLog::changeEvent(QEvent* e) {

@@ -47,9 +47,11 @@ signals:
 protected:
     void keyPressEvent(QKeyEvent* e) override;
     void changeEvent(QEvent* e) override;
+    void showEvent(QShowEvent* e) override;
 
 private:
     void showReasonOf(int row);
+    void selectNewest();
     void followPalette();
 
 private:

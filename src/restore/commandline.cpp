@@ -70,21 +70,21 @@ struct Options {
         QStringLiteral("DOSYA")};
     QCommandLineOption database{
         QStringLiteral("database"),
-        QStringLiteral("Geri yüklenecek veritabanının adı. Sunucuda bu adda bir veritabanı "
+        QStringLiteral("Geri yüklenecek database'in adı. Sunucuda bu adda bir database "
                        "yoksa yedek bu adla, dosyaları da bu ada göre adlandırılarak açılır. "
                        "Varsa (bu ad önce sunucuya sorulur) --replace ile onaylanmadıkça hiçbir "
                        "şey geri yüklenmez."),
         QStringLiteral("AD")};
     QCommandLineOption replace{
         QStringLiteral("replace"),
-        QStringLiteral("Var olan bir veritabanının üzerine yazar (WITH REPLACE). Onay olarak "
+        QStringLiteral("Var olan bir database'in üzerine yazar (WITH REPLACE). Onay olarak "
                        "--database ile verilen ad burada aynen yeniden yazılır; başka bir ad "
                        "verilirse hiçbir şey yapılmaz."),
         QStringLiteral("AD")};
 
     void addTo(QCommandLineParser& p) const {
         p.setApplicationDescription(QStringLiteral(
-            "Morvane Backup arşivinden (.z) bir SQL Server veritabanını geri yükler.\n"
+            "Morvane Backup arşivinden (.z) bir SQL Server database'ini geri yükler.\n"
             "Seçeneksiz başlatıldığında pencereyle çalışır. Bitince çıkış kodu: 0 sunucu geri "
             "yüklemenin başarıyla bittiğini bildirdiyse, 1 başka her durumda (nedeni standart "
             "hata çıkışına yazılır)."));
@@ -114,7 +114,8 @@ public:
             keeper_->setStore(makeStore_());
             connect(keeper_, &PasswordKeeper::arrived, this,
                     [this](const QString& password) { req_.connection.password = password; });
-            connect(keeper_, &PasswordKeeper::problem, this, [](const QString& why) { err(why); });
+            for (auto said : {&PasswordKeeper::problem, &PasswordKeeper::notStored})
+                connect(keeper_, said, this, [](const QString& why) { err(why); });
         }
     }
 
@@ -211,7 +212,7 @@ int runCommandLine(const QStringList& arguments,
         return 1;
     }
     if (!p.isSet(o.database)) {
-        err(QStringLiteral("Geri yüklenecek veritabanının adı verilmedi (--database AD)."));
+        err(QStringLiteral("Geri yüklenecek database'in adı verilmedi (--database AD)."));
         return 1;
     }
 
@@ -248,7 +249,7 @@ int runCommandLine(const QStringList& arguments,
     if (RestoreJob::targetKnown(req) && !p.isSet(o.replace)) {
         const QString why =
             QStringLiteral(
-                "\"%1\" veritabanı sunucuda var; üzerine yazmak için --replace \"%1\" "
+                "\"%1\" database'i sunucuda var; üzerine yazmak için --replace \"%1\" "
                 "de verin. Sunucuya hiçbir şey gönderilmedi.")
                 .arg(req.target);
         DetailLog(req.detailLogPath).append({RestoreJob::textFailed(), why});

@@ -145,18 +145,18 @@ QString RestoreJob::refusal(const RestoreRequest& request) {
         return QStringLiteral("Arşiv bulunamadı: %1").arg(native(request.archive.path));
     if (request.archive.extraFile)
         return QStringLiteral(
-                   "%1 bir veritabanı yedeği değil: %2 onu bir dosyanın arşivi olarak "
+                   "%1 bir database yedeği değil: %2 onu bir dosyanın arşivi olarak "
                    "listeliyor.")
             .arg(native(request.archive.path), manifestFileName());
     if (!request.confirmation.isEmpty() && request.confirmation != request.target)
         return QStringLiteral(
-                   "Onay için yazılan ad (\"%1\") geri yüklenecek veritabanının adıyla "
+                   "Onay için yazılan ad (\"%1\") geri yüklenecek database'in adıyla "
                    "(\"%2\") aynı değil; hiçbir şey yapılmadı.")
             .arg(request.confirmation, request.target);
     if (targetKnown(request) && !replaces(request))
         return QStringLiteral(
-                   "\"%1\" veritabanı sunucuda var ve üzerine yazılması onaylanmadı; "
-                   "hiçbir şey yapılmadı. Üzerine yazmak için veritabanının adını "
+                   "\"%1\" database'i sunucuda var ve üzerine yazılması onaylanmadı; "
+                   "hiçbir şey yapılmadı. Üzerine yazmak için database'in adını "
                    "aynen yazarak onaylayın.")
             .arg(request.target);
     return {};
@@ -280,7 +280,7 @@ void RestoreJob::probe(std::function<void()> next) {
                 // The first statement is also the first login.
                 fail(!result.ok && notConnected(result)
                          ? QStringLiteral("Sunucuya bağlanılamadı: %1").arg(result.errorText())
-                         : QStringLiteral("Sunucu, \"%1\" veritabanının var olup olmadığını "
+                         : QStringLiteral("Sunucu, \"%1\" database'inin var olup olmadığını "
                                           "bildiremedi: %2")
                                .arg(req_.target,
                                     result.ok ? QStringLiteral("yanıtı beklenen biçimde değil")
@@ -290,20 +290,20 @@ void RestoreJob::probe(std::function<void()> next) {
             probed_ = true;
             if (!found) {
                 detail(
-                    QStringLiteral("Sunucuda \"%1\" adında bir veritabanı yok.").arg(req_.target));
+                    QStringLiteral("Sunucuda \"%1\" adında bir database yok.").arg(req_.target));
                 next();
                 return;
             }
-            detail(QStringLiteral("Sunucuda \"%1\" veritabanı var (durumu %2, kurtarma "
+            detail(QStringLiteral("Sunucuda \"%1\" database'i var (durumu %2, kurtarma "
                                   "modeli %3).")
                        .arg(found->name, found->state, found->recovery));
             emit targetExists(found->name);
             if (!replaces(req_)) {
                 fail(QStringLiteral(
-                         "Yeni bir ad verin ya da üzerine yazmak için veritabanının adını "
+                         "Yeni bir ad verin ya da üzerine yazmak için database'in adını "
                          "onay olarak aynen yeniden yazın (komut satırında: --replace "
                          "\"%1\"). \"%2\" "
-                         "adında bir veritabanı sunucuda zaten var ve üzerine yazılması "
+                         "adında bir database sunucuda zaten var ve üzerine yazılması "
                          "onaylanmadı; sunucuya geri yükleme komutu gönderilmedi.")
                          .arg(req_.target, found->name));
                 return;
@@ -473,7 +473,7 @@ void RestoreJob::listFiles() {
         const QList<BackupFile> files =
             result.ok ? parseFileList(result.rows) : QList<BackupFile>();
         if (files.isEmpty()) {
-            fail(QStringLiteral("Sunucu yedekteki veritabanı dosyalarını listeleyemedi: %1")
+            fail(QStringLiteral("Sunucu yedekteki database dosyalarını listeleyemedi: %1")
                      .arg(result.ok ? QStringLiteral("liste boş ya da beklenen biçimde değil")
                                     : result.errorText()));
             return;
@@ -510,10 +510,10 @@ void RestoreJob::sendRestore() {
         dropDb();
         if (!result.ok) {
             QString reason =
-                QStringLiteral("Veritabanı geri yüklenemedi: %1").arg(result.errorText());
+                QStringLiteral("Database geri yüklenemedi: %1").arg(result.errorText());
             if (!replaces(req_) && hasMessage(result, {3154, 3159}))
                 reason += QStringLiteral(
-                              " \"%1\" adında bir veritabanı sunucuda zaten var; "
+                              " \"%1\" adında bir database sunucuda zaten var; "
                               "üzerine yazmak için adını yeniden yazarak onaylayın "
                               "(komut satırında: --replace \"%1\").")
                               .arg(req_.target);
@@ -521,7 +521,7 @@ void RestoreJob::sendRestore() {
             return;
         }
         ok_ = true;
-        detail(QStringLiteral("Veritabanı geri yüklendi: [%1] <- %2")
+        detail(QStringLiteral("Database geri yüklendi: [%1] <- %2")
                    .arg(req_.target, native(req_.archive.path)));
         cleanUp();
     });

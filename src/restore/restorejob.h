@@ -70,7 +70,7 @@ public:
     static QString textChecking() { return QStringLiteral("ARŞİV DENETLENİYOR..."); }
     static QString textInflating() { return QStringLiteral("ARŞİV AÇILIYOR..."); }
     static QString textVerifying() { return QStringLiteral("SUNUCU YEDEĞİ DOĞRULUYOR..."); }
-    static QString textRestoring() { return QStringLiteral("VERİTABANI GERİ YÜKLENİYOR..."); }
+    static QString textRestoring() { return QStringLiteral("DATABASE GERİ YÜKLENİYOR..."); }
     static QString textCleanup() { return QStringLiteral("DOSYALAR TEMİZLENİYOR..."); }
     static QString textDone() { return QStringLiteral("GERİ YÜKLEME İŞLEMİ BAŞARIYLA BİTTİ"); }
     static QString textFailed() { return QStringLiteral("GERİ YÜKLEME İŞLEMİ YAPILAMADI !"); }

@@ -4,16 +4,17 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
-#include <QFormLayout>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -21,6 +22,8 @@
 #include "common/paths.h"
 #include "log/detaillog.h"
 #include "platform/handoffargument.h"
+#include "common/texts.h"
+#include "log/logmodel.h"
 #include "platform/traits.h"
 #include "restore/handoff.h"
 #include "restore/statements.h"
@@ -44,10 +47,17 @@ QString dateText(const ArchiveChoice& a) {
     return t.toString(QStringLiteral("dd.MM.yyyy HH:mm"));
 }
 
+// Whole megabytes with Turkish digit grouping, as the main window's database
+// list shows sizes ("1.206 MB").
 QString sizeText(qint64 bytes) {
-    return QLocale(QLocale::Turkish, QLocale::Turkey)
-        .formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
+    constexpr qint64 kMB = 1024 * 1024;
+    if (bytes < kMB) return QStringLiteral("< 1 MB");
+    return groupedNumber((bytes + kMB / 2) / kMB) + QStringLiteral(" MB");
 }
+
+// The program's own colours, as drawn on a light window.
+const QColor kWarningColour(0xA0, 0x00, 0x00);
+const QColor kGoodColour(0x00, 0x60, 0x00);
 
 }  // namespace
 
@@ -93,10 +103,18 @@ RestoreWindow::RestoreWindow(RestoreSetup setup, QWidget* parent)
 RestoreWindow::~RestoreWindow() = default;
 
 void RestoreWindow::build() {
+    // Laid out to fit a 1024x600 screen, and 1280x1024 at 1.5x scaling, with
+    // its buttons: rows share a line where they can, the list takes what
+    // height there is, and a long reason scrolls in its own place rather
+    // than pushing the buttons off the screen.
     auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(10, 8, 10, 8);
+    outer->setSpacing(6);
 
     auto* serverBox = new QGroupBox(QStringLiteral("Sunucu"), this);
-    auto* serverForm = new QFormLayout(serverBox);
+    auto* serverGrid = new QGridLayout(serverBox);
+    serverGrid->setContentsMargins(8, 4, 8, 6);
+    serverGrid->setVerticalSpacing(4);
     c_.serverEdit = new QLineEdit(serverBox);
     c_.serverEdit->setObjectName(QStringLiteral("serverEdit"));
     c_.userEdit = new QLineEdit(serverBox);
@@ -104,21 +122,25 @@ void RestoreWindow::build() {
     c_.passwordEdit = new QLineEdit(serverBox);
     c_.passwordEdit->setObjectName(QStringLiteral("passwordEdit"));
     c_.passwordEdit->setEchoMode(QLineEdit::Password);
-    c_.listButton = new QPushButton(QStringLiteral("Veritabanlarını &Listele"), serverBox);
+    c_.listButton = new QPushButton(QStringLiteral("Database'leri &Listele"), serverBox);
     c_.listButton->setObjectName(QStringLiteral("listButton"));
     c_.listButton->setToolTip(
-        QStringLiteral("Sunucudaki veritabanlarını okur: üzerine yazılacak olanlar onay ister."));
-    auto* userRow = new QHBoxLayout;
-    userRow->addWidget(c_.userEdit, 1);
-    auto* passwordLabel = new QLabel(QStringLiteral("Şi&fre:"), serverBox);
-    passwordLabel->setBuddy(c_.passwordEdit);
-    userRow->addWidget(passwordLabel);
-    userRow->addWidget(c_.passwordEdit, 1);
+        QStringLiteral("Sunucudaki database'leri okur: üzerine yazılacak olanlar onay ister."));
+    auto* serverLabel = new QLabel(QStringLiteral("Su&nucu:"), serverBox);
+    serverLabel->setBuddy(c_.serverEdit);
     auto* userLabel = new QLabel(QStringLiteral("K&ullanıcı:"), serverBox);
     userLabel->setBuddy(c_.userEdit);
-    serverForm->addRow(QStringLiteral("Su&nucu:"), c_.serverEdit);
-    serverForm->addRow(userLabel, userRow);
-    serverForm->addRow(QString(), c_.listButton);
+    auto* passwordLabel = new QLabel(QStringLiteral("Şi&fre:"), serverBox);
+    passwordLabel->setBuddy(c_.passwordEdit);
+    serverGrid->addWidget(serverLabel, 0, 0);
+    serverGrid->addWidget(c_.serverEdit, 0, 1, 1, 3);
+    serverGrid->addWidget(c_.listButton, 0, 4);
+    serverGrid->addWidget(userLabel, 1, 0);
+    serverGrid->addWidget(c_.userEdit, 1, 1);
+    serverGrid->addWidget(passwordLabel, 1, 2);
+    serverGrid->addWidget(c_.passwordEdit, 1, 3, 1, 2);
+    serverGrid->setColumnStretch(1, 1);
+    serverGrid->setColumnStretch(3, 1);
     if (setup_.connection) {
         // What the main program handed over is what it is connected with.
         c_.serverEdit->setText(setup_.connection->server);
@@ -134,15 +156,26 @@ void RestoreWindow::build() {
 
     auto* archiveBox = new QGroupBox(QStringLiteral("Yedek"), this);
     auto* archiveLayout = new QVBoxLayout(archiveBox);
+    archiveLayout->setContentsMargins(8, 4, 8, 6);
+    archiveLayout->setSpacing(4);
+    auto* rootRow = new QHBoxLayout;
     c_.rootLabel = new QLabel(archiveBox);
     c_.rootLabel->setObjectName(QStringLiteral("rootLabel"));
     c_.rootLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    archiveLayout->addWidget(c_.rootLabel);
+    // A long path must not widen the window past the screen: the whole path
+    // is in the tooltip.
+    c_.rootLabel->setMinimumWidth(fontMetrics().averageCharWidth() * 20);
+    c_.rootLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    rootRow->addWidget(c_.rootLabel, 1);
+    c_.fileButton = new QPushButton(QStringLiteral("Başka Bir &Dosya Seç..."), archiveBox);
+    c_.fileButton->setObjectName(QStringLiteral("fileButton"));
+    rootRow->addWidget(c_.fileButton);
+    archiveLayout->addLayout(rootRow);
     c_.archiveList = new QTreeWidget(archiveBox);
     c_.archiveList->setObjectName(QStringLiteral("archiveList"));
     c_.archiveList->setColumnCount(3);
     c_.archiveList->setHeaderLabels(
-        {QStringLiteral("Veritabanı"), QStringLiteral("Tarih"), QStringLiteral("Boyut")});
+        {QStringLiteral("Database"), QStringLiteral("Tarih"), QStringLiteral("Boyut")});
     c_.archiveList->setRootIsDecorated(false);
     c_.archiveList->setUniformRowHeights(true);
     c_.archiveList->setAllColumnsShowFocus(true);
@@ -150,18 +183,15 @@ void RestoreWindow::build() {
     c_.archiveList->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     c_.archiveList->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     c_.archiveList->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
-    c_.archiveList->setMinimumHeight(fontMetrics().height() * 8);
+    // A few rows at the least; the list takes whatever height the screen leaves.
+    c_.archiveList->setMinimumHeight(fontMetrics().height() * 6);
     archiveLayout->addWidget(c_.archiveList, 1);
-    auto* fileRow = new QHBoxLayout;
-    fileRow->addStretch(1);
-    c_.fileButton = new QPushButton(QStringLiteral("Başka Bir &Dosya Seç..."), archiveBox);
-    c_.fileButton->setObjectName(QStringLiteral("fileButton"));
-    fileRow->addWidget(c_.fileButton);
-    archiveLayout->addLayout(fileRow);
     outer->addWidget(archiveBox, 1);
 
     auto* targetGroup = new QGroupBox(QStringLiteral("Geri yükleneceği yer"), this);
-    auto* targetForm = new QFormLayout(targetGroup);
+    auto* targetGrid = new QGridLayout(targetGroup);
+    targetGrid->setContentsMargins(8, 4, 8, 6);
+    targetGrid->setVerticalSpacing(4);
     c_.targetBox = new QComboBox(targetGroup);
     c_.targetBox->setObjectName(QStringLiteral("targetBox"));
     c_.targetBox->setEditable(true);
@@ -170,36 +200,67 @@ void RestoreWindow::build() {
     c_.targetBox->setCompleter(nullptr);
     c_.targetBox->lineEdit()->setPlaceholderText(
         QStringLiteral("yeni bir ad yazın ya da sunucudakilerden seçin"));
-    targetForm->addRow(QStringLiteral("&Veritabanı:"), c_.targetBox);
+    c_.targetBox->setMinimumContentsLength(16);
+    c_.targetBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    auto* targetLabel = new QLabel(QStringLiteral("&Database:"), targetGroup);
+    targetLabel->setBuddy(c_.targetBox);
+    c_.confirmEdit = new QLineEdit(targetGroup);
+    c_.confirmEdit->setObjectName(QStringLiteral("confirmEdit"));
+    c_.confirmEdit->setPlaceholderText(QStringLiteral("database'in adını aynen yazın"));
+    c_.confirmLabel = new QLabel(QStringLiteral("&Onay:"), targetGroup);
+    c_.confirmLabel->setBuddy(c_.confirmEdit);
+    // The confirmation shares the name's line: its coming and going never
+    // changes the window's height.
+    auto* targetRow = new QHBoxLayout;
+    targetRow->addWidget(c_.targetBox, 3);
+    targetRow->addWidget(c_.confirmLabel);
+    targetRow->addWidget(c_.confirmEdit, 2);
+    targetGrid->addWidget(targetLabel, 0, 0);
+    targetGrid->addLayout(targetRow, 0, 1);
+    targetGrid->setColumnStretch(1, 1);
     c_.targetNote = new QLabel(targetGroup);
     c_.targetNote->setObjectName(QStringLiteral("targetNote"));
     c_.targetNote->setWordWrap(true);
     // Room for the longest note, so the window keeps its size as notes change.
     c_.targetNote->setMinimumHeight(fontMetrics().lineSpacing() * 3);
     c_.targetNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    targetForm->addRow(QString(), c_.targetNote);
-    c_.confirmEdit = new QLineEdit(targetGroup);
-    c_.confirmEdit->setObjectName(QStringLiteral("confirmEdit"));
-    c_.confirmEdit->setPlaceholderText(QStringLiteral("veritabanının adını aynen yazın"));
-    targetForm->addRow(QStringLiteral("&Onay:"), c_.confirmEdit);
-    c_.confirmLabel = qobject_cast<QLabel*>(targetForm->labelForField(c_.confirmEdit));
+    targetGrid->addWidget(c_.targetNote, 1, 1);
     outer->addWidget(targetGroup);
 
+    auto* stageRow = new QHBoxLayout;
     c_.stageLabel = new QLabel(this);
     c_.stageLabel->setObjectName(QStringLiteral("stageLabel"));
-    outer->addWidget(c_.stageLabel);
+    stageRow->addWidget(c_.stageLabel, 1);
     c_.progressBar = new QProgressBar(this);
     c_.progressBar->setObjectName(QStringLiteral("progressBar"));
     c_.progressBar->setRange(0, 100);
     c_.progressBar->setValue(0);
-    outer->addWidget(c_.progressBar);
-    c_.resultLabel = new QLabel(this);
+    // The percentage the Turkish way, as the main window writes it ("%45").
+    c_.progressBar->setFormat(QStringLiteral("%%p"));
+    c_.progressBar->setAlignment(Qt::AlignCenter);
+    stageRow->addWidget(c_.progressBar, 1);
+    outer->addLayout(stageRow);
+
+    c_.resultLabel = new QLabel;
     c_.resultLabel->setObjectName(QStringLiteral("resultLabel"));
     c_.resultLabel->setWordWrap(true);
-    c_.resultLabel->setMinimumHeight(fontMetrics().lineSpacing() * 4);
     c_.resultLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     c_.resultLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    outer->addWidget(c_.resultLabel);
+    auto* resultArea = new QScrollArea(this);
+    resultArea->setObjectName(QStringLiteral("resultArea"));
+    resultArea->setFrameShape(QFrame::NoFrame);
+    resultArea->setWidgetResizable(true);
+    resultArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    resultArea->setBackgroundRole(QPalette::Window);
+    auto* resultPage = new QWidget;
+    resultPage->setBackgroundRole(QPalette::Window);
+    auto* resultLayout = new QVBoxLayout(resultPage);
+    resultLayout->setContentsMargins(0, 0, 0, 0);
+    resultLayout->addWidget(c_.resultLabel);
+    resultLayout->addStretch(1);
+    resultArea->setWidget(resultPage);
+    resultArea->setFixedHeight(fontMetrics().lineSpacing() * 4 + 2);
+    outer->addWidget(resultArea);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -230,13 +291,31 @@ void RestoreWindow::build() {
         connect(e, &QLineEdit::textChanged, this, &RestoreWindow::updateState);
 
     setMinimumWidth(fontMetrics().averageCharWidth() * 90);
-    resize(fontMetrics().averageCharWidth() * 110,
-           minimumSizeHint().height() + fontMetrics().lineSpacing() * 4);
+    fitScreen();
+}
+
+void RestoreWindow::fitScreen() {
+    // Reading room where the screen has it, never more than the screen: a
+    // window manager's title bar and a panel take their share of the height.
+    QSize size(fontMetrics().averageCharWidth() * 110,
+               minimumSizeHint().height() + fontMetrics().lineSpacing() * 6);
+    if (const QScreen* s = screen()) {
+        const QRect avail = s->availableGeometry();
+        const QSize room(avail.width() - kFrameAllowance.width(),
+                         avail.height() - kFrameAllowance.height());
+        size = size.boundedTo(room).expandedTo(minimumSizeHint());
+        resize(size);
+        move(avail.left() + std::max(0, (avail.width() - width()) / 2),
+             avail.top() + std::max(0, (avail.height() - height() - kFrameAllowance.height()) / 2));
+    } else {
+        resize(size);
+    }
 }
 
 void RestoreWindow::reloadArchives() {
     archives_ = listArchives(setup_.backupRoot);
     c_.rootLabel->setText(QStringLiteral("Yedek klasörü: %1").arg(native(setup_.backupRoot)));
+    c_.rootLabel->setToolTip(native(setup_.backupRoot));
     c_.archiveList->clear();
     for (qsizetype i = 0; i < archives_.size(); ++i) {
         const ArchiveChoice& a = archives_[i];
@@ -328,28 +407,29 @@ void RestoreWindow::updateState() {
     c_.confirmEdit->setVisible(known);
     if (c_.confirmLabel) c_.confirmLabel->setVisible(known);
     QString note;
-    QString colour = QStringLiteral("#000000");
+    Tone tone = Tone::Plain;
     if (r.target.isEmpty()) {
-        note = QStringLiteral("Yedeğin açılacağı veritabanını seçin ya da yeni bir ad yazın.");
+        note = QStringLiteral("Yedeğin açılacağı database'i seçin ya da yeni bir ad yazın.");
     } else if (!problem.isEmpty()) {
         note = problem;
-        colour = QStringLiteral("#a00000");
+        tone = Tone::Warning;
     } else if (known) {
         note = QStringLiteral(
                    "\"%1\" sunucuda var: geri yükleme onun ÜZERİNE YAZACAK, içindeki "
-                   "her şey yedektekiyle değişecek. Onaylamak için adını aşağıya aynen "
-                   "yazın.")
+                   "her şey yedektekiyle değişecek. Onaylamak için adını yandaki Onay "
+                   "kutusuna aynen yazın.")
                    .arg(r.target);
-        colour = QStringLiteral("#a00000");
+        tone = Tone::Warning;
     } else if (RestoreJob::movesFiles(r) || r.archive.path.isEmpty()) {
         note = QStringLiteral(
-            "Sunucuda bu adda bir veritabanı yok: yedek yeni bir veritabanı "
+            "Sunucuda bu adda bir database yok: yedek yeni bir database "
             "olarak açılacak, dosyaları bu ada göre adlandırılacak.");
     } else {
         note = QStringLiteral("Yedek kendi adıyla, dosyaları yedekteki yerlerine geri yüklenecek.");
     }
     c_.targetNote->setText(note);
-    c_.targetNote->setStyleSheet(QStringLiteral("color: %1;").arg(colour));
+    noteTone_ = tone;
+    followPalette();
     const bool ready = !busy && selectedArchive() && problem.isEmpty() &&
                        !r.connection.server.isEmpty() &&
                        (!known || c_.confirmEdit->text() == r.target);
@@ -366,9 +446,37 @@ void RestoreWindow::setBusy(bool busy) {
 }
 
 void RestoreWindow::showResult(bool ok, const QString& text) {
-    c_.resultLabel->setStyleSheet(ok ? QStringLiteral("color: #006000;")
-                                     : QStringLiteral("color: #a00000;"));
+    resultTone_ = ok ? Tone::Good : Tone::Warning;
+    followPalette();
     c_.resultLabel->setText(text);
+}
+
+void RestoreWindow::followPalette() {
+    // The hues of a light window where they read; lighter ones of the same
+    // hue on a dark palette, and plain text in the palette's own colour.
+    const QColor window = palette().color(QPalette::Window);
+    const auto paint = [&window, this](QLabel* label, Tone tone) {
+        QPalette p = label->palette();
+        switch (tone) {
+            case Tone::Plain:
+                p.setColor(QPalette::WindowText, palette().color(QPalette::WindowText));
+                break;
+            case Tone::Warning:
+                p.setColor(QPalette::WindowText, readableColour(kWarningColour, window));
+                break;
+            case Tone::Good:
+                p.setColor(QPalette::WindowText, readableColour(kGoodColour, window));
+                break;
+        }
+        label->setPalette(p);
+    };
+    paint(c_.targetNote, noteTone_);
+    paint(c_.resultLabel, resultTone_);
+}
+
+void RestoreWindow::changeEvent(QEvent* e) {
+    QWidget::changeEvent(e);
+    if (e->type() == QEvent::PaletteChange && c_.resultLabel) followPalette();
 }
 
 void RestoreWindow::startClick() {
@@ -395,7 +503,7 @@ void RestoreWindow::startClick() {
             // The next restore starts from a fresh choice, not from this one's target.
             c_.targetBox->setEditText(QString());
             fillTargets();
-            showResult(true, QStringLiteral("\"%1\" veritabanı %2 arşivinden geri yüklendi.")
+            showResult(true, QStringLiteral("\"%1\" database'i %2 arşivinden geri yüklendi.")
                                      .arg(r.target, native(r.archive.path)) +
                                  (notes.isEmpty() ? QString() : QLatin1Char('\n') + notes));
         } else {
@@ -423,7 +531,7 @@ void RestoreWindow::fileClick() {
 
 void RestoreWindow::listClick() {
     if (list_) return;
-    c_.stageLabel->setText(QStringLiteral("VERİTABANI LİSTESİ OKUNUYOR..."));
+    c_.stageLabel->setText(QStringLiteral("DATABASE LİSTESİ OKUNUYOR..."));
     c_.listButton->setEnabled(false);
     list_ = DbTask::listDatabases(connection(), this);
     connect(list_, &DbTask::finished, this,
@@ -432,7 +540,7 @@ void RestoreWindow::listClick() {
                 list_ = nullptr;
                 c_.listButton->setEnabled(!job_);
                 if (!result.ok) {
-                    c_.stageLabel->setText(QStringLiteral("VERİTABANI LİSTESİ OKUNAMADI"));
+                    c_.stageLabel->setText(QStringLiteral("DATABASE LİSTESİ OKUNAMADI"));
                     showResult(false, result.errorText());
                     return;
                 }
@@ -442,7 +550,7 @@ void RestoreWindow::listClick() {
                         setup_.knownDatabases << row.name;
                 fillTargets();
                 updateState();
-                c_.stageLabel->setText(QStringLiteral("VERİTABANI LİSTESİ OKUNDU"));
+                c_.stageLabel->setText(QStringLiteral("DATABASE LİSTESİ OKUNDU"));
             });
 }
 

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QPointer>
+#include <QSize>
 #include <QStringList>
 #include <QWidget>
 #include <functional>
@@ -99,15 +100,26 @@ public:
     // chosen file, or empty when cancelled.
     std::function<QString()> openFileName;
 
+    // What a window manager's frame and a desktop panel are allowed to take
+    // of the screen: the window opens within what is left.
+    static constexpr QSize kFrameAllowance{16, 60};
+
 signals:
     void restoreFinished(bool ok, const QString& reason);
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
+    void changeEvent(QEvent* e) override;
 
 private:
+    // How a line of the window's own text reads: in the palette's text
+    // colour, or in a hue that stays readable on the palette's window.
+    enum class Tone { Plain, Warning, Good };
+
     void build();
+    void fitScreen();
+    void followPalette();
     void fillTargets();
     // Adds a database the server has, once, to those that ask for confirmation.
     void rememberDatabase(const QString& name);
@@ -122,6 +134,8 @@ private:
     QList<ArchiveChoice> archives_;
     QPointer<RestoreJob> job_;
     QPointer<DbTask> list_;
+    Tone noteTone_ = Tone::Plain;
+    Tone resultTone_ = Tone::Plain;
 };
 
 }  // namespace morvane

@@ -114,16 +114,16 @@ bool isSystemDatabase(const QString& name) {
 
 QString targetNameProblem(const QString& name) {
     if (name.trimmed().isEmpty())
-        return QStringLiteral("Geri yüklenecek veritabanının adını yazın ya da listeden seçin.");
+        return QStringLiteral("Geri yüklenecek database'in adını yazın ya da listeden seçin.");
     if (name != name.trimmed())
-        return QStringLiteral("Veritabanı adı boşlukla başlayamaz ya da bitemez.");
-    if (name.size() > 128) return QStringLiteral("Veritabanı adı en çok 128 karakter olabilir.");
+        return QStringLiteral("Database adı boşlukla başlayamaz ya da bitemez.");
+    if (name.size() > 128) return QStringLiteral("Database adı en çok 128 karakter olabilir.");
     for (const QChar c : name)
         if (c.unicode() < 0x20)
-            return QStringLiteral("Veritabanı adında satır sonu ya da denetim karakteri olamaz.");
+            return QStringLiteral("Database adında satır sonu ya da denetim karakteri olamaz.");
     if (isSystemDatabase(name))
         return QStringLiteral(
-                   "\"%1\" sunucunun kendi veritabanıdır; üzerine geri yükleme "
+                   "\"%1\" sunucunun kendi database'idir; üzerine geri yükleme "
                    "yapılmaz.")
             .arg(name);
     return {};

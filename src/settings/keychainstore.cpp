@@ -4,16 +4,6 @@
 
 namespace morvane {
 
-namespace {
-
-void logFailure(const char* what, const QKeychain::Job* job) {
-    // The job's text describes the store, never the secret.
-    qInfo("credential store: %s failed (%d): %s", what, int(job->error()),
-          qPrintable(job->errorString()));
-}
-
-}  // namespace
-
 // The jobs have no parent: the desktop's store may answer after this object is
 // gone (the window closed while it was asked), and a job deleted under its
 // pending call is a crash. Each job deletes itself once it has finished; the
@@ -35,7 +25,8 @@ void KeychainCredentialStore::read(const QString& key, ReadDone done) {
                 done(Result::NotFound, {});
                 break;
             default:
-                logFailure("read", rj);
+                // Its words (they describe the store, never the secret) are
+                // lastError(), for the detail log.
                 done(Result::Unavailable, {});
         }
     });
@@ -63,7 +54,6 @@ void KeychainCredentialStore::write(const QString& key, const QString& secret, W
                 // Removing what is not there leaves the store as wanted.
                 if (j->error() != QKeychain::NoError &&
                     !(removing && j->error() == QKeychain::EntryNotFound)) {
-                    logFailure(removing ? "remove" : "write", j);
                     r = Result::Unavailable;
                 }
                 if (done) done(r);

@@ -80,9 +80,17 @@ void PasswordKeeper::readAnswered(int no, int result, const QString& password) {
             break;
         case CredentialStore::Result::Unavailable:
             kept_.reset();  // unknown: an empty box must not erase what might be stored
-            emit problem(storeError(QStringLiteral("Şifre anahtar deposundan okunamadı")) +
-                         (file ? QStringLiteral("; şifre dosyasındaki kullanılıyor.")
-                               : QStringLiteral(".")));
+            // A missing or locked store is no error of the connection: its own
+            // words go to the detail log only. The person heard, plainly and
+            // once, where the password went when it was put in the file.
+            logDetail(storeError(QStringLiteral("Anahtar deposu kullanılamadı")) +
+                      QLatin1Char('.'));
+            if (!file)
+                emit notStored(QStringLiteral(
+                                   "Programı açıp şifreyi yazın: bu bilgisayarda kullanılabilir "
+                                   "bir anahtar deposu yok ve şifre, yalnızca sizin "
+                                   "okuyabileceğiniz %1 dosyasında da yok.")
+                                   .arg(QDir::toNativeSeparators(fallbackFile())));
             break;
     }
     if (file && CredentialStore::Result(result) == CredentialStore::Result::Ok &&
@@ -129,6 +137,8 @@ void PasswordKeeper::write(const QString& password) {
             else
                 QFile::remove(fallbackFile());
         } else {
+            logDetail(storeError(QStringLiteral("Anahtar deposu kullanılamadı")) +
+                      QLatin1Char('.'));
             keepInFile(password);
         }
         if (--writes_ == 0) emit writesDone();

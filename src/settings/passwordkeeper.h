@@ -62,9 +62,13 @@ signals:
     // Where the password is kept when there is no store: said once per run,
     // in the words for the user.
     void keptInFile(const QString& message);
-    // The store could not be read or written: the reason, for the reason line
-    // and the detail log.
+    // The password could not be kept (neither the store nor the file took
+    // it): the reason, for the reason line and the detail log.
     void problem(const QString& reason);
+    // Neither a usable store nor the private file holds a password: what to
+    // do, for runs with nobody at the desk to type it. A window says nothing:
+    // the person types the password, and hears where it is kept once saved.
+    void notStored(const QString& reason);
     // The last write on its way has been answered.
     void writesDone();
 

@@ -70,8 +70,35 @@ QLabel* label(const QString& name, const QString& text, QWidget* parent) {
     return l;
 }
 
-QLineEdit* centredBox(const QString& name, const QString& text, QWidget* parent) {
-    auto* e = new QLineEdit(text, parent);
+// A field at least as wide as the kind of value it holds (`sample`; as dots
+// for a password), in the font it is drawn with: a narrow column under a
+// large font would otherwise cut the value it shows.
+class FittedBox : public QLineEdit {
+public:
+    FittedBox(const QString& text, const QString& sample, QWidget* parent)
+        : QLineEdit(text, parent), sample_(sample) {}
+    QSize minimumSizeHint() const override {
+        QSize s = QLineEdit::minimumSizeHint();
+        const QFontMetrics fm = fontMetrics();
+        const QString shown =
+            echoMode() == QLineEdit::Password
+                ? QString(sample_.size(),
+                          QChar(style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, this)))
+                : sample_;
+        // What the field puts around its text: QLineEdit's own hint is 17 'x' wide inside.
+        const int around = QLineEdit::sizeHint().width() - 17 * fm.horizontalAdvance(QLatin1Char('x'));
+        s.setWidth(std::max(s.width(), fm.horizontalAdvance(shown) + around + 2));
+        return s;
+    }
+    QSize sizeHint() const override { return QLineEdit::sizeHint().expandedTo(minimumSizeHint()); }
+
+private:
+    QString sample_;
+};
+
+QLineEdit* centredBox(const QString& name, const QString& text, QWidget* parent,
+                      const QString& sample = QString()) {
+    auto* e = new FittedBox(text, sample, parent);
     e->setObjectName(name);
     e->setAlignment(Qt::AlignCenter);
     return e;
@@ -262,13 +289,16 @@ void FrmAnaform::buildControls() {
     c_.lblEtiket[2]->setFont(arialBold);
 
     c_.lblEtiket[7] = label(QStringLiteral("lblEtiket(7)"), QStringLiteral("YEDEKLEME SAATİ"), c_.frmCerceve);
-    c_.txtYedeklemeSaati = centredBox(QStringLiteral("txtYedeklemeSaati"), ayarkey::YedeklemeSaati.defaultValue, c_.frmCerceve);
+    c_.txtYedeklemeSaati = centredBox(QStringLiteral("txtYedeklemeSaati"), ayarkey::YedeklemeSaati.defaultValue,
+                                      c_.frmCerceve, QStringLiteral("00:00"));
     c_.lblEtiket[4] = label(QStringLiteral("lblEtiket(4)"), QStringLiteral("SERVER ADI"), c_.frmCerceve);
-    c_.txtServer = centredBox(QStringLiteral("txtServer"), ayarkey::ServerAdi.defaultValue, c_.frmCerceve);
+    c_.txtServer = centredBox(QStringLiteral("txtServer"), ayarkey::ServerAdi.defaultValue, c_.frmCerceve,
+                              QStringLiteral("127.0.0.1,1433"));
     c_.lblEtiket[5] = label(QStringLiteral("lblEtiket(5)"), QStringLiteral("KULLANICI"), c_.frmCerceve);
     c_.txtKullanici = centredBox(QStringLiteral("txtKullanici"), ayarkey::KullaniciAdi.defaultValue, c_.frmCerceve);
     c_.lblEtiket[6] = label(QStringLiteral("lblEtiket(6)"), QStringLiteral("ŞİFRE"), c_.frmCerceve);
-    c_.txtSifre = centredBox(QStringLiteral("txtSifre"), QString(), c_.frmCerceve);
+    // Room for a password of sixteen characters.
+    c_.txtSifre = centredBox(QStringLiteral("txtSifre"), QString(), c_.frmCerceve, QString(16, QLatin1Char('x')));
     c_.txtSifre->setEchoMode(QLineEdit::Password);
     // As long as SQL Server lets a login's password be: a shorter box cut it without a word.
     c_.txtSifre->setMaxLength(kSifreUzunlugu);
@@ -304,6 +334,8 @@ void FrmAnaform::buildControls() {
     grid->addWidget(c_.cmdGeriYukle, 4, 1);
     auto* sched = new QGridLayout;
     sched->setVerticalSpacing(2);
+    // A caption stands clear of its field, whatever the font.
+    sched->setHorizontalSpacing(twips(120));
     sched->addWidget(c_.sldSecenek, 0, 0, 1, 2);
     sched->addWidget(c_.lblEtiket[2], 1, 0, 1, 2);
     sched->addWidget(c_.lblEtiket[7], 2, 0);
@@ -602,6 +634,10 @@ void FrmAnaform::drive1Change() {
     yedekKoku_ = backupRoot(d);
     c_.lblEtiket[8]->setText(BackupRun::datedFolder(yedekKoku_, c_.dtTarih->date()));
     c_.lblEtiket[8]->setToolTip(QDir::toNativeSeparators(c_.lblEtiket[8]->text()));
+    // The closed box shows only the start of a long path: the whole of it is its tooltip.
+    QString tip = d.text;
+    if (!d.present) tip += QStringLiteral("\nProgram açıldığında bu hedef yoktu.");
+    c_.Drive1->setToolTip(tip);
 }
 
 int FrmAnaform::addDrive(const Drive& d) {

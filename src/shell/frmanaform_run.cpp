@@ -57,13 +57,24 @@ void FrmAnaform::databaseListDone(bool ok, const QString& reason) {
     const bool quiet = std::exchange(listQuiet_, false);
     if (ok) {
         listRetryAt_ = {};
+        c_.lstTablo->setEnabled(true);
+        c_.lstTablo->setToolTip(QString());
         setDurum(QStringLiteral("BAĞLANTI KURULDU"));
         LogDosyasinaGirisYap(LogKod::BaglantiKuruldu);
         if (reasonFromList_) showReason(QString());
     } else {
-        // The rows of the last good reading stay, with their selection. A
-        // reading that never succeeded is tried again from the tick, and
+        // The rows of the last good reading stay, with their selection, but
+        // greyed and with the reason: they are not what the server says now.
+        // A reading that never succeeded is tried again from the tick, and
         // the retries say nothing until one works.
+        if (!databases_->names().isEmpty()) {
+            c_.lstTablo->setEnabled(false);
+            c_.lstTablo->setToolTip(
+                QStringLiteral("Bağlantıyı düzeltip \"Mevcut Tabloları Göster\" ile listeyi "
+                               "yeniden okuyun. Bu liste son başarılı okumadan kalma; son okuma "
+                               "yapılamadı: %1")
+                    .arg(reason));
+        }
         if (databases_->names().isEmpty() && c_.chkFrame->isChecked())
             listRetryAt_ = morvane::now().addSecs(kListRetrySecs);
         if (!quiet) {

@@ -1,6 +1,7 @@
 // `cmake --install` into a throwaway prefix: the program, its icons and its two
 // desktop entries land where a desktop looks for them, and the entries are valid.
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -232,6 +233,25 @@ private slots:
                                " --scheduler"));
         QVERIFY(lines.contains("WantedBy=default.target"));
         QVERIFY(!QDir(at("lib/systemd/user/default.target.wants")).exists());
+
+        // The sections its comment sends a reader to are there.
+        QString comment;
+        for (const QString& l : lines)
+            if (l.startsWith('#')) comment += l.mid(1).trimmed() + ' ';
+        const struct {
+            const char* pattern;
+            const char* document;
+        } pointers[] = {{"README's \"([^\"]+)\"", "README.md"},
+                        {"KULLANIM\\.md, \"([^\"]+)\"", "docs/KULLANIM.md"}};
+        for (const auto& p : pointers) {
+            const QRegularExpressionMatch m = QRegularExpression(p.pattern).match(comment);
+            QVERIFY2(m.hasMatch(), qPrintable(comment));
+            QFile doc(QStringLiteral(MORVANE_SOURCE_DIR "/") + p.document);
+            QVERIFY(doc.open(QIODevice::ReadOnly | QIODevice::Text));
+            const QStringList headings = QString::fromUtf8(doc.readAll()).split('\n');
+            QVERIFY2(headings.contains("## " + m.captured(1)) || headings.contains("### " + m.captured(1)),
+                     qPrintable(QString("%1: %2").arg(p.document, m.captured(1))));
+        }
     }
 
     void schedulerUnitFollowsPrefix_data() {

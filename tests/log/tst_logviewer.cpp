@@ -210,6 +210,36 @@ private slots:
         QFile::remove(path + ".1");
     }
 
+    // It opens on the newest record, selected and in view, its reason under
+    // the table: what a person opens the log for is what happened last.
+    void opensOnTheNewestRecord() {
+        QVERIFY(log_.clear());
+        const QDateTime start(QDate(2005, 4, 1), QTime(8, 0));
+        for (int i = 0; i < 300; ++i)
+            QVERIFY(log_.append(i % 7 == 3 ? 4 : 1, QStringLiteral("KAYIT %1").arg(i), start.addSecs(60 * i)));
+        const QDateTime last = start.addSecs(60 * 300);
+        QVERIFY(log_.append(4, BackupRun::textFailed(), last));
+        const QString detail = dir_.filePath(DetailLog::fileName());
+        QVERIFY(testing::writeFile(
+            detail, (last.toString("dd.MM.yyyy HH:mm:05") + "  " + BackupRun::textFailed() + "\n" +
+                     last.toString("dd.MM.yyyy HH:mm:05") + "  Hedef diskte yer kalmadı.\n")
+                        .toUtf8()));
+        std::unique_ptr<FrmLog> w(openViewer());
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QFile::remove(detail);
+        const int newest = w->model()->rowCount() - 1;
+        QCOMPARE(newest, 300);
+        QCOMPARE(w->table()->currentIndex().row(), newest);
+        QVERIFY(w->table()->selectionModel()->isRowSelected(newest, {}));
+        QCOMPARE(w->reasonLine()->text(), QStringLiteral("Neden: Hedef diskte yer kalmadı."));
+        const QRect row = w->table()->visualRect(w->model()->index(newest, 0));
+        QVERIFY2(w->table()->viewport()->rect().contains(row),
+                 qPrintable(QString("row %1,%2 %3x%4 in %5 high").arg(row.x()).arg(row.y())
+                                .arg(row.width()).arg(row.height())
+                                .arg(w->table()->viewport()->height())));
+    }
+
     // It opens at a size for reading, centred on the screen, not over all of it.
     void opensAtAReadingSize() {
         std::unique_ptr<FrmLog> w(openViewer());

@@ -1,22 +1,56 @@
 // The restore window on the offscreen platform: the archives it offers, the
 // typed confirmation that alone lets an overwrite start, a restore from it
-// against the stand-in server, and Esc.
+// against the stand-in server, Esc, its size on small screens and its
+// colours on a dark palette.
+#include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
 
 #include "backup/restore.h"
+#include "log/logmodel.h"
 #include "restore/restorefixture.h"
 #include "restore/restorewindow.h"
 #include "support/sandbox.h"
 
 using namespace morvane;
 using namespace morvane::testing;
+
+namespace {
+
+QPalette darkPalette() {
+    QPalette p;
+    const QColor window(0x35, 0x35, 0x35), base(0x2A, 0x2A, 0x2A);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, Qt::white);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::Text, Qt::white);
+    p.setColor(QPalette::Button, window);
+    p.setColor(QPalette::ButtonText, Qt::white);
+    return p;
+}
+
+// The contrast of a label's text as drawn: its most distinct pixel against
+// the window's colour (the label draws on the window, no background of its own).
+double drawnContrast(QLabel* label, const QColor& window) {
+    QApplication::processEvents();  // laid out for its new text
+    const QImage shot = label->grab().toImage();
+    double best = 1.0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            best = std::max(best, contrastRatio(QColor(shot.pixel(x, y)), window));
+    return best;
+}
+
+}  // namespace
 
 class TstRestoreWindow : public QObject {
     Q_OBJECT
@@ -72,7 +106,8 @@ private slots:
         QCOMPARE(rows.size(), 4);
         QCOMPARE(rows.mid(2), QStringList({"Muhasebe 05.01.2024", "Muhasebe 30.12.2023"}));
         QVERIFY(rows[0].endsWith("12.03.2024") && rows[1].endsWith("12.03.2024"));
-        QCOMPARE(list->topLevelItem(2)->text(2), QStringLiteral("2,0 kB"));
+        // Sizes as the main window's database list writes them.
+        QCOMPARE(list->topLevelItem(2)->text(2), QStringLiteral("< 1 MB"));
         QCOMPARE(list->currentItem(), list->topLevelItem(0));
         QVERIFY(w.ui().rootLabel->text().contains(r.path()));
 
@@ -208,7 +243,7 @@ private slots:
         QVERIFY(finish(done));
         QVERIFY2(done.first().at(0).toBool(), qPrintable(done.first().at(1).toString()));
         QCOMPARE(w.ui().stageLabel->text(), RestoreJob::textDone());
-        QVERIFY(w.ui().resultLabel->text().contains("\"Muhasebe_Pencere\" veritabanı"));
+        QVERIFY(w.ui().resultLabel->text().contains("\"Muhasebe_Pencere\" database'i"));
         QVERIFY(s_.databases().contains("Muhasebe_Pencere"));
         QCOMPARE(leftoverWork(root.path()), QStringList());
         // The next restore starts from a fresh choice; into this one it waits for its name.
@@ -314,6 +349,104 @@ private slots:
             QVERIFY2(done.first().at(0).toBool(), qPrintable(done.first().at(1).toString()));
             QVERIFY2(log.contains("for the whole session"), qPrintable(log));
         }
+    }
+
+    // The window and its buttons on a 1024x600 screen, and on 1280x1024 at
+    // 1.5x scaling (853x682 in the window's own units), with the tallest
+    // content it can have: the confirmation asked for and a long reason.
+    void fitsSmallScreens_data() {
+        QTest::addColumn<QSize>("screen");
+        QTest::newRow("1024x600") << QSize(1024, 600);
+        QTest::newRow("1280x1024 at 1.5x") << QSize(1280 * 2 / 3, 1024 * 2 / 3);
+    }
+    void fitsSmallScreens() {
+        QFETCH(QSize, screen);
+        // A title bar and a desktop panel take their share.
+        const QSize room = screen - QSize(16, 60);
+        QTemporaryDir root;
+        RestoreSetup st = setup(root.path(), {"Muhasebe"});
+        st.problem = QString("Sunucuya bağlanılamadı: ").repeated(40);
+        RestoreWindow w(st);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        choose(w, "Muhasebe");
+        QVERIFY(w.ui().confirmEdit->isVisible());
+        const QSize least = w.minimumSizeHint().expandedTo(w.minimumSize());
+        QVERIFY2(least.width() <= room.width() && least.height() <= room.height(),
+                 qPrintable(QString("%1x%2").arg(least.width()).arg(least.height())));
+        // It opens within the screen it is on, with both buttons inside it.
+        QVERIFY(w.screen()->availableGeometry().contains(w.frameGeometry()));
+        for (QPushButton* b : {w.ui().startButton, w.ui().closeButton})
+            QVERIFY2(w.rect().contains(QRect(b->mapTo(&w, QPoint(0, 0)), b->size())),
+                     qPrintable(b->text()));
+    }
+
+    // The hint, the overwrite warning and a result read on the palette they
+    // are drawn on, whatever it is.
+    void coloursReadOnThePalette_data() {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void coloursReadOnThePalette() {
+        QFETCH(bool, dark);
+        if (!skip_.isEmpty()) QSKIP(qPrintable(skip_));
+        const QPalette before = QApplication::palette();
+        if (dark) QApplication::setPalette(darkPalette());
+        const auto restorePalette = qScopeGuard([&] { QApplication::setPalette(before); });
+        QTemporaryDir root;
+        placeArchive(archive_, root.path(), "Muhasebe.z");
+        RestoreSetup st = setup(root.path(), {"Muhasebe"});
+        st.problem = QStringLiteral("Bağlantı metni okunamadı.");
+        RestoreWindow w(st);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const QColor window = w.palette().color(QPalette::Window);
+        QCOMPARE(window.lightness() < 128, dark);
+        const auto readable = [&](QLabel* l, const char* what) {
+            const double c = drawnContrast(l, window);
+            QVERIFY2(c >= 4.5, qPrintable(QString("%1: %2").arg(what).arg(c)));
+        };
+        readable(w.ui().targetNote, "hint");
+        readable(w.ui().resultLabel, "failure");
+        choose(w, "Muhasebe");
+        readable(w.ui().targetNote, "overwrite warning");
+        choose(w, "master");
+        readable(w.ui().targetNote, "a name that cannot be");
+
+        choose(w, dark ? "Muhasebe_Koyu" : "Muhasebe_Acik");
+        QSignalSpy done(&w, &RestoreWindow::restoreFinished);
+        w.startClick();
+        QVERIFY(finish(done));
+        QVERIFY2(done.first().at(0).toBool(), qPrintable(done.first().at(1).toString()));
+        readable(w.ui().resultLabel, "success");
+        // The bar says its percentage the way the main window does.
+        QCOMPARE(w.ui().progressBar->text(), QStringLiteral("%100"));
+    }
+
+    // The main window's words: "database" (never "veritabanı"), sizes in
+    // whole MB, the percentage as "%45".
+    void speaksAsTheMainWindow() {
+        QTemporaryDir root;
+        QVERIFY(QDir().mkpath(root.path() + "/MorvaneBackup/20240105"));
+        QVERIFY(writeFile(root.path() + "/MorvaneBackup/20240105/Muhasebe.z",
+                          QByteArray(3 * 1024 * 1024 + 1, 'z')));
+        RestoreWindow w(setup(root.path(), {"Muhasebe", "master"}));
+        w.show();
+        QStringList seen;
+        for (const QString& target : {"", "Muhasebe", "master", "Yeni"}) {
+            choose(w, target);
+            for (const QLabel* l : w.findChildren<QLabel*>()) seen << l->text() << l->toolTip();
+            for (const QAbstractButton* b : w.findChildren<QAbstractButton*>())
+                seen << b->text() << b->toolTip();
+            for (const QLineEdit* e : w.findChildren<QLineEdit*>()) seen << e->placeholderText();
+        }
+        const QTreeWidgetItem* header = w.ui().archiveList->headerItem();
+        for (int c = 0; c < header->columnCount(); ++c) seen << header->text(c);
+        for (const QString& text : std::as_const(seen))
+            QVERIFY2(!text.contains("eritaban", Qt::CaseInsensitive), qPrintable(text));
+        QCOMPARE(w.ui().archiveList->topLevelItem(0)->text(2), QStringLiteral("3 MB"));
+        QCOMPARE(w.ui().progressBar->text(), QStringLiteral("%0"));
     }
 
     void startedByHand() {

@@ -129,7 +129,7 @@ private slots:
         QCOMPARE(leftoverWork(root.path()), QStringList());
         QVERIFY(QFile::exists(archive));
         const QString detail = QString::fromUtf8(readFile(log));
-        QVERIFY2(detail.contains("Veritabanı geri yüklendi: [" + target + "]"), qPrintable(detail));
+        QVERIFY2(detail.contains("Database geri yüklendi: [" + target + "]"), qPrintable(detail));
         QVERIFY(detail.contains("Silindi: "));
         // Checked against its manifest, or the log says why not.
         QVERIFY(detail.contains(manifest ? "icerik.txt ile doğrulandı" : "değerini vermiyor"));
@@ -263,7 +263,7 @@ private slots:
         QTest::newRow("a flipped byte, not listed") << "flip" << false << "arşiv (bozuk|eksik)";
         QTest::newRow("cut short, listed") << "cut" << true << "bayt olmalı";
         QTest::newRow("cut short, not listed") << "cut" << false << "arşiv eksik";
-        QTest::newRow("an extra file's archive") << "extra" << true << "veritabanı yedeği değil";
+        QTest::newRow("an extra file's archive") << "extra" << true << "database yedeği değil";
     }
     void damagedArchiveNeverReachesTheServer() {
         QFETCH(QString, damage);

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -120,6 +121,37 @@ private slots:
         QCOMPARE(st.st_mode, mode_t(S_IFREG | 0600));
         QCOMPARE(st.st_uid, ::geteuid());
         QCOMPARE(readFile(target), QByteArray("Baskasinin"));
+    }
+
+    // A store that is missing or locked is no problem to report: with the
+    // private file the password is there; without it, runs with nobody at the
+    // desk are told what to do, in plain words.
+    void aMissingStoreIsNoProblem_data() {
+        QTest::addColumn<bool>("file");
+        QTest::newRow("the private file holds the password") << true;
+        QTest::newRow("no password anywhere") << false;
+    }
+    void aMissingStoreIsNoProblem() {
+        QFETCH(bool, file);
+        Sandbox fx;
+        if (file) {
+            QVERIFY(QDir().mkpath(QFileInfo(PasswordKeeper::fallbackFile()).path()));
+            QVERIFY(writeFile(PasswordKeeper::fallbackFile(), "dosyadaki"));
+            QVERIFY(QFile::setPermissions(PasswordKeeper::fallbackFile(),
+                                          QFile::ReadOwner | QFile::WriteOwner));
+        }
+        PasswordKeeper k;
+        QSignalSpy problems(&k, &PasswordKeeper::problem);
+        QSignalSpy notStored(&k, &PasswordKeeper::notStored);
+        QCOMPARE(started(k, new MemoryCredentialStore(false)), file ? QStringLiteral("dosyadaki") : QString());
+        QCOMPARE(problems.size(), 0);
+        QCOMPARE(notStored.size(), file ? 0 : 1);
+        if (!file) {
+            const QString said = notStored.first().first().toString();
+            QVERIFY2(said.startsWith("Programı açıp şifreyi yazın") &&
+                         said.contains(QDir::toNativeSeparators(PasswordKeeper::fallbackFile())),
+                     qPrintable(said));
+        }
     }
 };
 

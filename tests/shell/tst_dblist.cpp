@@ -136,7 +136,10 @@ private slots:
         read.clear();
         QTRY_COMPARE_WITH_TIMEOUT(listRequests(server), before + 1, 10000);
 
-        // Failures keep the rows of the last good reading, with their selection.
+        // Failures keep the rows of the last good reading, with their
+        // selection, greyed and with the reason: they are no longer what the
+        // server says. The next good reading brings the list back.
+        QVERIFY(t->isEnabled());
         t->topLevelItem(6)->setSelected(true);
         const auto failsKeepingRows = [&](const char* what) {
             w->cmdTabloTazeleClick();
@@ -148,12 +151,20 @@ private slots:
             const LogKaydi r = lastLogRecord(*w);
             QCOMPARE(r.kod, quint8(4));
             QCOMPARE(r.aciklama, kSorun);
+            QVERIFY2(!t->isEnabled(), what);
+            QVERIFY2(t->toolTip().contains("son okuma yapılamadı"), qPrintable(t->toolTip()));
         };
         w->ui().txtSifre->setText(QStringLiteral("yanlış"));
         failsKeepingRows("wrong password");
         if (QTest::currentTestFailed()) return;
         QVERIFY(server.log().contains("LOGIN REFUSED"));
         w->ui().txtSifre->setText(StandIn::defaultPassword());
+        w->cmdTabloTazeleClick();
+        QTRY_COMPARE_WITH_TIMEOUT(read.size(), 1, 30000);
+        QVERIFY(read.takeFirst().first().toBool());
+        QVERIFY(t->isEnabled());
+        QVERIFY(t->toolTip().isEmpty());
+        QCOMPARE(selected(t), QStringLiteral("Stok[2024]"));
         QVERIFY2(server.stopHoldingPort(), qPrintable(server.error()));  // nothing listens there any more
         failsKeepingRows("nothing listening");
     }

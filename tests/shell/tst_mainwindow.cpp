@@ -1,4 +1,9 @@
+#include <QApplication>
 #include <QCheckBox>
+#include <QDir>
+#include <QScopeGuard>
+#include <QSpinBox>
+#include <QStyle>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QLabel>
@@ -120,6 +125,79 @@ private slots:
         w.findChild<QDateEdit*>("dtTarih")->setDate(QDate(2005, 3, 31));
         QVERIFY(w.hedefKlasor().endsWith(QStringLiteral("MorvaneBackup/20050331/")));
         setClock(nullptr);
+        w.cmdProgramdanCikClick();
+    }
+
+    // The closed drive box and the elided folder line show only part of a
+    // long path: both give the whole of it as their tooltip.
+    void longTargetPathIsWholeInTheTooltips() {
+        QTemporaryDir d;
+        const QString folder =
+            d.filePath("Yedekler/Muhasebe Birimi/Sunucu Yedekleri Gunluk Klasoru Burada");
+        QVERIFY(QDir().mkpath(folder));
+        FixedClock clk(QDateTime(QDate(2005, 3, 30), QTime(10, 0)));
+        setClock(&clk);
+        FrmAnaform w;
+        w.klasorSec = [&] { return folder; };
+        QVERIFY(w.load());
+        w.ui().Drive1->setCurrentIndex(w.ui().Drive1->count() - 1);  // "Klasör seç..."
+        QCOMPARE(w.ui().Drive1->toolTip(), QDir::toNativeSeparators(folder));
+        QCOMPARE(w.ui().lblEtiket[8]->toolTip(),
+                 QDir::toNativeSeparators(folder + "/MorvaneBackup/20050330/"));
+        w.ui().Drive1->setCurrentIndex(0);
+        QCOMPARE(w.ui().Drive1->toolTip(), w.ui().Drive1->itemText(0));
+        setClock(nullptr);
+        w.cmdProgramdanCikClick();
+    }
+
+    // Each field is as wide as what it holds and its caption stands clear of
+    // it, with the default font and a larger one.
+    void fieldsShowWhatTheyHold_data() {
+        QTest::addColumn<int>("pointSize");
+        QTest::newRow("default font") << 0;
+        QTest::newRow("a larger font") << 12;
+    }
+    void fieldsShowWhatTheyHold() {
+        QFETCH(int, pointSize);
+        const QFont before = QApplication::font();
+        if (pointSize) {
+            QFont f = before;
+            f.setPointSize(pointSize);
+            QApplication::setFont(f);
+        }
+        const auto restoreFont = qScopeGuard([&] { QApplication::setFont(before); });
+        FrmAnaform w;
+        QVERIFY(w.load());
+        w.ui().txtServer->setText("127.0.0.1,1433");
+        w.ui().txtSifre->setText("Gizli-Sifre-2024");
+        w.ui().txtYedeklemeSaati->setText("19:00");
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const struct {
+            QLabel* caption;
+            QWidget* field;
+        } rows[] = {{w.ui().lblEtiket[7], w.ui().txtYedeklemeSaati},
+                    {w.ui().retentionLabel, w.ui().retentionDays},
+                    {w.ui().lblEtiket[4], w.ui().txtServer},
+                    {w.ui().lblEtiket[5], w.ui().txtKullanici},
+                    {w.ui().lblEtiket[6], w.ui().txtSifre}};
+        for (const auto& r : rows) {
+            const QFontMetrics fm = r.caption->fontMetrics();
+            const int captionEnd = r.caption->mapTo(&w, QPoint(0, 0)).x() +
+                                   fm.boundingRect(r.caption->text()).right();
+            QVERIFY2(captionEnd + 4 <= r.field->mapTo(&w, QPoint(0, 0)).x(),
+                     qPrintable(QString("%1: ends at %2, its field starts at %3 (label %4 wide, hint %5)")
+                                    .arg(r.caption->text()).arg(captionEnd)
+                                    .arg(r.field->mapTo(&w, QPoint(0, 0)).x())
+                                    .arg(r.caption->width()).arg(r.caption->sizeHint().width())));
+        }
+        for (QLineEdit* e : {w.ui().txtServer, w.ui().txtSifre, w.ui().txtYedeklemeSaati}) {
+            const int frame = e->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, e);
+            const int room = e->contentsRect().width() - e->textMargins().left() -
+                             e->textMargins().right() - 2 * frame - 4;
+            QVERIFY2(e->fontMetrics().horizontalAdvance(e->displayText()) <= room,
+                     qPrintable(e->objectName()));
+        }
         w.cmdProgramdanCikClick();
     }
 

@@ -338,15 +338,21 @@ private slots:
     }
 
     // No credential store: the password goes to a file only the user can
-    // read, the user is told once where, and a restart has it back.
+    // read, the user is told once where, and a restart has it back. The
+    // missing store is no failure: no reason line, its words in the detail log.
     void withoutAStoreThePasswordIsKeptInAPrivateFile() {
         Sandbox fx;
         fx.storeEarlierRun();
         const QString file = PasswordKeeper::fallbackFile();
+        const auto reasonLine = [](const StartedWindow& w) {
+            return w->findChild<QLabel*>("lblHataNedeni")->text();
+        };
         {
             StartedWindow w(new MemoryCredentialStore(false));
             QVERIFY(w->ui().txtSifre->text().isEmpty());
             QVERIFY(w.warnings.isEmpty());  // nothing kept yet: nothing to say
+            QVERIFY2(reasonLine(w).isEmpty(), qPrintable(reasonLine(w)));
+            QVERIFY(readFile(fx.filePath("yedekleme-ayrinti.log")).contains("Anahtar deposu kullanılamadı"));
             w->ui().txtSifre->setText("yeni-parola");
             for (int i = 0; i < 3; ++i) {
                 w->AyarlariKaydet();
@@ -367,9 +373,12 @@ private slots:
         for (const char* log : {"yedekleme.log", "yedekleme-ayrinti.log"})
             QVERIFY(!readFile(fx.filePath(log)).contains("yeni-parola"));
 
-        // The next start, still without a store: the password is there.
+        // The next start, still without a store: the password is there, and
+        // where it is kept was said already.
         StartedWindow w(new MemoryCredentialStore(false));
         QCOMPARE(w->ui().txtSifre->text(), QStringLiteral("yeni-parola"));
+        QVERIFY2(reasonLine(w).isEmpty(), qPrintable(reasonLine(w)));
+        QVERIFY(w.warnings.isEmpty());
         // A store that works again takes the password, and the file goes.
         w->password().setStore(new MemoryCredentialStore(true));
         w->ui().txtSifre->setText("en-yeni");
