@@ -174,7 +174,7 @@ void RestoreWindow::build() {
         QStringLiteral("yeni bir ad yazın ya da sunucudakilerden seçin"));
     c_.targetBox->setMinimumContentsLength(16);
     c_.targetBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    auto* targetLabel = new QLabel(QStringLiteral("&Database:"), targetGroup);
+    auto* targetLabel = new QLabel(QStringLiteral("D&atabase:"), targetGroup);
     targetLabel->setBuddy(c_.targetBox);
     c_.confirmEdit = new QLineEdit(targetGroup);
     c_.confirmEdit->setObjectName(QStringLiteral("confirmEdit"));
