@@ -185,6 +185,7 @@ void RestoreWindow::build() {
     // changes the window's height.
     auto* targetRow = new QHBoxLayout;
     targetRow->addWidget(c_.targetBox, 3);
+    targetRow->addSpacing(fontMetrics().averageCharWidth());
     targetRow->addWidget(c_.confirmLabel);
     targetRow->addWidget(c_.confirmEdit, 2);
     targetGrid->addWidget(targetLabel, 0, 0);
