@@ -202,7 +202,7 @@ void RestoreWindow::build() {
         QStringLiteral("yeni bir ad yazın ya da sunucudakilerden seçin"));
     c_.targetBox->setMinimumContentsLength(16);
     c_.targetBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    auto* targetLabel = new QLabel(QStringLiteral("&Database:"), targetGroup);
+    auto* targetLabel = new QLabel(QStringLiteral("D&atabase:"), targetGroup);
     targetLabel->setBuddy(c_.targetBox);
     c_.confirmEdit = new QLineEdit(targetGroup);
     c_.confirmEdit->setObjectName(QStringLiteral("confirmEdit"));
@@ -213,6 +213,7 @@ void RestoreWindow::build() {
     // changes the window's height.
     auto* targetRow = new QHBoxLayout;
     targetRow->addWidget(c_.targetBox, 3);
+    targetRow->addSpacing(fontMetrics().averageCharWidth());
     targetRow->addWidget(c_.confirmLabel);
     targetRow->addWidget(c_.confirmEdit, 2);
     targetGrid->addWidget(targetLabel, 0, 0);

@@ -77,7 +77,7 @@ private slots:
         screenshot(QStringLiteral("restore-window"));
 
         // The newest archive is selected; a new name is typed; start.
-        keys(win, {"key", "alt+v"});
+        keys(win, {"key", "alt+a"});  // "D&atabase:"
         keys(win, {"type", "--delay", "20", "Muhasebe_Geri"});
         screenshot(QStringLiteral("restore-window-named"));
         keys(win, {"key", "alt+g"});
