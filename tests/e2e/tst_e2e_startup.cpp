@@ -17,8 +17,10 @@ class TstE2eStartup : public QObject {
     // Starts the program and brings its window out of the tray.
     QString startAndShow(QProcess& p, const QString& data) {
         startProgram(p, data);
-        if (!waitForTrayIconCount(1)) return {};
-        xdo({"mousemove", "--window", trayIcons().first(), "11", "11", "click", "1"});
+        // The icon is read once: one seen a moment ago may already be gone.
+        QStringList icons;
+        if (!QTest::qWaitFor([&] { return (icons = trayIcons()).size() == 1; }, 15000)) return {};
+        xdo({"mousemove", "--window", icons.first(), "11", "11", "click", "1"});
         return waitForWindow(QStringLiteral("MORVANE YEDEKLEME"));
     }
 
@@ -87,6 +89,8 @@ private slots:
         QVERIFY(waitForTrayIconCount(1));
         p.kill();
         p.waitForFinished();
+        // The killed copy's icon leaves the tray host a moment later.
+        QVERIFY(waitForTrayIconCount(0));
         QProcess again;
         const QString win = startAndShow(again, data.path());
         QVERIFY2(!win.isEmpty(), "a crashed copy's lock blocked the next start");
