@@ -160,7 +160,7 @@ bool ensureFreeTdsSection(const ConnectionParams& p, QString* error) {
     if (f.open(QIODevice::ReadOnly)) text = QString::fromUtf8(f.readAll());
     f.close();
     if (text.isEmpty())
-        text = QStringLiteral("# Morvane Backup: the servers whose certificate it checks.\n");
+        text = QStringLiteral("# Morvane Backup: sertifikası denetlenen sunucular.\n");
     // Replaces this server's section, keeps the others.
     const qsizetype at = text.indexOf(QLatin1Char('[') + name + QLatin1Char(']'));
     if (at >= 0) {
