@@ -30,10 +30,11 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "backup/backuprun.h"
-#include "backup/dbclient.h"
+#include "archive/datedfolder.h"
 #include "common/background.h"
 #include "common/dbdata.h"
+#include "database/dbclient.h"
+#include "run/backuprun.h"
 #include "support/standin.h"
 
 using namespace morvane;
@@ -68,7 +69,7 @@ bool prepare(StandIn& server, const QString& data, const QString& body) {
 }
 
 int runOnce(const QString& data, const QString& root, const QString& body) {
-    const QString folder = BackupRun::datedFolder(root + QLatin1Char('/'), kDate);
+    const QString folder = datedFolder(root + QLatin1Char('/'), kDate);
     QDir().mkpath(folder);
     StandIn server;
     if (!prepare(server, data, body)) return 1;

@@ -12,7 +12,7 @@
 #include <QFileInfo>
 #include <cstdio>
 
-#include "backup/compressor.h"
+#include "archive/compressor.h"
 #include "common/dbdata.h"
 
 int main(int argc, char* argv[]) {

@@ -6,7 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "backup/manifest.h"
+#include "archive/datedfolder.h"
+#include "archive/manifest.h"
 #include "platform/untrustedfile.h"
 
 namespace morvane::cli {
@@ -19,8 +20,7 @@ QString native(const QString& path) {
 
 bool isDatedFolder(const QFileInfo& info) {
     const QString name = info.fileName();
-    return info.isDir() && name.size() == 8 &&
-           QDate::fromString(name, QStringLiteral("yyyyMMdd")).isValid();
+    return info.isDir() && datedFolderDate(name).isValid();
 }
 
 ArchiveFinding checkOne(const QString& folder, const ManifestEntry& e) {

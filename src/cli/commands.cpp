@@ -4,24 +4,24 @@
 #include <QDir>
 #include <QJsonDocument>
 
-#include "backup/backupjob.h"
-#include "backup/runsettings.h"
-#include "backup/schedulerlock.h"
-#include "backup/schedulerservice.h"
-#include "backup/scheduler.h"
-#include "backup/unattendedrun.h"
 #include "cli/archivecheck.h"
 #include "cli/commandline.h"
 #include "cli/output.h"
 #include "cli/status.h"
-#include "platform/stopsignals.h"
 #include "common/paths.h"
+#include "common/period.h"
 #include "common/texts.h"
 #include "log/activitylog.h"
 #include "log/detaillog.h"
+#include "platform/stopsignals.h"
+#include "run/backupjob.h"
+#include "run/runsettings.h"
+#include "run/unattendedrun.h"
+#include "schedule/scheduler.h"
+#include "schedule/schedulerlock.h"
+#include "schedule/schedulerservice.h"
 #include "settings/keychainstore.h"
 #include "settings/passwordkeeper.h"
-#include "shell/texts.h"
 
 namespace morvane::cli {
 

@@ -4,17 +4,17 @@
 #include <QFile>
 #include <QJsonArray>
 
-#include "backup/backupgap.h"
-#include "backup/backuprun.h"
-#include "backup/runsettings.h"
-#include "backup/scheduler.h"
-#include "backup/schedulerlock.h"
 #include "common/clock.h"
 #include "common/paths.h"
+#include "common/period.h"
 #include "common/texts.h"
 #include "log/activitylog.h"
 #include "log/detaillog.h"
-#include "shell/texts.h"
+#include "run/backuprun.h"
+#include "run/runsettings.h"
+#include "schedule/backupgap.h"
+#include "schedule/scheduler.h"
+#include "schedule/schedulerlock.h"
 
 namespace morvane::cli {
 

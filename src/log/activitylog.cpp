@@ -5,10 +5,10 @@
 
 #include "common/ansi.h"
 #include "common/clock.h"
-#include "platform/durable.h"
 #include "common/fileerrors.h"
 #include "common/texts.h"
 #include "log/detaillog.h"
+#include "platform/durable.h"
 
 namespace morvane {
 

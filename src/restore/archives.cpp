@@ -5,7 +5,8 @@
 #include <QSet>
 #include <algorithm>
 
-#include "backup/manifest.h"
+#include "archive/datedfolder.h"
+#include "archive/manifest.h"
 #include "platform/drives.h"
 #include "platform/traits.h"
 #include "restore/statements.h"
@@ -45,13 +46,6 @@ void fillFromEntry(ArchiveChoice* a, const ManifestEntry& e) {
 }
 
 }  // namespace
-
-QDate datedFolderDate(const QString& name) {
-    if (name.size() != 8) return {};
-    for (const QChar c : name)
-        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return {};
-    return QDate::fromString(name, QStringLiteral("yyyyMMdd"));
-}
 
 QList<ArchiveChoice> listArchives(const QString& backupRoot) {
     QList<ArchiveChoice> out;

@@ -40,7 +40,4 @@ ArchiveChoice describeArchive(const QString& path);
 // home folder or the current drive when none is set) and "MorvaneBackup".
 QString configuredBackupRoot();
 
-// The date a dated folder's name (yyyyMMdd) gives; invalid for any other name.
-QDate datedFolderDate(const QString& name);
-
 }  // namespace morvane

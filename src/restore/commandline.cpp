@@ -10,14 +10,13 @@
 #include <QTranslator>
 #include <cstdio>
 
-#include "backup/restore.h"
-#include "backup/runsettings.h"
 #include "common/paths.h"
 #include "log/detaillog.h"
 #include "platform/serveraccess.h"
 #include "restore/archives.h"
 #include "restore/handoff.h"
 #include "restore/restorejob.h"
+#include "run/runsettings.h"
 #include "settings/passwordkeeper.h"
 #include "settings/settingsstore.h"
 

@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "backup/manifest.h"
+#include "archive/manifest.h"
 #include "common/texts.h"
 #include "platform/serveraccess.h"
 #include "restore/inflate.h"

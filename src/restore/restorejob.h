@@ -9,8 +9,8 @@
 
 class QLockFile;
 
-#include "backup/dbclient.h"
 #include "common/background.h"
+#include "database/dbclient.h"
 #include "log/detaillog.h"
 #include "restore/archives.h"
 #include "restore/statements.h"

@@ -18,12 +18,11 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "backup/restore.h"
 #include "common/paths.h"
-#include "log/detaillog.h"
-#include "platform/handoffargument.h"
 #include "common/texts.h"
+#include "log/detaillog.h"
 #include "log/logmodel.h"
+#include "platform/handoffargument.h"
 #include "platform/traits.h"
 #include "restore/handoff.h"
 #include "restore/statements.h"

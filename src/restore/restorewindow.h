@@ -8,10 +8,10 @@
 #include <functional>
 #include <optional>
 
-#include "backup/dbclient.h"
-#include "backup/runsettings.h"
+#include "database/dbclient.h"
 #include "restore/archives.h"
 #include "restore/restorejob.h"
+#include "run/runsettings.h"
 
 class QComboBox;
 class QLabel;

@@ -2,8 +2,8 @@
 
 
 #include "common/ansi.h"
-#include "platform/untrustedfile.h"
 #include "platform/traits.h"
+#include "platform/untrustedfile.h"
 
 namespace morvane {
 

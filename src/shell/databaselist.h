@@ -4,7 +4,7 @@
 #include <QPointer>
 #include <QStringList>
 
-#include "backup/dbclient.h"
+#include "database/dbclient.h"
 
 class QTreeWidget;
 

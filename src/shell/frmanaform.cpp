@@ -33,19 +33,20 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "backup/backuprun.h"
-#include "backup/backupjob.h"
+#include "archive/datedfolder.h"
 #include "common/clock.h"
 #include "common/paths.h"
+#include "common/period.h"
 #include "common/texts.h"
 #include "log/detaillog.h"
 #include "log/logmodel.h"
 #include "platform/lockkeys.h"
 #include "platform/termination.h"
+#include "run/backupjob.h"
+#include "run/backuprun.h"
 #include "settings/passwordkeeper.h"
 #include "settings/settingsstore.h"
 #include "shell/databaselist.h"
-#include "shell/texts.h"
 #include "shell/trayicon.h"
 #include "shell/turkish.h"
 
@@ -632,7 +633,7 @@ void FrmAnaform::drive1Change() {
     const Drive d = (i >= 0 && i < drives_.size()) ? drives_[i] : defaultDrive();
     if (i >= 0 && i < drives_.size()) lastDrive_ = i;
     yedekKoku_ = backupRoot(d);
-    c_.lblEtiket[8]->setText(BackupRun::datedFolder(yedekKoku_, c_.dtTarih->date()));
+    c_.lblEtiket[8]->setText(datedFolder(yedekKoku_, c_.dtTarih->date()));
     c_.lblEtiket[8]->setToolTip(QDir::toNativeSeparators(c_.lblEtiket[8]->text()));
     // The closed box shows only the start of a long path: the whole of it is its tooltip.
     QString tip = d.text;

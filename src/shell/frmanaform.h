@@ -8,11 +8,11 @@
 #include <functional>
 #include <memory>
 
-#include "backup/dbclient.h"
-#include "backup/scheduler.h"
 #include "common/background.h"
+#include "database/dbtypes.h"
 #include "log/activitylog.h"
 #include "platform/drives.h"
+#include "schedule/scheduler.h"
 #include "shell/busyanimation.h"
 
 class QAction;

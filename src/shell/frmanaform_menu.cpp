@@ -11,10 +11,10 @@
 #include <QTreeWidget>
 #include <QUrl>
 
-#include "backup/restore.h"
 #include "dialogs/frmabout.h"
 #include "dialogs/frmtemas.h"
 #include "log/frmlog.h"
+#include "restore/handoff.h"
 #include "shell/databaselist.h"
 #include "shell/frmanaform.h"
 #include "shell/menus.h"

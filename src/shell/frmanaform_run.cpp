@@ -14,15 +14,15 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-#include "backup/backupgap.h"
-#include "backup/backupjob.h"
-#include "backup/runsettings.h"
-#include "backup/scheduler.h"
-#include "backup/schedulerlock.h"
 #include "common/clock.h"
 #include "common/paths.h"
 #include "common/texts.h"
 #include "log/detaillog.h"
+#include "run/backupjob.h"
+#include "run/runsettings.h"
+#include "schedule/backupgap.h"
+#include "schedule/scheduler.h"
+#include "schedule/schedulerlock.h"
 #include "settings/settingsstore.h"
 #include "shell/databaselist.h"
 #include "shell/frmanaform.h"

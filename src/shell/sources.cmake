@@ -8,7 +8,6 @@ target_sources(morvane_widgets PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/databaselist.cpp
   ${CMAKE_CURRENT_LIST_DIR}/menus.cpp
   ${CMAKE_CURRENT_LIST_DIR}/trayicon.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/texts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/turkish.cpp
   ${CMAKE_CURRENT_LIST_DIR}/singleinstance.cpp)
 

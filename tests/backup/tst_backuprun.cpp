@@ -16,13 +16,14 @@
 
 #include <unistd.h>
 
-#include "backup/backuprun.h"
-#include "backup/manifest.h"
-#include "backup/compressor.h"
+#include "archive/compressor.h"
+#include "archive/manifest.h"
+#include "run/backuprun.h"
 #include "support/fakeclock.h"
 #include "support/smalldisk.h"
 #include "support/standin.h"
 
+#include "archive/datedfolder.h"
 #include "support/accounts.h"
 #include "support/exfatdisk.h"
 #include "support/files.h"
@@ -112,7 +113,7 @@ private slots:
     void datedFolderIsComputedOnce() {
         QFETCH(QString, root);
         QFETCH(QString, folder);
-        QCOMPARE(BackupRun::datedFolder(root, QDate(2005, 3, 30)), folder);
+        QCOMPARE(datedFolder(root, QDate(2005, 3, 30)), folder);
     }
 
     void databaseAndExtraFileEndToEnd() {
@@ -356,7 +357,7 @@ private slots:
         RunRequest req = request(dir.path());
         req.databaseOn = true;
         req.database = "Muhasebe";
-        const QString folder = BackupRun::datedFolder(req.backupRoot, req.date);
+        const QString folder = datedFolder(req.backupRoot, req.date);
         QVERIFY(QDir().mkpath(folder));
         QVERIFY(writeFile(folder + "Muhasebe", "STANDIN BACKUP SET\nyarım kalmış"));
         for (int pass = 1; pass <= 2; ++pass) {
@@ -512,7 +513,7 @@ private slots:
         req.database = "Muhasebe";
         req.serverAccount = "mssql";
         req.extras = {{"a.txt", dir.filePath("a.txt")}};
-        const QString folder = QDir::cleanPath(BackupRun::datedFolder(req.backupRoot, req.date));
+        const QString folder = QDir::cleanPath(datedFolder(req.backupRoot, req.date));
         auto* run = new BackupRun(req);
         Outcome o;
         if (how == "cancel") {
@@ -574,7 +575,7 @@ private slots:
         req.serverAccount = "mssql";
         QString theirs = dir.filePath("baskasi");
         if (datedFolderIsTheirs) {
-            theirs = QDir::cleanPath(BackupRun::datedFolder(req.backupRoot, req.date));
+            theirs = QDir::cleanPath(datedFolder(req.backupRoot, req.date));
         } else {
             req.backupRoot = theirs + "/MorvaneBackup/";  // root's, inside theirs
             QVERIFY(QDir().mkpath(req.backupRoot));

@@ -15,7 +15,7 @@
 #include <QTest>
 #include <csignal>
 
-#include "backup/compressor.h"
+#include "archive/compressor.h"
 #include "crypto/age.h"
 
 #ifndef Q_OS_WIN

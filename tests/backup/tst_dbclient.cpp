@@ -12,8 +12,8 @@
 
 #include <unistd.h>
 
-#include "backup/connectionstring.h"
-#include "backup/dbclient.h"
+#include "database/connectionstring.h"
+#include "database/dbclient.h"
 #include "support/files.h"
 #include "support/standin.h"
 

@@ -18,10 +18,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "backup/backuprun.h"
-#include "backup/manifest.h"
+#include "archive/manifest.h"
 #include "platform/privatefile.h"
 #include "restore/handoff.h"
+#include "run/backuprun.h"
 #include "settings/listfile.h"
 #include "support/files.h"
 #include "support/otheruser.h"

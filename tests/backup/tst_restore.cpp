@@ -6,8 +6,8 @@
 #include <QTest>
 #include <QTreeWidget>
 
-#include "backup/restore.h"
 #include "common/paths.h"
+#include "restore/handoff.h"
 #include "shell/frmanaform.h"
 #include "support/sandbox.h"
 

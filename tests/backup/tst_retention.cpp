@@ -7,9 +7,9 @@
 #include <QTest>
 #include <QTimeZone>
 
-#include "backup/manifest.h"
-#include "backup/retention.h"
-#include "backup/scheduler.h"
+#include "archive/manifest.h"
+#include "archive/retention.h"
+#include "schedule/scheduler.h"
 #include "support/fakeclock.h"
 #include "support/files.h"
 

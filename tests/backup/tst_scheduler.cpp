@@ -7,11 +7,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "backup/scheduler.h"
 #include "common/clock.h"
-#include "support/fakeclock.h"
 #include "common/paths.h"
+#include "schedule/scheduler.h"
 #include "shell/frmanaform.h"
+#include "support/fakeclock.h"
 #include "support/sandbox.h"
 
 using namespace morvane;

@@ -14,7 +14,7 @@
 #include <csignal>
 #include <map>
 
-#include "backup/manifest.h"
+#include "archive/manifest.h"
 #include "common/texts.h"
 #include "support/files.h"
 #include "support/smalldisk.h"

@@ -7,13 +7,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "backup/manifest.h"
-#include "backup/runsettings.h"
-#include "backup/schedulerservice.h"
+#include "archive/manifest.h"
 #include "cli/archivecheck.h"
 #include "cli/commandline.h"
 #include "cli/status.h"
 #include "common/clock.h"
+#include "run/runsettings.h"
+#include "schedule/schedulerservice.h"
 #include "settings/listfile.h"
 #include "support/fakeclock.h"
 #include "support/files.h"

@@ -11,12 +11,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "backup/backuprun.h"
 #include "log/activitylog.h"
 #include "log/detaillog.h"
 #include "log/frmlog.h"
 #include "log/logmodel.h"
 #include "log/logsnapshot.h"
+#include "run/backuprun.h"
 #include "support/files.h"
 
 using namespace morvane;

@@ -10,8 +10,8 @@
 #include <QFileInfo>
 #include <QTest>
 
-#include "backup/backuprun.h"
-#include "backup/manifest.h"
+#include "archive/manifest.h"
+#include "run/backuprun.h"
 #include "support/files.h"
 #include "support/standin.h"
 

@@ -7,7 +7,7 @@
 #include <QTest>
 #include <map>
 
-#include "backup/restore.h"
+#include "restore/handoff.h"
 #include "restore/restorefixture.h"
 
 using namespace morvane;

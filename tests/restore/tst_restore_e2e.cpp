@@ -7,7 +7,6 @@
 #include <QTest>
 #include <csignal>
 
-#include "backup/restore.h"
 #include "e2e/xtools.h"
 #include "restore/handoff.h"
 #include "restore/restorefixture.h"

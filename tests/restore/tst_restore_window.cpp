@@ -15,8 +15,8 @@
 #include <QTest>
 #include <QTreeWidget>
 
-#include "backup/restore.h"
 #include "log/logmodel.h"
+#include "restore/handoff.h"
 #include "restore/restorefixture.h"
 #include "restore/restorewindow.h"
 #include "support/sandbox.h"

@@ -9,7 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "backup/compressor.h"
+#include "archive/compressor.h"
 #include "restore/archives.h"
 #include "restore/restorefixture.h"
 #include "restore/restorejob.h"

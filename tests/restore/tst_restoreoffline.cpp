@@ -8,9 +8,8 @@
 #include <QTest>
 #include <QTimeZone>
 
-#include "backup/compressor.h"
-#include "backup/manifest.h"
-#include "backup/restore.h"
+#include "archive/compressor.h"
+#include "archive/manifest.h"
 #include "restore/archives.h"
 #include "restore/handoff.h"
 #include "restore/inflate.h"

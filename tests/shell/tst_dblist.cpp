@@ -9,9 +9,9 @@
 #include <QTreeWidget>
 
 #include "settings/credentialstore.h"
+#include "shell/frmanaform.h"
 #include "support/memorystore.h"
 #include "support/sandbox.h"
-#include "shell/frmanaform.h"
 #include "support/standin.h"
 
 using namespace morvane;

@@ -19,9 +19,9 @@
 #include <QTreeWidget>
 
 #include "common/clock.h"
-#include "support/fakeclock.h"
 #include "common/paths.h"
 #include "shell/frmanaform.h"
+#include "support/fakeclock.h"
 #include "support/sandbox.h"
 
 using namespace morvane;

@@ -11,13 +11,13 @@
 #include <QTest>
 #include <QTreeWidget>
 
-#include "backup/restore.h"
 #include "common/paths.h"
 #include "dialogs/frmabout.h"
 #include "dialogs/frmtemas.h"
 #include "log/frmlog.h"
 #include "log/logmodel.h"
 #include "log/logsnapshot.h"
+#include "restore/handoff.h"
 #include "shell/frmanaform.h"
 #include "support/sandbox.h"
 

@@ -15,15 +15,15 @@
 #include <QTreeWidget>
 
 #include "common/clock.h"
+#include "common/period.h"
 #include "log/detaillog.h"
-#include "support/fakeclock.h"
 #include "settings/credentialstore.h"
-#include "support/memorystore.h"
 #include "settings/listfile.h"
-#include "support/files.h"
-#include "support/sandbox.h"
 #include "shell/frmanaform.h"
-#include "shell/texts.h"
+#include "support/fakeclock.h"
+#include "support/files.h"
+#include "support/memorystore.h"
+#include "support/sandbox.h"
 
 using namespace morvane;
 using namespace morvane::testing;

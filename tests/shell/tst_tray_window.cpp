@@ -19,8 +19,8 @@
 #include "common/clock.h"
 #include "common/paths.h"
 #include "platform/lockkeys.h"
-#include "support/fakeclock.h"
 #include "shell/frmanaform.h"
+#include "support/fakeclock.h"
 #include "support/memorystore.h"
 #include "support/sandbox.h"
 

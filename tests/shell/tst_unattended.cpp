@@ -8,10 +8,10 @@
 #include <QTest>
 #include <QTreeWidget>
 
-#include "backup/backupjob.h"
-#include "backup/manifest.h"
-#include "backup/runsettings.h"
+#include "archive/manifest.h"
 #include "common/clock.h"
+#include "run/backupjob.h"
+#include "run/runsettings.h"
 #include "shell/frmanaform.h"
 #include "support/fakeclock.h"
 #include "support/files.h"

@@ -19,11 +19,11 @@
 #include <QTreeWidget>
 
 #include "common/clock.h"
-#include "support/fakeclock.h"
 #include "common/paths.h"
 #include "common/texts.h"
 #include "settings/settingsstore.h"
 #include "shell/frmanaform.h"
+#include "support/fakeclock.h"
 #include "support/sandbox.h"
 #include "support/standin.h"
 

@@ -15,8 +15,8 @@
 #include "common/paths.h"
 #include "settings/credentialstore.h"
 #include "settings/passwordkeeper.h"
-#include "support/memorystore.h"
 #include "shell/frmanaform.h"
+#include "support/memorystore.h"
 
 namespace morvane::testing {
 

@@ -39,7 +39,7 @@
 #include <QThread>
 #include <optional>
 
-#include "backup/dbclient.h"
+#include "database/dbclient.h"
 
 namespace morvane {
 

@@ -1,0 +1,120 @@
+#include "run/backupjob.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include "common/clock.h"
+#include "common/paths.h"
+#include "common/texts.h"
+#include "log/activitylog.h"
+#include "log/detaillog.h"
+#include "platform/machinelock.h"
+#include "platform/untrustedfile.h"
+#include "settings/settingsstore.h"
+
+namespace morvane {
+
+BackupJob::BackupJob(RunRequest request, ActivityLog* log, QObject* parent)
+    : QObject(parent), run_(std::move(request)), log_(log) {
+    connect(&run_, &BackupRun::stageChanged, this, [this](const QString& text) {
+        stage_ = text;
+        emit stageChanged(text);
+    });
+    connect(&run_, &BackupRun::itemChanged, this, &BackupJob::itemChanged);
+    connect(&run_, &BackupRun::progressChanged, this, &BackupJob::progressChanged);
+    connect(&run_, &BackupRun::logEntry, this, [this](LogKod kod) {
+        QString why;
+        if (log_ && !writeLogEntry(*log_, kod, stage_, &why)) writeProblems_ << why;
+    });
+    connect(&run_, &BackupRun::finished, this, [this](bool ok, const QString& reason) {
+        dropNote();
+        QDateTime at;
+        if (ok) {
+            at = morvane::now();
+            // The next start reads it back; the scheduler's day rule depends on it.
+            QString why;
+            if (!saveSetting(ayarkey::EnSonYedekleme, generalDateTime(at), &why)) {
+                logDetail(QStringLiteral("Son yedekleme zamanı ayarlara yazılamadı: %1").arg(why));
+                writeProblems_ << why;
+            }
+        }
+        emit finished(ok, reason, at);
+    });
+}
+
+BackupJob::~BackupJob() {
+    // A run let go by the exit ends here, told in the detail log: not a run that died.
+    if (run_.running()) dropNote();
+    run_.disconnect(this);
+    run_.cancel();
+}
+
+QString BackupJob::noteFile() {
+    return programFolder() + QStringLiteral("yedekleme-suruyor");
+}
+
+QString BackupJob::noteLockName() {
+    // Beside the note, in the program folder: whoever shares the note shares the lock.
+    return QStringLiteral("yedekleme-suruyor.lock");
+}
+
+void BackupJob::dropNote() {
+    if (!noteLock_) return;
+    QFile::remove(noteFile());
+    noteLock_.reset();
+}
+
+void BackupJob::start() {
+    // Another process's run of this program folder holds the note: it stays
+    // that run's, and this one goes on without.
+    auto lock = std::make_unique<platform::MachineLock>();
+    QString why;
+    const auto taken = lock->tryLock(programFolder(), noteLockName(), &why);
+    if (taken == platform::MachineLock::Result::Taken) {
+        noteLock_ = std::move(lock);
+        const QByteArray text =
+            generalDateTime(morvane::now()).toUtf8() + '\n' + run_.folder().toUtf8();
+        QString error;
+        if (!platform::replaceFile(
+                noteFile(), platform::FileRights::Usual,
+                [&text](QFileDevice& f) { return f.write(text) == text.size(); }, &error))
+            logDetail(QStringLiteral("Yedeklemenin sürdüğünü gösteren not yazılamadı: %1 (%2)")
+                          .arg(noteFile(), error));
+    } else if (taken == platform::MachineLock::Result::Refused) {
+        logDetail(QStringLiteral("Yedeklemenin sürdüğünü gösteren not yazılmadı: %1").arg(why));
+    }
+    run_.start();
+}
+
+std::optional<QString> BackupJob::takeUnfinishedRun() {
+    if (!QFileInfo(noteFile()).exists() && !QFileInfo(noteFile()).isSymLink())
+        return std::nullopt;
+    platform::MachineLock probe;
+    if (probe.tryLock(programFolder(), noteLockName(), nullptr) !=
+        platform::MachineLock::Result::Taken)
+        return std::nullopt;  // its run goes on, or its lock is no lock of ours
+    // A note is two short lines; anything else at its name is no note of ours.
+    const platform::UntrustedRead note = platform::readUntrusted(noteFile(), 64 * 1024);
+    QFile::remove(noteFile());  // a link goes, never what it points at
+    if (note.outcome == platform::UntrustedFile::Outcome::Missing) return std::nullopt;
+    if (note.outcome == platform::UntrustedFile::Outcome::Refused) {
+        logDetail(QStringLiteral("Yedeklemenin sürdüğünü gösteren not okunmadı, silindi: %1: %2")
+                      .arg(noteFile(), note.error));
+        return std::nullopt;
+    }
+    return QString::fromUtf8(note.data.left(note.data.indexOf('\n'))).trimmed();
+}
+
+std::optional<QString> BackupJob::reportUnfinishedRun(ActivityLog* log, QString* writeProblem) {
+    const auto started = takeUnfinishedRun();
+    if (!started) return std::nullopt;
+    const QString why =
+        QStringLiteral("%1 tarihinde başlayan yedekleme bitmedi: program ya da bilgisayar "
+                       "yedekleme sürerken kapandı. O yedekleme alınmadı.")
+            .arg(*started);
+    if (log) writeLogEntry(*log, LogKod::Hata, textUnfinished(), writeProblem);
+    logDetail(why);
+    return why;
+}
+
+}  // namespace morvane

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <functional>
+
+#include "schedule/scheduler.h"
+
+namespace morvane {
+
+class ActivityLog;
+class CredentialStore;
+class UnattendedRun;
+
+// The window's scheduler (timOtoYedek) without a window: every 59 seconds,
+// from the program's clock, it reads the stored settings afresh (the tray
+// program may have changed them) and starts a backup when one is due by the
+// same rule (isBackupDue), one run at a time, into the folder of the day it
+// runs. Stopping it, or deleting it, cancels a run in progress as closing
+// the window does.
+class SchedulerService : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kTickMs = 59000;
+    // Makes the credential store each run reads the password from.
+    using StoreFactory = std::function<CredentialStore*()>;
+
+    // `log` may be null and must outlive the service.
+    SchedulerService(StoreFactory stores, ActivityLog* log, QObject* parent = nullptr);
+    ~SchedulerService() override;
+
+    // Ticks now (a service started in the set minute still runs that day's
+    // backup) and then every kTickMs.
+    void start();
+    // One tick of the scheduler, for the timer and for tests.
+    void tick();
+    // No more ticks; a run in progress is cancelled. True when one was.
+    bool stop();
+    bool runInProgress() const { return run_ != nullptr; }
+
+signals:
+    // The stored settings are missing or some of their values mean nothing:
+    // said when that changes, not at every tick.
+    void settingsProblem(const QString& text);
+    void runStarted(const QString& folder);
+    void stageChanged(const QString& text);
+    // As BackupJob::finished; on a failure, `reason` is followed by the
+    // password's problem, if any, on a line of its own.
+    void runFinished(bool ok, const QString& reason, const QDateTime& completedAt);
+    // At start: a run that died with its process (logged with code 4).
+    void earlierRunUnfinished(const QString& reason);
+    // An activity-log entry or a setting could not be written: one reason each.
+    void writeFailed(const QString& reason);
+
+private:
+    StoreFactory stores_;
+    ActivityLog* log_;
+    QTimer timer_;
+    UnattendedRun* run_ = nullptr;
+    QString lastProblem_;
+    BackupSchedule schedule_;
+};
+
+}  // namespace morvane
