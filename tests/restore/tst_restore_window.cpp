@@ -19,24 +19,13 @@
 #include "restore/handoff.h"
 #include "restore/restorefixture.h"
 #include "restore/restorewindow.h"
+#include "support/palette.h"
 #include "support/sandbox.h"
 
 using namespace morvane;
 using namespace morvane::testing;
 
 namespace {
-
-QPalette darkPalette() {
-    QPalette p;
-    const QColor window(0x35, 0x35, 0x35), base(0x2A, 0x2A, 0x2A);
-    p.setColor(QPalette::Window, window);
-    p.setColor(QPalette::WindowText, Qt::white);
-    p.setColor(QPalette::Base, base);
-    p.setColor(QPalette::Text, Qt::white);
-    p.setColor(QPalette::Button, window);
-    p.setColor(QPalette::ButtonText, Qt::white);
-    return p;
-}
 
 // The contrast of a label's text as drawn: its most distinct pixel against
 // the window's colour (the label draws on the window, no background of its own).

@@ -13,29 +13,13 @@
 #include "shell/busyanimation.h"
 #include "shell/frmanaform.h"
 #include "support/memorystore.h"
+#include "support/palette.h"
 #include "support/sandbox.h"
 
 using namespace morvane;
 using namespace morvane::testing;
 
 namespace {
-
-QPalette darkPalette() {
-    QPalette p;
-    const QColor window(0x35, 0x35, 0x35), base(0x2A, 0x2A, 0x2A);
-    p.setColor(QPalette::Window, window);
-    p.setColor(QPalette::WindowText, Qt::white);
-    p.setColor(QPalette::Base, base);
-    p.setColor(QPalette::AlternateBase, window);
-    p.setColor(QPalette::Text, Qt::white);
-    p.setColor(QPalette::Button, window);
-    p.setColor(QPalette::ButtonText, Qt::white);
-    p.setColor(QPalette::ToolTipBase, base);
-    p.setColor(QPalette::ToolTipText, Qt::white);
-    p.setColor(QPalette::Highlight, QColor(0x2A, 0x82, 0xDA));
-    p.setColor(QPalette::HighlightedText, Qt::black);
-    return p;
-}
 
 QColor textColour(const QWidget* w) { return w->palette().color(QPalette::WindowText); }
 
