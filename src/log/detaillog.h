@@ -11,6 +11,8 @@ namespace morvane {
 // one event: a text's own line breaks become spaces, and a line the file was
 // left ending in (a write cut short) is ended before the next event starts.
 // Kept small by moving the file aside to "<name>.1" once it passes the cap. UTF-8.
+// Several processes write it at once: each event goes in whole under the
+// file's lock (platform::SharedAppendFile), into the file that has the name.
 class DetailLog {
 public:
     static QString fileName() { return QStringLiteral("yedekleme-ayrinti.log"); }
@@ -23,6 +25,8 @@ public:
     static DetailLog program();
 
     void setPath(const QString& path) { path_ = path; }
+    // Where the file is moved aside (kCap unless set; tests set less).
+    void setCap(qint64 bytes) { cap_ = bytes; }
     QString path() const { return path_; }
     // Best effort: a detail log that cannot be written never stops anything.
     bool append(const QString& line) const { return append(QStringList{line}); }
@@ -31,6 +35,7 @@ public:
 
 private:
     QString path_;
+    qint64 cap_ = kCap;
 };
 
 // One line in the program's detail log.
