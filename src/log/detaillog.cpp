@@ -41,14 +41,13 @@ bool DetailLog::append(const QStringList& lines) const {
     platform::SharedAppendFile file;
     if (!file.open(path_, nullptr)) return false;
     const QString old = path_ + QStringLiteral(".1");
-    const qint64 cap = cap_;
     bool movedAside = false;
     using Locked = platform::SharedAppendFile::Locked;
     return file.withLock(
         [&](Locked& f) {
             const qint64 size = f.size();
             if (size < 0) return false;
-            if (size > cap && !movedAside) {
+            if (size > kCap && !movedAside) {
                 movedAside = true;
                 // Written into the new file on the next round.
                 if (f.moveAside(old)) return true;

@@ -25,8 +25,6 @@ public:
     static DetailLog program();
 
     void setPath(const QString& path) { path_ = path; }
-    // Where the file is moved aside (kCap unless set; tests set less).
-    void setCap(qint64 bytes) { cap_ = bytes; }
     QString path() const { return path_; }
     // Best effort: a detail log that cannot be written never stops anything.
     bool append(const QString& line) const { return append(QStringList{line}); }
@@ -35,7 +33,6 @@ public:
 
 private:
     QString path_;
-    qint64 cap_ = kCap;
 };
 
 // One line in the program's detail log.

@@ -100,8 +100,10 @@ private slots:
                                   {"--share", dir.path(), QString::number(w)});
             QVERIFY(writers.back()->waitForStarted());
         }
+        // Each writer's go is sent before any is waited for.
         for (auto& p : writers) {
             p->write("\n");
+            QVERIFY(p->waitForBytesWritten());
             p->closeWriteChannel();
         }
         for (auto& p : writers) {
