@@ -2,10 +2,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 
 #include "common/ansi.h"
 #include "common/clock.h"
-#include "common/fileerrors.h"
 #include "common/texts.h"
 #include "log/detaillog.h"
 #include "platform/durable.h"
@@ -30,61 +30,56 @@ LogKaydi LogKaydi::decode(QByteArrayView r) {
 }
 
 bool ActivityLog::open(const QString& path) {
+    opened_ = file_.open(path, &error_);
+    if (opened_) error_.clear();
+    return opened_;
+}
+
+void ActivityLog::close() {
     file_.close();
-    file_.setFileName(path);
-    // Unbuffered: a record either reaches the file in one write or the
-    // failure is seen at once, never later from a buffer with the next entry.
-    if (!file_.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
-        error_ = file_.errorString();
-        return false;
-    }
-    error_.clear();
-    return true;
+    opened_ = false;
 }
 
 qint64 ActivityLog::recordCount() const {
-    return file_.isOpen() ? file_.size() / LogKaydi::kSize : QFileInfo(file_.fileName()).size() / LogKaydi::kSize;
+    const qint64 size = file_.isOpen() ? file_.size() : QFileInfo(file_.path()).size();
+    return std::max<qint64>(size, 0) / LogKaydi::kSize;
 }
 
 bool ActivityLog::append(quint8 kod, const QString& message, const QDateTime& when) {
-    if (!file_.isOpen()) {
+    if (!opened_) {
         error_ = QStringLiteral("günlük dosyası açık değil");
         return false;
     }
     const QByteArray rec = LogKaydi::encode(when.isValid() ? when : morvane::now(), message, kod);
-    const qint64 before = file_.size();
-    const qint64 at = (before / LogKaydi::kSize) * LogKaydi::kSize;
-    if (!file_.seek(at) || file_.write(rec) != rec.size() || !syncToDisk(file_)) {
-        error_ = writeProblem(file_.fileName(), file_);
-        // A record that could not be written whole leaves the log exactly as
-        // it was: its history intact, the next entry at a whole-record offset.
-        if (file_.size() != before) file_.resize(before);
-        return false;
-    }
-    // A torn tail longer than this record would otherwise survive behind it.
-    if (file_.size() > at + rec.size()) file_.resize(at + rec.size());
-    return true;
+    using Locked = platform::SharedAppendFile::Locked;
+    return file_.withLock(
+        [&rec](Locked& f) {
+            const qint64 size = f.size();
+            if (size < 0) return false;
+            // A torn tail (a crash mid-write) is cut off rather than padded
+            // out to a record: padded, it would become a row with a made-up
+            // code that the viewer lists and the status takes for an event;
+            // cut, nothing is lost that any reader counted, since every
+            // reader takes whole records from the start only.
+            const qint64 whole = size - size % LogKaydi::kSize;
+            if (whole != size && !f.truncate(whole)) return false;
+            if (!f.append(rec)) return false;
+            if (f.sync()) return true;
+            // Not known to be on disk: taken back, so the log stays as it was
+            // and the caller is told the entry is missing.
+            f.truncate(whole);
+            return false;
+        },
+        &error_);
 }
 
 bool ActivityLog::clear() {
-    const QString p = file_.fileName();
-    file_.close();
-    bool ok = true;
-    QString why;
-    if (QFile::exists(p) && !QFile::remove(p)) {
-        ok = false;
-        QFile f(p);
-        why = f.errorString();
+    if (!opened_) {
+        error_ = QStringLiteral("günlük dosyası açık değil");
+        return false;
     }
-    if (!open(p)) return false;
-    if (!ok) {
-        // Could not delete it: empty it in place so the log still starts over.
-        if (!file_.resize(0)) {
-            error_ = why.isEmpty() ? file_.errorString() : why;
-            return false;
-        }
-    }
-    return true;
+    using Locked = platform::SharedAppendFile::Locked;
+    return file_.withLock([](Locked& f) { return f.truncate(0) && f.sync(); }, &error_);
 }
 
 bool writeLogEntry(ActivityLog& log, LogKod kod, const QString& message, QString* problem) {

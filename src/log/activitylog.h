@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QString>
 
+#include "platform/sharedappend.h"
+
 namespace morvane {
 
 // Event codes of the activity log.
@@ -25,32 +27,39 @@ struct LogKaydi {
     static LogKaydi decode(QByteArrayView record);  // record.size() == kSize
 };
 
-// yedekleme.log, open for the program's whole life. Every entry is on disk
-// when append() returns; a torn last record (a crash mid-write) is overwritten
-// by the next entry, because entries go at the whole-record count.
+// yedekleme.log, open for the program's whole life. The window, a
+// --run-backup and the scheduler service write it at the same time, each
+// entry whole under the file's lock (platform::SharedAppendFile), so none
+// is written over another's; every entry is on disk when append() returns.
+// A torn last record (a crash mid-write) is cut off before the next entry.
 class ActivityLog {
 public:
     static QString fileName() { return QStringLiteral("yedekleme.log"); }
 
+    // A link, a file with other names or another user's file at `path` is
+    // refused (errorString() says why); a missing one is made, the user's alone.
     bool open(const QString& path);
     bool isOpen() const { return file_.isOpen(); }
-    QString path() const { return file_.fileName(); }
+    QString path() const { return file_.path(); }
     QString errorString() const { return error_; }
 
-    // Appends one record with the given message at `when` (the clock's now by default).
+    // Appends one record with the given message at `when` (the clock's now by
+    // default), to the file that has the log's name now, even if someone
+    // moved or deleted the one opened.
     bool append(quint8 kod, const QString& message, const QDateTime& when = {});
 
     // Whole records in the file (a torn tail is not counted).
     qint64 recordCount() const;
 
-    // Deletes and recreates the file; afterwards the log is open again (or
-    // errorString() says why not).
+    // Empties the file in place: it is never deleted or renamed, so another
+    // process that has it open goes on writing into the log everyone reads.
     bool clear();
 
-    void close() { file_.close(); }
+    void close();
 
 private:
-    QFile file_;
+    platform::SharedAppendFile file_;
+    bool opened_ = false;  // open() succeeded and close() was not called since
     QString error_;
 };
 

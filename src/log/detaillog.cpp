@@ -1,10 +1,8 @@
 #include "log/detaillog.h"
 
-#include <QFile>
-#include <QFileInfo>
-
 #include "common/clock.h"
 #include "common/paths.h"
+#include "platform/sharedappend.h"
 
 namespace morvane {
 
@@ -24,41 +22,44 @@ QString oneLine(QString text) {
     return text;
 }
 
-// Whether the file ends in the middle of a line: a write cut short by a full
-// disk or a crash, or a line someone else left open.
-bool endsMidLine(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly) || f.size() == 0) return false;
-    char last = '\n';
-    return f.seek(f.size() - 1) && f.getChar(&last) && last != '\n';
-}
-
 }  // namespace
 
 bool DetailLog::append(const QStringList& lines) const {
     if (path_.isEmpty() || lines.isEmpty()) return false;
-    const QFileInfo info(path_);
-    if (info.exists() && info.size() > kCap) {
-        const QString old = path_ + QStringLiteral(".1");
-        QFile::remove(old);
-        QFile::rename(path_, old);
-    }
     const QString stamp =
         morvane::now().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")) + QStringLiteral("  ");
-    QByteArray bytes;
-    // The line left open ends before this one starts, never joined to it.
-    if (endsMidLine(path_)) bytes += '\n';
+    QByteArray body;
     for (const QString& line : lines) {
         QString text = oneLine(line);
         if (text.size() > kLineCap) text = text.left(kLineCap) + QStringLiteral(" …");
-        bytes += (stamp + text + QLatin1Char('\n')).toUtf8();
+        body += (stamp + text + QLatin1Char('\n')).toUtf8();
     }
-    // Unbuffered and appending: the lines go in one write at the end of the
-    // file, never interleaved with another process's (the window, the command
-    // line and the scheduler service share the file).
-    QFile f(path_);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) return false;
-    return f.write(bytes) == bytes.size();
+    // The window, the command line and the scheduler service share the file:
+    // under its lock, whoever finds it over the cap moves it aside, and the
+    // lines then go in one write to the file that has the name, never into one
+    // another process has just moved away.
+    platform::SharedAppendFile file;
+    if (!file.open(path_, nullptr)) return false;
+    const QString old = path_ + QStringLiteral(".1");
+    bool movedAside = false;
+    using Locked = platform::SharedAppendFile::Locked;
+    return file.withLock(
+        [&](Locked& f) {
+            const qint64 size = f.size();
+            if (size < 0) return false;
+            if (size > kCap && !movedAside) {
+                movedAside = true;
+                // Written into the new file on the next round.
+                if (f.moveAside(old)) return true;
+            }
+            QByteArray bytes;
+            // The line left open (a write cut short, a line someone else left)
+            // ends before this one starts, never joined to it.
+            if (size > 0 && f.tail(1) != "\n") bytes += '\n';
+            bytes += body;
+            return f.append(bytes);
+        },
+        nullptr);
 }
 
 void logDetail(const QString& line) {

@@ -11,6 +11,8 @@ namespace morvane {
 // one event: a text's own line breaks become spaces, and a line the file was
 // left ending in (a write cut short) is ended before the next event starts.
 // Kept small by moving the file aside to "<name>.1" once it passes the cap. UTF-8.
+// Several processes write it at once: each event goes in whole under the
+// file's lock (platform::SharedAppendFile), into the file that has the name.
 class DetailLog {
 public:
     static QString fileName() { return QStringLiteral("yedekleme-ayrinti.log"); }

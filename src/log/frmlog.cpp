@@ -161,7 +161,7 @@ void FrmLog::showReasonOf(int row) {
 }
 
 void FrmLog::cmdLogTemizleClick() {
-    // The table lets go of the file first: a mapped file cannot be deleted on
+    // The table lets go of the file first: a mapped file cannot be cut on
     // Windows, and a file shrinking under a mapping is fatal elsewhere.
     showReasonOf(-1);
     model_->clear();

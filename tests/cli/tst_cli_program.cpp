@@ -541,6 +541,34 @@ private slots:
         QVERIFY(!QFile::exists(user.file("yedekleme-suruyor")));
     }
 
+    // Several backups started together, round after round (one writes, the
+    // others find the backup folder taken): the end of every run the detail
+    // log tells has its record in the activity log, none written over by
+    // another run's.
+    void concurrentRunsKeepEveryRecord() {
+        StandIn server;
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        User user;
+        user.storeBackupOf(server);
+        constexpr int kRounds = 4;
+        constexpr int kRuns = 4;
+        for (int round = 0; round < kRounds; ++round) {
+            QProcess runs[kRuns];
+            for (QProcess& p : runs) user.start(p, {"--run-backup"});
+            for (QProcess& p : runs) QVERIFY(p.waitForFinished(120000));
+        }
+        const QString detail = user.detailLog();
+        const QString done = QStringLiteral("YEDEKLEME İŞLEMİ BAŞARIYLA BİTTİ");
+        const QString failed = QStringLiteral("YEDEKLEME İŞLEMİ YAPILAMADI !");
+        QCOMPARE(detail.count(done) + detail.count(failed), kRuns * kRounds);
+        QCOMPARE(QFileInfo(user.file("yedekleme.log")).size() % LogKaydi::kSize, 0);
+        const QList<LogKaydi> log = user.log();
+        QCOMPARE(countCode(log, 1), detail.count(done));
+        int failures = 0;
+        for (const LogKaydi& k : log) failures += k.kod == 4 && k.aciklama == failed;
+        QCOMPARE(failures, detail.count(failed));
+    }
+
     // A run killed outright (a power cut) is told by the next command that
     // starts, even with nobody ever opening the window.
     void aKilledRunIsToldByTheNextRun() {
