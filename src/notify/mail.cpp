@@ -1,11 +1,12 @@
 #include "notify/mail.h"
 
+#include <curl/curl.h>
+
 #include <QFile>
 #include <QLocale>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSysInfo>
-#include <curl/curl.h>
 
 #include "platform/localhost.h"
 
@@ -24,8 +25,7 @@ QByteArray rfc5322Date(const QDateTime& t) {
     const int offset = t.offsetFromUtc();
     const int minutes = std::abs(offset) / 60;
     return c.toString(t, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss")).toLatin1() + ' ' +
-           (offset < 0 ? '-' : '+') +
-           QByteArray::number(minutes / 60).rightJustified(2, '0') +
+           (offset < 0 ? '-' : '+') + QByteArray::number(minutes / 60).rightJustified(2, '0') +
            QByteArray::number(minutes % 60).rightJustified(2, '0');
 }
 
@@ -140,12 +140,14 @@ std::optional<TransferFailure> sendMailOnce(const MailSettings& s, const QByteAr
     const QByteArray password = s.password.toUtf8();
     const QByteArray from = '<' + s.from.toUtf8() + '>';
     curl_slist* rcpt = nullptr;
-    for (const QString& r : s.to) rcpt = curl_slist_append(rcpt, ('<' + r.toUtf8() + '>').constData());
+    for (const QString& r : s.to)
+        rcpt = curl_slist_append(rcpt, ('<' + r.toUtf8() + '>').constData());
     QByteArray rest = message;
     if (c) {
         curl_easy_setopt(c, CURLOPT_URL, urlBytes.constData());
-        curl_easy_setopt(c, CURLOPT_USE_SSL, *tls == MailTls::StartTlsIfOffered ? long(CURLUSESSL_TRY)
-                                                                               : long(CURLUSESSL_ALL));
+        curl_easy_setopt(
+            c, CURLOPT_USE_SSL,
+            *tls == MailTls::StartTlsIfOffered ? long(CURLUSESSL_TRY) : long(CURLUSESSL_ALL));
         if (!s.user.isEmpty()) {
             curl_easy_setopt(c, CURLOPT_USERNAME, user.constData());
             curl_easy_setopt(c, CURLOPT_PASSWORD, password.constData());

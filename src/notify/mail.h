@@ -32,9 +32,10 @@ std::optional<QStringList> parseMailAddresses(const QString& text);
 
 // How the mail server's connection is encrypted.
 enum class MailTls {
-    Implicit,          // smtps://: TLS from the first byte
-    StartTlsRequired,  // smtp:// to another machine: no STARTTLS, no mail (the login would travel plain)
-    StartTlsIfOffered, // smtp:// to this machine: the mail never leaves it
+    Implicit,           // smtps://: TLS from the first byte
+    StartTlsRequired,   // smtp:// to another machine: no STARTTLS, no mail (the login would travel
+                        // plain)
+    StartTlsIfOffered,  // smtp:// to this machine: the mail never leaves it
 };
 // Nothing for a URL that is not smtp:// or smtps://.
 std::optional<MailTls> mailTls(const QUrl& server, platform::HostPlace place);

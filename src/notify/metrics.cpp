@@ -52,7 +52,8 @@ QByteArray metricsText(const RunMetrics& m) {
          [&](const DatabaseMetrics&) { return runSeconds; }},
         {"morvane_backup_last_run_success", "Son yedekleme başarılı mı (1: evet, 0: hayır).",
          [&](const DatabaseMetrics&) { return QByteArray(m.succeeded ? "1" : "0"); }},
-        {"morvane_backup_last_run_timestamp_seconds", "Son yedeklemenin bittiği zaman (Unix saniyesi).",
+        {"morvane_backup_last_run_timestamp_seconds",
+         "Son yedeklemenin bittiği zaman (Unix saniyesi).",
          [&](const DatabaseMetrics&) { return seconds(m.ended); }},
         {"morvane_backup_last_remote_copy_timestamp_seconds",
          "Son başarılı uzak kopyanın zamanı (Unix saniyesi; 0: yok ya da bilinmiyor).",
@@ -60,7 +61,8 @@ QByteArray metricsText(const RunMetrics& m) {
     };
     QByteArray out;
     for (const Family& f : families) {
-        out += QByteArray("# HELP ") + f.name + ' ' + escaped(QString::fromUtf8(f.help), false) + '\n';
+        out +=
+            QByteArray("# HELP ") + f.name + ' ' + escaped(QString::fromUtf8(f.help), false) + '\n';
         out += QByteArray("# TYPE ") + f.name + " gauge\n";
         for (const DatabaseMetrics& d : m.databases)
             out += QByteArray(f.name) + "{server=\"" + escaped(m.server, true) + "\",database=\"" +
@@ -73,8 +75,9 @@ bool writeMetrics(const QString& folder, const RunMetrics& m, QString* error) {
     const QString path = QDir(folder).filePath(metricsFileName());
     auto fail = [&](const QString& why) {
         if (error)
-            *error = QStringLiteral("Olcum Klasoru ayarındaki klasörün var olduğunu ve yazılabilir "
-                                    "olduğunu denetleyin: ölçüm dosyası yazılamadı (%1: %2).")
+            *error = QStringLiteral(
+                         "Olcum Klasoru ayarındaki klasörün var olduğunu ve yazılabilir "
+                         "olduğunu denetleyin: ölçüm dosyası yazılamadı (%1: %2).")
                          .arg(QDir::toNativeSeparators(path), why);
         return false;
     };
@@ -82,8 +85,9 @@ bool writeMetrics(const QString& folder, const RunMetrics& m, QString* error) {
     const QByteArray text = metricsText(m);
     QString why;
     // The collector runs as a user of its own: the file keeps the usual rights.
-    if (!platform::replaceFile(path, platform::FileRights::Usual,
-                               [&](QFileDevice& f) { return f.write(text) == text.size(); }, &why))
+    if (!platform::replaceFile(
+            path, platform::FileRights::Usual,
+            [&](QFileDevice& f) { return f.write(text) == text.size(); }, &why))
         return fail(why);
     return true;
 }

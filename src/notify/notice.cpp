@@ -24,10 +24,14 @@ QString isoTime(const QDateTime& t) {
 
 QString kindWord(Notice::Kind k) {
     switch (k) {
-        case Notice::Kind::RunFailed: return QStringLiteral("yedekleme_basarisiz");
-        case Notice::Kind::RunOk: return QStringLiteral("yedekleme_basarili");
-        case Notice::Kind::Gap: return QStringLiteral("yedekleme_gecikti");
-        case Notice::Kind::DeadRun: return QStringLiteral("yedekleme_yarida_kaldi");
+        case Notice::Kind::RunFailed:
+            return QStringLiteral("yedekleme_basarisiz");
+        case Notice::Kind::RunOk:
+            return QStringLiteral("yedekleme_basarili");
+        case Notice::Kind::Gap:
+            return QStringLiteral("yedekleme_gecikti");
+        case Notice::Kind::DeadRun:
+            return QStringLiteral("yedekleme_yarida_kaldi");
     }
     return {};
 }
@@ -72,19 +76,22 @@ QStringList noticeBody(const Notice& n) {
     QStringList out;
     switch (n.kind) {
         case Notice::Kind::RunFailed:
-            out << QStringLiteral("Aşağıdaki nedeni giderip yedeklemeyi yeniden başlatın: "
-                                  "yedekleme başarısız oldu.");
+            out << QStringLiteral(
+                "Aşağıdaki nedeni giderip yedeklemeyi yeniden başlatın: "
+                "yedekleme başarısız oldu.");
             break;
         case Notice::Kind::RunOk:
             out << QStringLiteral("Yedekleme başarıyla tamamlandı.");
             break;
         case Notice::Kind::Gap:
-            out << QStringLiteral("Yedeklemenin neden yapılmadığını denetleyin: son başarılı "
-                                  "yedeklemenin üzerinden yedekleme aralığından uzun süre geçti.");
+            out << QStringLiteral(
+                "Yedeklemenin neden yapılmadığını denetleyin: son başarılı "
+                "yedeklemenin üzerinden yedekleme aralığından uzun süre geçti.");
             break;
         case Notice::Kind::DeadRun:
-            out << QStringLiteral("Yedeklemeyi yeniden başlatın: bir yedekleme, programı "
-                                  "kapandığı için yarıda kaldı.");
+            out << QStringLiteral(
+                "Yedeklemeyi yeniden başlatın: bir yedekleme, programı "
+                "kapandığı için yarıda kaldı.");
             break;
     }
     out << QString();
@@ -108,7 +115,9 @@ QStringList noticeBody(const Notice& n) {
 }
 
 QByteArray noticeJson(const Notice& n) {
-    auto timeOrNull = [](const QDateTime& t) { return t.isValid() ? QJsonValue(isoTime(t)) : QJsonValue(); };
+    auto timeOrNull = [](const QDateTime& t) {
+        return t.isValid() ? QJsonValue(isoTime(t)) : QJsonValue();
+    };
     auto orNull = [](const QString& t) { return t.isEmpty() ? QJsonValue() : QJsonValue(t); };
     QJsonObject o;
     o[QStringLiteral("olay")] = kindWord(n.kind);

@@ -27,8 +27,8 @@ struct Notice {
     Kind kind = Kind::RunFailed;
     QString server;
     QStringList databases;
-    QString result;   // the status line's text at the end ("YEDEKLEME İŞLEMİ YAPILAMADI !")
-    QString reason;   // why it failed, as the detail log has it; empty for a good run
+    QString result;  // the status line's text at the end ("YEDEKLEME İŞLEMİ YAPILAMADI !")
+    QString reason;  // why it failed, as the detail log has it; empty for a good run
     QDateTime started;
     QDateTime ended;
     QString archiveFolder;  // the dated folder the run wrote into

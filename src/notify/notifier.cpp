@@ -26,8 +26,9 @@ NotifySettings readNotifySettings(const SettingsStore& store) {
         if (const auto w = parseSendWhen(text))
             *out = *w;
         else
-            s.problems << QStringLiteral("\"%1\" ayarını hata ya da hepsi yapın: \"%2\" anlaşılmadı, "
-                                         "yalnızca hatalar bildiriliyor.")
+            s.problems << QStringLiteral(
+                              "\"%1\" ayarını hata ya da hepsi yapın: \"%2\" anlaşılmadı, "
+                              "yalnızca hatalar bildiriliyor.")
                               .arg(key.name, text);
     };
     const QString ca = store.text(ayarkey::BildirimSertifikaDosyasi).trimmed();
@@ -36,17 +37,20 @@ NotifySettings readNotifySettings(const SettingsStore& store) {
         const auto to = parseMailAddresses(store.text(ayarkey::EpostaAlicilar));
         const auto from = parseMailAddresses(store.text(ayarkey::EpostaGonderen));
         if (!store.value(ayarkey::EpostaSunucusu))
-            s.problems << QStringLiteral("E-posta Sunucusu ayarını smtps://sunucu:465 ya da "
-                                         "smtp://sunucu:587 biçiminde yazın: e-posta gönderilmiyor.");
+            s.problems << QStringLiteral(
+                "E-posta Sunucusu ayarını smtps://sunucu:465 ya da "
+                "smtp://sunucu:587 biçiminde yazın: e-posta gönderilmiyor.");
         else if (!to)
-            s.problems << QStringLiteral("E-posta Alicilar ayarına en az bir geçerli adres yazın: "
-                                         "e-posta gönderilmiyor.");
+            s.problems << QStringLiteral(
+                "E-posta Alicilar ayarına en az bir geçerli adres yazın: "
+                "e-posta gönderilmiyor.");
         else if (!from || from->size() != 1)
-            s.problems << QStringLiteral("E-posta Gonderen ayarına tek bir geçerli adres yazın: "
-                                         "e-posta gönderilmiyor.");
+            s.problems << QStringLiteral(
+                "E-posta Gonderen ayarına tek bir geçerli adres yazın: "
+                "e-posta gönderilmiyor.");
         else
-            s.mail = MailSettings{server, store.text(ayarkey::EpostaKullanici).trimmed(), {},
-                                  from->first(), *to, ca};
+            s.mail = MailSettings{
+                server, store.text(ayarkey::EpostaKullanici).trimmed(), {}, from->first(), *to, ca};
         when(ayarkey::EpostaNeZaman, &s.mailWhen);
     }
     const QString hook = store.text(ayarkey::WebKancasi).trimmed();
@@ -54,8 +58,9 @@ NotifySettings readNotifySettings(const SettingsStore& store) {
         if (store.value(ayarkey::WebKancasi))
             s.hookUrl = hook;
         else
-            s.problems << QStringLiteral("Web Kancasi ayarını http:// ya da https:// ile başlayan "
-                                         "bir adres yapın: web kancası çağrılmıyor.");
+            s.problems << QStringLiteral(
+                "Web Kancasi ayarını http:// ya da https:// ile başlayan "
+                "bir adres yapın: web kancası çağrılmıyor.");
         when(ayarkey::WebKancasiNeZaman, &s.hookWhen);
     }
     s.metricsFolder = store.text(ayarkey::OlcumKlasoru).trimmed();
@@ -97,18 +102,20 @@ int Notifier::send(const Notice& notice) {
     Notice n = notice;
     if (n.machine.isEmpty()) n.machine = QSysInfo::machineHostName();
     const QByteArray message =
-        mail ? composeMail(n, settings_.mail.from, settings_.mail.to, morvane::now()) : QByteArray();
+        mail ? composeMail(n, settings_.mail.from, settings_.mail.to, morvane::now())
+             : QByteArray();
     const QByteArray json = hook ? noticeJson(n) : QByteArray();
     auto task = std::make_shared<BackgroundTask>(this);
     tasks_ << task;
     task->start(
-        [s = settings_, retry = retry_, mail, hook, message, json](const BackgroundTask::Handle& h) {
+        [s = settings_, retry = retry_, mail, hook, message,
+         json](const BackgroundTask::Handle& h) {
             QStringList failures;
             int tries = 0;
             if (mail) {
-                if (const auto f = withRetries(retry, h.cancelFlag(),
-                                               [&] { return sendMailOnce(s.mail, message, h.cancelFlag()); },
-                                               &tries))
+                if (const auto f = withRetries(
+                        retry, h.cancelFlag(),
+                        [&] { return sendMailOnce(s.mail, message, h.cancelFlag()); }, &tries))
                     failures << mailFailureLine(*f, tries);
             }
             if (hook) {

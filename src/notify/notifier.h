@@ -25,7 +25,7 @@ struct NotifySettings {
     QString hookUrl;
     SendWhen hookWhen = SendWhen::Failures;
     QString metricsFolder;  // empty: no metrics file
-    QString caFile;         // "Bildirim Sertifika Dosyasi": the mail server's and the hook's authority
+    QString caFile;  // "Bildirim Sertifika Dosyasi": the mail server's and the hook's authority
     QStringList problems;
 
     bool mailOn() const { return mail.complete(); }

@@ -1,9 +1,10 @@
 #include "notify/transfer.h"
 
+#include <curl/curl.h>
+
 #include <QFile>
 #include <QFileInfo>
 #include <chrono>
-#include <curl/curl.h>
 #include <mutex>
 #include <thread>
 
@@ -25,7 +26,8 @@ int stopWhenCancelled(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off
     return flag && flag->load() ? 1 : 0;
 }
 
-TransferFailure failureOf(CURLcode code, long response, const QString& counterpart, const char* detail) {
+TransferFailure failureOf(CURLcode code, long response, const QString& counterpart,
+                          const char* detail) {
     const QString own = QString::fromUtf8(*detail ? detail : curl_easy_strerror(code));
     auto failure = [&](const QString& advice, const QString& what, bool retry) {
         return TransferFailure{advice, QStringLiteral("%1 (%2)").arg(what, own), retry};
@@ -44,12 +46,14 @@ TransferFailure failureOf(CURLcode code, long response, const QString& counterpa
         case CURLE_PARTIAL_FILE:
             // An SMTP server that refused a command answers 5xx for good, 4xx for now.
             if (response >= 500)
-                return failure(QStringLiteral("%1 yanıtına göre ayarları düzeltin").arg(counterpart),
-                               QStringLiteral("sunucu isteği reddetti (%1)").arg(response), false);
+                return failure(
+                    QStringLiteral("%1 yanıtına göre ayarları düzeltin").arg(counterpart),
+                    QStringLiteral("sunucu isteği reddetti (%1)").arg(response), false);
             return failure(check, QStringLiteral("bağlantı yarıda kesildi"), true);
         case CURLE_LOGIN_DENIED:
-            return failure(QStringLiteral("E-posta Kullanici ayarını ve kayıtlı şifresini denetleyin"),
-                           QStringLiteral("kullanıcı adı ya da şifre kabul edilmedi"), false);
+            return failure(
+                QStringLiteral("E-posta Kullanici ayarını ve kayıtlı şifresini denetleyin"),
+                QStringLiteral("kullanıcı adı ya da şifre kabul edilmedi"), false);
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CACERT_BADFILE:
         case CURLE_SSL_CERTPROBLEM:
@@ -81,16 +85,17 @@ TransferFailure failureOf(CURLcode code, long response, const QString& counterpa
 
 }  // namespace
 
-std::optional<TransferFailure> withRetries(const RetryPolicy& policy, const std::atomic_bool* cancel,
-                                           const std::function<std::optional<TransferFailure>()>& attempt,
-                                           int* tries) {
+std::optional<TransferFailure> withRetries(
+    const RetryPolicy& policy, const std::atomic_bool* cancel,
+    const std::function<std::optional<TransferFailure>()>& attempt, int* tries) {
     auto cancelled = [cancel] { return cancel && cancel->load(); };
     std::optional<TransferFailure> last;
     qint64 pauseMs = policy.firstPauseMs;
     for (int i = 0; i < std::max(1, policy.attempts); ++i) {
         if (i > 0) {
             // In short steps, so that a program that ends is not kept waiting.
-            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(pauseMs);
+            const auto until =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(pauseMs);
             while (!cancelled() && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             pauseMs *= std::max(1, policy.growth);
@@ -134,8 +139,7 @@ std::optional<TransferFailure> CurlTransfer::perform(const QString& counterpart)
     if (!curl_)
         return TransferFailure{QStringLiteral("Programı yeniden başlatın"),
                                QStringLiteral("bağlantı hazırlanamadı"), true};
-    if (cancel_ && cancel_->load())
-        return failureOf(CURLE_ABORTED_BY_CALLBACK, 0, counterpart, "");
+    if (cancel_ && cancel_->load()) return failureOf(CURLE_ABORTED_BY_CALLBACK, 0, counterpart, "");
     error_[0] = '\0';
     const CURLcode code = curl_easy_perform(curl_);
     if (code == CURLE_OK) return std::nullopt;

@@ -30,9 +30,9 @@ struct RetryPolicy {
 // `policy.attempts` times, or `cancel` is set; the pauses between attempts
 // end early on a cancel. Nothing when it succeeded; `tries` says how often it
 // was tried. On a worker thread only: it waits.
-std::optional<TransferFailure> withRetries(const RetryPolicy& policy, const std::atomic_bool* cancel,
-                                           const std::function<std::optional<TransferFailure>()>& attempt,
-                                           int* tries = nullptr);
+std::optional<TransferFailure> withRetries(
+    const RetryPolicy& policy, const std::atomic_bool* cancel,
+    const std::function<std::optional<TransferFailure>()>& attempt, int* tries = nullptr);
 
 // One libcurl transfer's handle with what every notification transfer
 // shares: bounded time-outs, no signals (it runs on a worker), a stop when

@@ -1,7 +1,8 @@
 #include "notify/webhook.h"
 
-#include <QUrl>
 #include <curl/curl.h>
+
+#include <QUrl>
 
 namespace morvane::notify {
 
@@ -22,7 +23,8 @@ QString hookForLog(const QString& url) {
 }
 
 std::optional<TransferFailure> postWebHookOnce(const QString& url, const QByteArray& json,
-                                               const QString& caFile, const std::atomic_bool* cancel) {
+                                               const QString& caFile,
+                                               const std::atomic_bool* cancel) {
     const QString counterpart = QStringLiteral("Web kancasının");
     const QUrl u(url.trimmed());
     const QString scheme = u.scheme().toLower();
@@ -33,7 +35,8 @@ std::optional<TransferFailure> postWebHookOnce(const QString& url, const QByteAr
     CurlTransfer t(caFile, cancel, kHookTimeoutSecs);
     CURL* c = t.handle();
     const QByteArray urlBytes = u.toEncoded();
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json; charset=utf-8");
+    curl_slist* headers =
+        curl_slist_append(nullptr, "Content-Type: application/json; charset=utf-8");
     headers = curl_slist_append(headers, "User-Agent: Morvane-Backup/" MORVANE_VERSION_STRING);
     if (c) {
         curl_easy_setopt(c, CURLOPT_URL, urlBytes.constData());

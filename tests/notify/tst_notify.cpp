@@ -106,8 +106,9 @@ public:
     bool makeCertificate() {
         QProcess p;
         p.start(QStringLiteral("openssl"),
-                {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
-                 "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", key(), "-out", cert()});
+                {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                 "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout",
+                 key(), "-out", cert()});
         return p.waitForFinished(60000) && p.exitCode() == 0;
     }
     QString cert() const { return file("smtp-cert.pem"); }
@@ -193,13 +194,24 @@ private slots:
         QTest::addColumn<int>("kind");
         QTest::addColumn<int>("messages");
         using K = Notice::Kind;
-        QTest::newRow("a failure, hata") << "none" << "" << "hata" << int(K::RunFailed) << 1;
-        QTest::newRow("a good run, hata") << "none" << "" << "hata" << int(K::RunOk) << 0;
-        QTest::newRow("a good run, hepsi") << "none" << "" << "hepsi" << int(K::RunOk) << 1;
-        QTest::newRow("a gap, the default") << "none" << "" << "" << int(K::Gap) << 1;
-        QTest::newRow("STARTTLS, AUTH PLAIN") << "starttls" << "PLAIN" << "hata" << int(K::RunFailed) << 1;
-        QTest::newRow("TLS from the start, AUTH LOGIN")
-            << "implicit" << "LOGIN" << "hata" << int(K::RunFailed) << 1;
+        QTest::newRow("a failure, hata") << "none"
+                                         << ""
+                                         << "hata" << int(K::RunFailed) << 1;
+        QTest::newRow("a good run, hata") << "none"
+                                          << ""
+                                          << "hata" << int(K::RunOk) << 0;
+        QTest::newRow("a good run, hepsi") << "none"
+                                           << ""
+                                           << "hepsi" << int(K::RunOk) << 1;
+        QTest::newRow("a gap, the default") << "none"
+                                            << ""
+                                            << "" << int(K::Gap) << 1;
+        QTest::newRow("STARTTLS, AUTH PLAIN") << "starttls"
+                                              << "PLAIN"
+                                              << "hata" << int(K::RunFailed) << 1;
+        QTest::newRow("TLS from the start, AUTH LOGIN") << "implicit"
+                                                        << "LOGIN"
+                                                        << "hata" << int(K::RunFailed) << 1;
     }
     void mail() {
         QFETCH(QString, tls);
@@ -214,7 +226,9 @@ private slots:
             args << "--cert" << place.cert() << "--key" << place.key();
         }
         if (!mechanism.isEmpty())
-            args << "--user" << "yedek@ornek.example" << "--password" << kPassword << "--mechanisms" << mechanism;
+            args << "--user"
+                 << "yedek@ornek.example"
+                 << "--password" << kPassword << "--mechanisms" << mechanism;
         HelperServer smtp;
         QVERIFY2(smtp.start("smtp_server.py", args), qPrintable(smtp.error()));
         place.store({{&ayarkey::EpostaSunucusu, QString("%1://127.0.0.1:%2")
@@ -252,12 +266,14 @@ private slots:
         QCOMPARE(m["charset"].toString(), QStringLiteral("utf-8"));
         QVERIFY(!m["date"].toString().isEmpty() && !m["messageId"].toString().isEmpty());
         const QString body = m["body"].toString();
-        for (const QString& fact : {QStringLiteral("Sunucu: SUNUCU\\ŞUBE"), QStringLiteral("Database: ") + kDatabase,
-                                    QStringLiteral("Arşiv klasörü: /yedek/MorvaneBackup/20260301/"),
-                                    kDatabase + QStringLiteral(": 28.02.2026 19:05:00"),
-                                    QStringLiteral("Sonuç: ") + n.result})
+        for (const QString& fact :
+             {QStringLiteral("Sunucu: SUNUCU\\ŞUBE"), QStringLiteral("Database: ") + kDatabase,
+              QStringLiteral("Arşiv klasörü: /yedek/MorvaneBackup/20260301/"),
+              kDatabase + QStringLiteral(": 28.02.2026 19:05:00"),
+              QStringLiteral("Sonuç: ") + n.result})
             QVERIFY2(body.contains(fact), qPrintable(body));
-        QCOMPARE(body.contains(QStringLiteral("Nedeni: ") + kReason), kind != int(Notice::Kind::RunOk));
+        QCOMPARE(body.contains(QStringLiteral("Nedeni: ") + kReason),
+                 kind != int(Notice::Kind::RunOk));
         QCOMPARE(m["tls"].toBool(), tls != "none");
         QCOMPARE(m["mechanism"].toString(), mechanism);
         QVERIFY(!place.detailLog().contains(kPassword));
@@ -269,10 +285,13 @@ private slots:
         QTest::addColumn<QString>("trouble");
         QTest::addColumn<QString>("reason");
         QTest::addColumn<int>("tries");
-        QTest::newRow("server down") << "down" << "sunucuya bağlanılamadı" << 3;
+        QTest::newRow("server down") << "down"
+                                     << "sunucuya bağlanılamadı" << 3;
         QTest::newRow("certificate of nobody trusted")
-            << "untrusted" << "sunucunun sertifikası doğrulanamadı" << 1;
-        QTest::newRow("wrong password") << "password" << "kullanıcı adı ya da şifre kabul edilmedi" << 1;
+            << "untrusted"
+            << "sunucunun sertifikası doğrulanamadı" << 1;
+        QTest::newRow("wrong password") << "password"
+                                        << "kullanıcı adı ya da şifre kabul edilmedi" << 1;
     }
     void mailFailures() {
         QFETCH(QString, trouble);
@@ -284,14 +303,18 @@ private slots:
         int port = closedPort();
         if (trouble != "down") {
             QVERIFY2(smtp.start("smtp_server.py",
-                                {"--out", place.file("mail.jsonl"), "--tls", "implicit", "--cert", place.cert(),
-                                 "--key", place.key(), "--user", "yedek", "--password", "başka"}),
+                                {"--out", place.file("mail.jsonl"), "--tls", "implicit", "--cert",
+                                 place.cert(), "--key", place.key(), "--user", "yedek",
+                                 "--password", "başka"}),
                      qPrintable(smtp.error()));
             port = smtp.port();
         }
         NotifySettings settings;
-        settings.mail = MailSettings{QString("smtps://127.0.0.1:%1").arg(port), "yedek", kPassword,
-                                     "yedek@ornek.example", {"bt@ornek.example"},
+        settings.mail = MailSettings{QString("smtps://127.0.0.1:%1").arg(port),
+                                     "yedek",
+                                     kPassword,
+                                     "yedek@ornek.example",
+                                     {"bt@ornek.example"},
                                      trouble == "untrusted" ? QString() : place.cert()};
         Notifier notifier(settings);
         notifier.setRetryPolicy(kQuickRetries);
@@ -315,14 +338,16 @@ private slots:
         QTest::addColumn<int>("place");
         QTest::addColumn<int>("tls");  // -1: not a mail server
         using P = platform::HostPlace;
-        QTest::newRow("smtps elsewhere") << "smtps://posta.ornek.example:465" << int(P::Elsewhere)
-                                         << int(MailTls::Implicit);
+        QTest::newRow("smtps elsewhere")
+            << "smtps://posta.ornek.example:465" << int(P::Elsewhere) << int(MailTls::Implicit);
         QTest::newRow("smtp elsewhere: STARTTLS or nothing")
-            << "smtp://posta.ornek.example:587" << int(P::Elsewhere) << int(MailTls::StartTlsRequired);
+            << "smtp://posta.ornek.example:587" << int(P::Elsewhere)
+            << int(MailTls::StartTlsRequired);
         QTest::newRow("smtp to a name that does not resolve")
-            << "smtp://posta.ornek.example:587" << int(P::Unknown) << int(MailTls::StartTlsRequired);
-        QTest::newRow("smtp on this machine") << "smtp://127.0.0.1:25" << int(P::ThisMachine)
-                                              << int(MailTls::StartTlsIfOffered);
+            << "smtp://posta.ornek.example:587" << int(P::Unknown)
+            << int(MailTls::StartTlsRequired);
+        QTest::newRow("smtp on this machine")
+            << "smtp://127.0.0.1:25" << int(P::ThisMachine) << int(MailTls::StartTlsIfOffered);
         QTest::newRow("not mail") << "https://posta.ornek.example" << int(P::Elsewhere) << -1;
     }
     void mailTlsRule() {
@@ -349,10 +374,11 @@ private slots:
         QFETCH(QString, reason);
         Place place;
         HelperServer hook;
-        QVERIFY2(hook.start("hook_server.py",
-                            {"--out", place.file("hook.jsonl"), "--status", QString::number(status)}),
+        QVERIFY2(hook.start("hook_server.py", {"--out", place.file("hook.jsonl"), "--status",
+                                               QString::number(status)}),
                  qPrintable(hook.error()));
-        place.store({{&ayarkey::WebKancasi, QString("http://127.0.0.1:%1/kanca/GIZLI-ANAHTAR").arg(hook.port())}});
+        place.store({{&ayarkey::WebKancasi,
+                      QString("http://127.0.0.1:%1/kanca/GIZLI-ANAHTAR").arg(hook.port())}});
         Notifier notifier(readNotifySettings());
         notifier.setRetryPolicy(kQuickRetries);
         QSignalSpy done(&notifier, &Notifier::finished);
@@ -396,15 +422,19 @@ private slots:
         QTemporaryDir dir;
         const QDateTime start(QDate(2026, 3, 1), QTime(19, 0, 0));
         const QDateTime last = succeeded ? start.addSecs(90) : start.addDays(-1);
-        RunMetrics m{QStringLiteral("SUNUCU\\ŞUBE"), start, start.addSecs(90), succeeded,
+        RunMetrics m{QStringLiteral("SUNUCU\\ŞUBE"),
+                     start,
+                     start.addSecs(90),
+                     succeeded,
                      {{QStringLiteral("Muhasebe \"Ana\"\\Şirket"), last, 123456789012LL, {}},
                       {QStringLiteral("Stok\nDepo"), {}, 0, {}}}};
         QString error;
         QVERIFY2(writeMetrics(dir.path(), m, &error), qPrintable(error));
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{metricsFileName()});
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{metricsFileName()});
         QProcess p;
-        p.start(testing::debianPython(),
-                {MORVANE_SOURCE_DIR "/tests/support/prom_check.py", dir.filePath(metricsFileName())});
+        p.start(testing::debianPython(), {MORVANE_SOURCE_DIR "/tests/support/prom_check.py",
+                                          dir.filePath(metricsFileName())});
         QVERIFY(p.waitForFinished(60000));
         QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
         const QJsonObject families = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
@@ -420,7 +450,8 @@ private slots:
         };
         for (const QString& name : families.keys())
             QCOMPARE(families[name]["type"].toString(), QStringLiteral("gauge"));
-        QCOMPARE(value("morvane_backup_last_success_timestamp_seconds", 0), double(last.toSecsSinceEpoch()));
+        QCOMPARE(value("morvane_backup_last_success_timestamp_seconds", 0),
+                 double(last.toSecsSinceEpoch()));
         QCOMPARE(value("morvane_backup_last_success_timestamp_seconds", 1), 0.0);
         QCOMPARE(value("morvane_backup_last_success_size_bytes", 0), 123456789012.0);
         QCOMPARE(value("morvane_backup_last_run_duration_seconds", 1), 90.0);

@@ -11,8 +11,9 @@ namespace morvane::testing {
 // Debian's interpreter: the test servers need its packages (aiosmtpd, the
 // Prometheus client), which another python on the PATH may not have.
 inline QString debianPython() {
-    return QFileInfo(QStringLiteral("/usr/bin/python3")).isExecutable() ? QStringLiteral("/usr/bin/python3")
-                                                                         : QStringLiteral("python3");
+    return QFileInfo(QStringLiteral("/usr/bin/python3")).isExecutable()
+               ? QStringLiteral("/usr/bin/python3")
+               : QStringLiteral("python3");
 }
 
 class HelperServer {
@@ -25,12 +26,14 @@ public:
     // `script` is a file name under tests/support.
     bool start(const QString& script, const QStringList& args) {
         proc_.setProcessChannelMode(QProcess::SeparateChannels);
-        proc_.start(debianPython(),
-                    QStringList{QStringLiteral(MORVANE_SOURCE_DIR "/tests/support/") + script} + args);
+        proc_.start(
+            debianPython(),
+            QStringList{QStringLiteral(MORVANE_SOURCE_DIR "/tests/support/") + script} + args);
         if (!proc_.waitForStarted(10000)) return fail(QStringLiteral("python did not start"));
         while (!proc_.canReadLine()) {
             if (!proc_.waitForReadyRead(30000))
-                return fail(QStringLiteral("no port: ") + QString::fromUtf8(proc_.readAllStandardError()));
+                return fail(QStringLiteral("no port: ") +
+                            QString::fromUtf8(proc_.readAllStandardError()));
         }
         bool ok = false;
         port_ = proc_.readLine().trimmed().toInt(&ok);
