@@ -5,7 +5,8 @@ pkgs=(cmake g++ ninja-build pkg-config qt6-base-dev qt6-base-dev-tools libx11-de
       unixodbc unixodbc-dev tdsodbc freetds-bin qtkeychain-qt6-dev gnome-keyring
       xvfb xauth x11-utils trayer xdotool imagemagick pigz python3 openssl desktop-file-utils
       fonts-dejavu-core libacl1-dev acl faketime qt6-translations-l10n libisal-dev locales
-      libssl-dev age exfatprogs exfat-fuse e2fsprogs)
+      libssl-dev age exfatprogs exfat-fuse e2fsprogs libcurl4-openssl-dev
+      python3-aiosmtpd python3-prometheus-client)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -133,11 +133,17 @@ QString helpText() {
                "  -h, --help         Bu yardımı gösterir.\n"
                "  -v, --version      Sürümü gösterir.\n"
                "\n"
-               "Çıkış durumu:\n"
+               "Çıkış durumu (--status dışında):\n"
                "  0  başarılı; her şey yolunda\n"
-               "  1  yedekleme yapılamadı, gecikti ya da son yedekleme başarısız oldu, bozuk\n"
-               "     ya da eksik arşiv var\n"
-               "  2  kullanım ya da ayar hatası\n")
+               "  1  yedekleme yapılamadı, bozuk ya da eksik arşiv var\n"
+               "  2  kullanım ya da ayar hatası\n"
+               "\n"
+               "--status'un çıkış durumu, izleme eklentilerindeki gibi:\n"
+               "  0  her şey yolunda\n"
+               "  1  uyarı: yedekleme aralığı geçti, gecikme yaklaşıyor\n"
+               "  2  kritik: son yedekleme başarısız oldu ya da yedekleme gecikti (aralık\n"
+               "     artı bir gün)\n"
+               "  3  bilinmiyor: kayıtlı ayar yok ya da günlük okunamıyor\n")
         .arg(programName());
 }
 

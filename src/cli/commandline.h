@@ -16,7 +16,7 @@ struct ParsedCommandLine {
 
 // Exit statuses of the commands.
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailed = 1;  // the backup failed, is overdue, an archive is bad
+inline constexpr int kExitFailed = 1;  // the backup failed, an archive is bad (--status: see status.h)
 inline constexpr int kExitUsage = 2;   // a usage or settings error
 
 // Whether the arguments (program name excluded) start the tray program: none

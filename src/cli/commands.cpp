@@ -8,6 +8,7 @@
 #include "cli/commandline.h"
 #include "cli/output.h"
 #include "cli/status.h"
+#include "common/clock.h"
 #include "common/paths.h"
 #include "common/period.h"
 #include "common/texts.h"
@@ -134,8 +135,7 @@ int showStatus(bool json) {
         out(QString::fromUtf8(QJsonDocument(statusJson(s)).toJson(QJsonDocument::Compact)));
     else
         for (const QString& line : statusLines(s)) out(line);
-    if (!s.configured) return kExitUsage;
-    return s.problem() ? kExitFailed : kExitOk;
+    return statusExitCode(s, morvane::now());
 }
 
 int verifyArchives() {

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 
 #include "common/clock.h"
@@ -36,10 +37,14 @@ QStringList readLines(const QString& path) {
     return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
-QList<LogKaydi> readRecords(const QString& path) {
+QList<LogKaydi> readRecords(const QString& path, bool* unreadable) {
     QFile f(path);
     QList<LogKaydi> out;
-    if (!f.open(QIODevice::ReadOnly)) return out;
+    // No log yet is no run yet; a log there that cannot be read says nothing.
+    if (!f.open(QIODevice::ReadOnly)) {
+        *unreadable = QFileInfo::exists(path);
+        return out;
+    }
     const QByteArray all = f.readAll();
     for (qsizetype at = 0; at + LogKaydi::kSize <= all.size(); at += LogKaydi::kSize)
         out << LogKaydi::decode(QByteArrayView(all).sliced(at, LogKaydi::kSize));
@@ -93,7 +98,7 @@ BackupStatus readBackupStatus(const QString& activityLog, const QString& detailL
     st.lastBackup = gap.lastBackup;
     if (st.configured) st.overdueDays = gap.overdueDays;
 
-    const QList<LogKaydi> records = readRecords(activityLog);
+    const QList<LogKaydi> records = readRecords(activityLog, &st.logUnreadable);
     qsizetype lastDone = -1, lastFailed = -1;
     for (qsizetype i = 0; i < records.size(); ++i) {
         if (records[i].kod == quint8(LogKod::YedeklemeBitti)) lastDone = i;
@@ -109,6 +114,16 @@ BackupStatus readBackupStatus(const QString& activityLog, const QString& detailL
     }
     st.schedulerService = SchedulerLock::heldElsewhere();
     return st;
+}
+
+int statusExitCode(const BackupStatus& s, const QDateTime& now) {
+    if (!s.configured || s.logUnreadable) return kStatusUnknown;
+    if (s.lastRunFailed || s.overdueDays) return kStatusCritical;
+    // The day after a backup was due and none came: told before it is a gap.
+    const auto days = periodDays(s.period);
+    if (days && s.lastBackup.isValid() && s.lastBackup.date().daysTo(now.date()) > *days)
+        return kStatusWarning;
+    return kStatusOk;
 }
 
 QStringList statusLines(const BackupStatus& s) {

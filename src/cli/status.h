@@ -28,6 +28,7 @@ struct BackupStatus {
     QString failureMessage;  // its text (the status line's at the time)
     QStringList failureReason;  // the detail log's lines for it
     bool schedulerService = false;  // a scheduler service holds this user's lock
+    bool logUnreadable = false;     // the activity log is there but could not be read
 
     bool problem() const { return overdueDays.has_value() || lastRunFailed; }
 };
@@ -38,6 +39,13 @@ BackupStatus readBackupStatus();
 
 QStringList statusLines(const BackupStatus& s);
 QJsonObject statusJson(const BackupStatus& s);
+
+// --status's exit status, as monitoring plugins give theirs.
+inline constexpr int kStatusOk = 0;
+inline constexpr int kStatusWarning = 1;   // past the period: a gap is coming
+inline constexpr int kStatusCritical = 2;  // the last run failed, or a gap (the period plus a day)
+inline constexpr int kStatusUnknown = 3;   // no settings, or an activity log that cannot be read
+int statusExitCode(const BackupStatus& s, const QDateTime& now);
 
 // The lines of the detail log that give the reason of a failure logged at
 // `at` (the activity log's minute, "dd.MM.yyyy HH:mm") with `message`: a

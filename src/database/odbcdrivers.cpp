@@ -12,6 +12,7 @@
 #include "common/paths.h"
 #include "database/connectionstring.h"
 #include "database/odbc.h"
+#include "platform/certificates.h"
 #include "platform/privatefile.h"
 #include "platform/traits.h"
 
@@ -85,17 +86,6 @@ Q_COREAPP_STARTUP_FUNCTION(pointFreeTdsAtOurFile)
 
 std::mutex confLock;
 
-// The certificate authorities a checked certificate must come from: the file
-// SSL_CERT_FILE names, as for other programs that use TLS (an administrator's
-// private authority, a test's), otherwise the machine's own bundle, where
-// Debian and its relatives keep it.
-QString certificateAuthorities() {
-    const QString chosen = qEnvironmentVariable("SSL_CERT_FILE");
-    if (!chosen.isEmpty()) return chosen;
-    const QString debian = QStringLiteral("/etc/ssl/certs/ca-certificates.crt");
-    return QFileInfo::exists(debian) ? debian : QStringLiteral("/etc/pki/tls/certs/ca-bundle.crt");
-}
-
 // FreeTDS reads a value up to ';' or '#', folds runs of blanks into one and
 // reads lines of at most 255 bytes: a value that would not come back as it
 // was written (or would start a line of its own) is not written at all.
@@ -119,7 +109,7 @@ bool ensureFreeTdsSection(const ConnectionParams& p, QString* error) {
     }
     const ServerName n = freeTdsServerName(p.server);
     const QString name = freeTdsSectionName(n);
-    const QString ca = certificateAuthorities();
+    const QString ca = platform::certificateAuthorities();
     if (!QFileInfo(ca).isFile()) {
         if (error)
             *error = QStringLiteral(

@@ -1,7 +1,10 @@
 #include "settings/settingsstore.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QSettings>
+#include <QUrl>
+#include <algorithm>
 
 #include "common/texts.h"
 #include "crypto/age.h"
@@ -30,6 +33,30 @@ bool encryption(const QString& t) {
         .contains(t.trimmed().toLower());
 }
 
+bool sendWhen(const QString& t) {
+    const QString v = t.trimmed().toLower();
+    return v == QStringLiteral("hata") || v == QStringLiteral("hepsi");
+}
+bool urlWith(const QString& t, const QStringList& schemes) {
+    const QUrl u(t.trimmed(), QUrl::StrictMode);
+    return u.isValid() && schemes.contains(u.scheme().toLower()) && !u.host().isEmpty();
+}
+bool mailServer(const QString& t) {
+    return urlWith(t, {QStringLiteral("smtp"), QStringLiteral("smtps")});
+}
+bool webUrl(const QString& t) {
+    return urlWith(t, {QStringLiteral("http"), QStringLiteral("https")});
+}
+// An address has a local part and a domain; a list is one or more of them.
+bool mailAddresses(const QString& t) {
+    static const QRegularExpression split(QStringLiteral("[,;\\s]+"));
+    static const QRegularExpression address(QStringLiteral("^[^@<>\"\\s]+@[^@<>\"\\s]+$"));
+    const QStringList parts = t.split(split, Qt::SkipEmptyParts);
+    return !parts.isEmpty() && std::all_of(parts.cbegin(), parts.cend(), [](const QString& a) {
+        return address.match(a).hasMatch();
+    });
+}
+
 }  // namespace
 
 namespace ayarkey {
@@ -53,12 +80,25 @@ const SettingKey SifreDosyada{QStringLiteral("Sifre Dosyada"), QStringLiteral("0
 const SettingKey SertifikayaGuven{QStringLiteral("Sertifikaya Guven"), QStringLiteral("1"), zeroOrOne};
 const SettingKey ArsivSifrelemeAlicilari{QStringLiteral("Arsiv Sifreleme Alicilari"), {}, recipients};
 
+const SettingKey EpostaSunucusu{QStringLiteral("E-posta Sunucusu"), {}, mailServer};
+const SettingKey EpostaKullanici{QStringLiteral("E-posta Kullanici"), {}, nullptr};
+const SettingKey EpostaGonderen{QStringLiteral("E-posta Gonderen"), {}, mailAddresses};
+const SettingKey EpostaAlicilar{QStringLiteral("E-posta Alicilar"), {}, mailAddresses};
+const SettingKey EpostaNeZaman{QStringLiteral("E-posta Ne Zaman"), QStringLiteral("hata"), sendWhen};
+const SettingKey WebKancasi{QStringLiteral("Web Kancasi"), {}, webUrl};
+const SettingKey WebKancasiNeZaman{QStringLiteral("Web Kancasi Ne Zaman"), QStringLiteral("hata"),
+                                   sendWhen};
+const SettingKey OlcumKlasoru{QStringLiteral("Olcum Klasoru"), {}, notEmpty};
+const SettingKey BildirimSertifikaDosyasi{QStringLiteral("Bildirim Sertifika Dosyasi"), {}, notEmpty};
+
 const QList<const SettingKey*>& all() {
     static const QList<const SettingKey*> keys = {
         &HedefSurucu,  &BackupPeriyodu, &ListeSirasi,  &YedeklemeSaati, &ServerAdi,
         &KullaniciAdi, &Sifre,          &Databaselemi, &EnSonYedekleme, &OdbcSurucusu,
         &SeciliDatabase, &ServisHesabi, &SaklamaSuresi, &Sifreleme, &SertifikayaGuven,
-        &SifreDosyada, &ArsivSifrelemeAlicilari};
+        &SifreDosyada, &ArsivSifrelemeAlicilari, &EpostaSunucusu, &EpostaKullanici,
+        &EpostaGonderen, &EpostaAlicilar, &EpostaNeZaman, &WebKancasi, &WebKancasiNeZaman,
+        &OlcumKlasoru, &BildirimSertifikaDosyasi};
     return keys;
 }
 }  // namespace ayarkey

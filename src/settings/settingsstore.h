@@ -55,6 +55,24 @@ extern const SettingKey SertifikayaGuven;
 // Added: the age public keys ("age1…", separated by spaces or commas) every
 // archive is encrypted for; empty: archives are not encrypted.
 extern const SettingKey ArsivSifrelemeAlicilari;
+// Added: telling someone when nobody is at the desk (src/notify). The mail
+// server as a URL, "smtps://host:465" or "smtp://host:587"; its login (the
+// password is the named secret "smtp", never a setting); the sender; one or
+// more recipients, separated by commas or spaces; and when a mail goes:
+// "hata" (failures and gaps, the default) or "hepsi" (every run).
+extern const SettingKey EpostaSunucusu;
+extern const SettingKey EpostaKullanici;
+extern const SettingKey EpostaGonderen;
+extern const SettingKey EpostaAlicilar;
+extern const SettingKey EpostaNeZaman;
+// Added: a URL that gets each notice as a JSON POST, and when ("hata", "hepsi").
+extern const SettingKey WebKancasi;
+extern const SettingKey WebKancasiNeZaman;
+// Added: the folder the metrics file for the node exporter's textfile collector goes into.
+extern const SettingKey OlcumKlasoru;
+// Added: a certificate file (PEM) the mail server and the web hook are checked
+// against instead of SSL_CERT_FILE or the system's authorities.
+extern const SettingKey BildirimSertifikaDosyasi;
 // Every key above, in the order a save writes them.
 const QList<const SettingKey*>& all();
 }  // namespace ayarkey

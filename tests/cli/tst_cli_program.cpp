@@ -189,7 +189,8 @@ private slots:
                                                  << "Beklenmeyen argüman: a.txt\nSeçenekleri";
         QTest::newRow("backup without settings") << QStringList{"--run-backup"} << 2 << ""
                                                  << "Kayıtlı ayar yok";
-        QTest::newRow("status without settings") << QStringList{"--status"} << 2
+        // A monitoring check's "unknown".
+        QTest::newRow("status without settings") << QStringList{"--status"} << 3
                                                  << "Kayıtlı ayar yok" << "";
     }
     void exitStatuses() {
@@ -212,9 +213,9 @@ private slots:
         User user;
         user.storeBackupOf(server, day(-1));
 
-        // Nothing backed up yet, whatever "En Son Yedekleme" says: a gap.
+        // Nothing backed up yet, whatever "En Son Yedekleme" says: a gap, critical.
         Ran st = user.run({"--status"});
-        QVERIFY2(st.exitCode == 1, qPrintable(describe(st)));
+        QVERIFY2(st.exitCode == 2, qPrintable(describe(st)));
         QVERIFY2(st.out.contains(QRegularExpression("Son hata +: yok")), qPrintable(st.out));
         QVERIFY2(st.out.contains(QRegularExpression("Gecikme +: GECİKTİ: hiç yedekleme yapılmadı")),
                  qPrintable(st.out));
@@ -247,13 +248,14 @@ private slots:
         QCOMPARE(user.log().last().kod, quint8(4));
         const QString reason = r.err.split('\n').first();
 
+        // The last run failed: critical.
         st = user.run({"--status"});
-        QVERIFY2(st.exitCode == 1, qPrintable(describe(st)));
+        QVERIFY2(st.exitCode == 2, qPrintable(describe(st)));
         QVERIFY2(st.out.contains(QRegularExpression("Nedeni +: " + QRegularExpression::escape(reason))),
                  qPrintable(st.out));
         QVERIFY(st.out.contains("SORUN VAR"));
         st = user.run({"--status", "--json"});
-        QCOMPARE(st.exitCode, 1);
+        QCOMPARE(st.exitCode, 2);
         QJsonParseError error;
         const QJsonObject o = QJsonDocument::fromJson(st.out.toUtf8(), &error).object();
         QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(st.out));
@@ -446,23 +448,29 @@ private slots:
         QTest::addColumn<QString>("record");  // "log", "manifest", "other archives" or "none"
         QTest::addColumn<int>("daysAgo");
         QTest::addColumn<int>("overdueDays");  // 0: not overdue, -1: never backed up
-        QTest::newRow("daily, two days ago") << "1" << "log" << 2 << 0;
-        QTest::newRow("daily, period plus a day passed") << "1" << "log" << 3 << 3;
-        QTest::newRow("weekly, eight days ago") << "5" << "log" << 8 << 0;
-        QTest::newRow("weekly, nine days ago") << "5" << "log" << 9 << 9;
-        QTest::newRow("automatic backups off") << "0" << "log" << 30 << 0;
-        QTest::newRow("never backed up") << "1" << "none" << 0 << -1;
-        QTest::newRow("never backed up, automatic backups off") << "0" << "none" << 0 << 0;
-        QTest::newRow("log cleared, a verified archive") << "1" << "manifest" << 2 << 0;
-        QTest::newRow("log cleared, an old verified archive") << "1" << "manifest" << 4 << 4;
+        // As a monitoring check reads it: 0 OK, 1 past the period (a gap
+        // coming), 2 a gap (the period plus a day, or never backed up).
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("daily, yesterday") << "1" << "log" << 1 << 0 << 0;
+        QTest::newRow("daily, two days ago") << "1" << "log" << 2 << 0 << 1;
+        QTest::newRow("daily, period plus a day passed") << "1" << "log" << 3 << 3 << 2;
+        QTest::newRow("weekly, seven days ago") << "5" << "log" << 7 << 0 << 0;
+        QTest::newRow("weekly, eight days ago") << "5" << "log" << 8 << 0 << 1;
+        QTest::newRow("weekly, nine days ago") << "5" << "log" << 9 << 9 << 2;
+        QTest::newRow("automatic backups off") << "0" << "log" << 30 << 0 << 0;
+        QTest::newRow("never backed up") << "1" << "none" << 0 << -1 << 2;
+        QTest::newRow("never backed up, automatic backups off") << "0" << "none" << 0 << 0 << 0;
+        QTest::newRow("log cleared, a verified archive") << "1" << "manifest" << 2 << 0 << 1;
+        QTest::newRow("log cleared, an old verified archive") << "1" << "manifest" << 4 << 4 << 2;
         QTest::newRow("another database's or an unverified archive")
-            << "1" << "other archives" << 1 << -1;
+            << "1" << "other archives" << 1 << -1 << 2;
     }
     void overdue() {
         QFETCH(QString, period);
         QFETCH(QString, record);
         QFETCH(int, daysAgo);
         QFETCH(int, overdueDays);
+        QFETCH(int, exitCode);
         User user;
         user.store({{"Server Adi", "127.0.0.1,9"},
                     {"Databaselemi", "1"},
@@ -493,7 +501,7 @@ private slots:
         }
         const Ran st = user.run({"--status", "--json"});
         const QJsonObject o = QJsonDocument::fromJson(st.out.toUtf8()).object();
-        QCOMPARE(st.exitCode, overdueDays ? 1 : 0);
+        QCOMPARE(st.exitCode, exitCode);
         QCOMPARE(o["gecikti"].toBool(), overdueDays != 0);
         QCOMPARE(o["gecikmeGun"].toInt(), overdueDays);
         QCOMPARE(o["sonYedekleme"].isNull(), record == "none" || record == "other archives");
@@ -507,6 +515,19 @@ private slots:
         QVERIFY2(text.out.contains(
                      QRegularExpression("Son yedekleme +: " + QRegularExpression::escape(last))),
                  qPrintable(text.out));
+    }
+
+    // An activity log that is there but cannot be read tells nothing of the
+    // backups: a monitoring check's "unknown", not "all is well".
+    void statusUnknownWithAnUnreadableLog() {
+        User user;
+        user.store({{"Server Adi", "127.0.0.1,9"},
+                    {"Secili Database", "Muhasebe"},
+                    {"Hedef Surucu", user.home()},
+                    {"Backup Periyodu", "0"}});
+        QVERIFY(QDir().mkpath(user.file("yedekleme.log")));
+        const Ran st = user.run({"--status"});
+        QVERIFY2(st.exitCode == 3, qPrintable(describe(st)));
     }
 
     // A run already writing into the backup root makes a second one fail

@@ -111,7 +111,7 @@ private slots:
     void helpNamesEveryCommand() {
         const QString help = helpText();
         for (const char* o : {"--run-backup", "--status", "--json", "--verify-archives", "--scheduler",
-                              "--help", "--version", "Kullanım", "Çıkış durumu"})
+                              "--help", "--version", "Kullanım", "Çıkış durumu", "3  bilinmiyor"})
             QVERIFY2(help.contains(QString::fromUtf8(o)), o);
         QCOMPARE(versionText(), QStringLiteral("morvane-backup " MORVANE_VERSION_STRING));
     }
