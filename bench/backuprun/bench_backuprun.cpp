@@ -77,7 +77,7 @@ int runOnce(const QString& data, const QString& root, const QString& body) {
     RunRequest req;
     req.databaseOn = true;
     req.connection = server.params();
-    req.database = kDatabase;
+    req.databases = {kDatabase};
     req.backupRoot = root + QLatin1Char('/');
     req.date = kDate;
     BackupRun run(req);

@@ -54,8 +54,14 @@ QString unreadableText(const QStringList& keys) {
 
 }  // namespace
 
-int runBackup() {
-    const StoredSettings s = readStoredSettings();
+int runBackup(const QStringList& databases, bool allDatabases) {
+    StoredSettings s = readStoredSettings();
+    // Chosen on the command line: this run's alone, the settings stay.
+    if (!databases.isEmpty() || allDatabases) {
+        s.request.databaseOn = true;
+        s.request.databases = databases;
+        s.request.allDatabases = allDatabases;
+    }
     if (!s.present) {
         err(QStringLiteral("Kayıtlı ayar yok (%1): önce programı açıp sunucuyu, database'i ve "
                            "hedef sürücüyü ayarlayın.")

@@ -79,7 +79,7 @@ BackupStatus readBackupStatus(const QString& activityLog, const QString& detailL
     const StoredSettings s = readStoredSettings();
     st.configured = s.present;
     st.databaseOn = s.request.databaseOn;
-    st.database = s.request.database;
+    st.database = s.request.databases.value(0);
     st.server = s.request.connection.server;
     st.extraFiles = int(s.request.extras.size());
     st.backupRoot = s.request.backupRoot;
@@ -89,7 +89,7 @@ BackupStatus readBackupStatus(const QString& activityLog, const QString& detailL
     const BackupGap gap =
         backupGap(morvane::now(), s.period,
                   BackupRecords{activityLog, s.request.backupRoot,
-                                s.request.databaseOn ? s.request.database : QString()});
+                                s.request.databaseOn ? s.request.databases.value(0) : QString()});
     st.lastBackup = gap.lastBackup;
     if (st.configured) st.overdueDays = gap.overdueDays;
 

@@ -205,6 +205,32 @@ private slots:
         QVERIFY(!QFile::exists(user.file("yedekleme.log")));
     }
 
+    // Databases named on the command line, or every user database, are this
+    // run's alone: the stored choice (and its switch) stays as it was.
+    void databasesChosenOnTheCommandLine() {
+        StandIn server;
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        User user;
+        user.storeBackupOf(server);
+        user.store({{"Databaselemi", "0"}});
+        const QString folder = user.dated(QDate::currentDate().toString("yyyyMMdd"));
+        const auto archives = [&] {
+            QStringList a = QDir(folder).entryList({"*.z"}, QDir::Files, QDir::Name);
+            return a;
+        };
+
+        Ran r = user.run({"--run-backup", "--database", "Stok[2024]", "--database", "Şirket_Arşiv"});
+        QVERIFY2(r.exitCode == 0, qPrintable(describe(r)));
+        QCOMPARE(archives(), QStringList({"Stok[2024].z", "Şirket_Arşiv.z"}));
+
+        r = user.run({"--run-backup", "--all-databases"});
+        QVERIFY2(r.exitCode == 0, qPrintable(describe(r)));
+        QCOMPARE(archives(), QStringList({"Ahmet'in Dükkânı.z", "Büyük Arşiv.z", "Muhasebe.z",
+                                          "Stok[2024].z", "Şirket_Arşiv.z"}));
+        QCOMPARE(user.stored("Secili Database"), QStringLiteral("Muhasebe"));
+        QCOMPARE(user.stored("Databaselemi"), QStringLiteral("0"));
+    }
+
     // A backup, then one with the server gone, and what --status says around them.
     void runsAndStatus() {
         StandIn server;
@@ -230,7 +256,7 @@ private slots:
                                   "YEDEKLEME İŞLEMİ BAŞARIYLA BİTTİ"})
             QVERIFY2(lines.contains(QString::fromUtf8(stage)), stage);
         QVERIFY(QFile::exists(folder + "Muhasebe.z"));
-        QVERIFY(!QFile::exists(folder + "Muhasebe"));
+        QVERIFY(!QFile::exists(folder + "Muhasebe.bak"));
         QVERIFY(writeFile(user.file("acilan"), gunzip(folder + "Muhasebe.z")));
         QCOMPARE(StandIn::completeBackupSets(user.file("acilan")), 1);
         QCOMPARE(user.log().last().kod, quint8(1));

@@ -154,8 +154,11 @@ private slots:
         QCOMPARE(LogKaydi::decode(all.right(LogKaydi::kSize)).kod, quint8(3));
         const QStringList left = QDir(home.filePath("MorvaneBackup/20050330"))
                                      .entryList(QDir::Files | QDir::Hidden, QDir::Name);
-        QCOMPARE(left, QStringList({"Muhasebe", "Muhasebe.z", "icerik.txt"}));
-        QCOMPARE(StandIn::completeBackupSets(home.filePath("MorvaneBackup/20050330/Muhasebe")), 1);
+        // The database's raw file went as soon as its archive was verified.
+        QCOMPARE(left, QStringList({"Muhasebe.z", "icerik.txt"}));
+        QVERIFY(writeFile(home.filePath("unpacked"),
+                          gunzip(home.filePath("MorvaneBackup/20050330/Muhasebe.z"))));
+        QCOMPARE(StandIn::completeBackupSets(home.filePath("unpacked")), 1);
     }
 
     void successRecordsTheLastBackup() {
