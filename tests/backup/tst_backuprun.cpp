@@ -960,8 +960,9 @@ private slots:
     }
 
     // "Every user database" takes the server's list afresh at each run: a
-    // database made between two runs is in the second, and no system
-    // database is ever backed up; tempdb asked for by name is refused.
+    // database made between two runs is in the second, an offline one fails
+    // on its own, no system database is ever backed up, and tempdb asked for
+    // by name is refused.
     void everyUserDatabaseAtEachRun() {
         StandIn server;
         QVERIFY2(server.start({"--database", "model", "--database", "msdb", "--database", "tempdb",
@@ -992,6 +993,18 @@ private slots:
         }
         QCOMPARE(backedUp(server), QStringList({"Muhasebe", "Stok", "Muhasebe", "Stok", "Yeni Yıl"}));
 
+        // An offline database is in the list and fails with its reason; the others go on.
+        QVERIFY(runStatement(server.params(), "ALTER DATABASE Stok SET OFFLINE", {}, false).ok);
+        req.date = req.date.addDays(1);
+        {
+            BackupRun run(req);
+            Outcome o;
+            QVERIFY(runToEnd(run, o));
+            QVERIFY(!o.ok);
+            QVERIFY2(o.reason.contains("\"Stok\"") && o.reason.contains("OFFLINE"), qPrintable(o.reason));
+            QCOMPARE(files(run.folder()), QStringList({"Muhasebe.z", "Yeni Yıl.z"}));
+        }
+        QVERIFY(runStatement(server.params(), "ALTER DATABASE Stok SET ONLINE", {}, false).ok);
         req.allDatabases = false;
         req.databases = {"TEMPDB", "Stok"};
         req.date = req.date.addDays(1);
@@ -1001,7 +1014,7 @@ private slots:
         QVERIFY(!o.ok);
         QVERIFY2(o.reason.startsWith("tempdb'yi"), qPrintable(o.reason));
         QCOMPARE(files(run.folder()), QStringList({"Stok.z"}));
-        QCOMPARE(backedUp(server).size(), 6);
+        QCOMPARE(backedUp(server).size(), 8);
     }
 
     // After the items the follow-up steps run in order, each seeing the

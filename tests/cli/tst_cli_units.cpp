@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QJsonArray>
+#include <QRegularExpression>
 #include <QTest>
 
 #include "archive/manifest.h"
@@ -141,6 +143,31 @@ private slots:
         QFETCH(QStringList, args);
         QFETCH(bool, window);
         QCOMPARE(startsWindow(args), window);
+    }
+
+    // Several databases: each its own row and JSON entry, and one overdue
+    // database is a problem however the others stand.
+    void statusOfEachDatabase() {
+        BackupStatus s;
+        s.configured = true;
+        s.databaseOn = true;
+        const QDateTime at(QDate(2005, 3, 30), QTime(19, 0));
+        s.lastBackup = at;
+        s.databases = {{"Muhasebe", at, std::nullopt}, {"Stok", QDateTime(), -1}};
+        QVERIFY(s.problem());
+        const QStringList lines = statusLines(s);
+        QVERIFY2(lines.filter(QRegularExpression("^  Muhasebe +: 30\\.03\\.2005 19:00:00$")).size() == 1,
+                 qPrintable(lines.join('\n')));
+        QVERIFY2(lines.filter(QRegularExpression("^  Stok +: yok .*GECİKTİ$")).size() == 1,
+                 qPrintable(lines.join('\n')));
+        const QJsonArray list = statusJson(s)["databaseler"].toArray();
+        QCOMPARE(list.size(), 2);
+        QCOMPARE(list[0]["ad"].toString(), QStringLiteral("Muhasebe"));
+        QCOMPARE(list[0]["gecikti"].toBool(), false);
+        QCOMPARE(list[1]["gecikti"].toBool(), true);
+        QVERIFY(list[1]["sonYedekleme"].isNull());
+        s.databases.removeLast();
+        QVERIFY(!s.problem());
     }
 
     void helpNamesEveryCommand() {

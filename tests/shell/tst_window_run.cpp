@@ -106,7 +106,7 @@ private slots:
         QStringList texts;
         for (const auto& s : steps) texts << s.first().toString();
         // The database by name, then each archive by the name it takes.
-        QVERIFY2(texts.contains("DATABASE YEDEĞİ ALINIYOR... Muhasebe"), qPrintable(texts.join('|')));
+        QVERIFY2(texts.contains("DATABASE YEDEĞİ ALINIYOR... Muhasebe (1/2)"), qPrintable(texts.join('|')));
         QVERIFY2(texts.contains("DOSYA SIKIŞTIRILIYOR... Muhasebe (1/2)"), qPrintable(texts.join('|')));
         QVERIFY2(texts.contains("DOSYA SIKIŞTIRILIYOR... a.xls (2/2)"), qPrintable(texts.join('|')));
 
