@@ -592,6 +592,41 @@ private slots:
         QVERIFY(!QFile::exists(user.file("yedekleme-suruyor")));
     }
 
+    // Of several databases, each one's newest archive that reads back whole is
+    // named, and one without any is told.
+    void verifyArchivesNamesEachDatabase() {
+        User user;
+        user.store({{"Server Adi", "127.0.0.1,9"}, {"Hedef Surucu", user.home()}});
+        const QStringList days{"20261031", "20261101"};
+        for (const QString& day : days) {
+            const QString folder = user.dated(day);
+            QVERIFY(QDir().mkpath(folder));
+            QList<ManifestEntry> entries;
+            for (const QString db : {"Muhasebe", "Stok", "Personel"}) {
+                if (db == "Stok" && day == days[1]) continue;
+                const QByteArray data = (day + db).toUtf8().repeated(100);
+                QVERIFY(writeFile(folder + db + ".z", data));
+                ManifestEntry e;
+                e.archive = db + ".z";
+                e.kind = ManifestEntry::Kind::Database;
+                e.source = db;
+                e.size = data.size();
+                e.sha256 = QCryptographicHash::hash(data, QCryptographicHash::Sha256);
+                entries << e;
+            }
+            QVERIFY(updateManifest(folder, entries));
+        }
+        QVERIFY(QFile::remove(user.dated(days[1]) + "Muhasebe.z"));
+        for (const QString& day : days) QVERIFY(QFile::remove(user.dated(day) + "Personel.z"));
+        const Ran r = user.run({"--verify-archives"});
+        QVERIFY2(r.exitCode == 1, qPrintable(describe(r)));
+        for (const QString& line :
+             {"Database Muhasebe: en yeni sağlam arşivi " + user.dated(days[0]) + "Muhasebe.z",
+              "Database Stok: en yeni sağlam arşivi " + user.dated(days[0]) + "Stok.z",
+              QStringLiteral("Database Personel: sağlam arşivi yok.")})
+            QVERIFY2(r.out.contains(line), qPrintable(r.out));
+    }
+
     void verifyArchives() {
         User user;
         user.store({{"Server Adi", "127.0.0.1,9"}, {"Hedef Surucu", user.home()}});
