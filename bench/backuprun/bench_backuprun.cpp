@@ -7,6 +7,12 @@
 //       server= compress= cleanup= after_server= total= released= (seconds) raw_bytes=
 //       archive_bytes=. "compress" includes the archive's check, which runs while it is
 //       written; "released" is how long after the end the raw file's blocks were back.
+//   bench_backuprun many COUNT ROOT
+//       One run of every user database of a stand-in holding COUNT small
+//       ones (64 KiB sets) into ROOT. Prints one line: items= total= (seconds)
+//       rss_first_kib= (after the first database) rss_last_kib= (after the
+//       last) peak_kib=. Memory must not grow with the count: run it with 20
+//       and with 200 and compare rss_last_kib - rss_first_kib.
 //   bench_backuprun raw DATA OUT BODY
 //       Only the server's backup, into OUT: the same raw file a run compresses.
 //   bench_backuprun spin SECONDS
@@ -77,7 +83,7 @@ int runOnce(const QString& data, const QString& root, const QString& body) {
     RunRequest req;
     req.databaseOn = true;
     req.connection = server.params();
-    req.database = kDatabase;
+    req.databases = {kDatabase};
     req.backupRoot = root + QLatin1Char('/');
     req.date = kDate;
     BackupRun run(req);
@@ -92,7 +98,7 @@ int runOnce(const QString& data, const QString& root, const QString& body) {
         if (stage == BackupRun::textCompress()) {
             // The server's last message has just arrived.
             compress = now;
-            rawBytes = QFileInfo(folder + kDatabase).size();
+            rawBytes = QFileInfo(folder + kDatabase + QStringLiteral(".bak")).size();
         }
         if (stage == BackupRun::textCleanup()) cleanup = now;
     });
@@ -120,6 +126,60 @@ int runOnce(const QString& data, const QString& root, const QString& body) {
         s(compress - database), s(cleanup - compress), s(end - cleanup), s(end - compress), s(end),
         s(released - end),
         (long long)rawBytes, (long long)QFileInfo(folder + kDatabase + QStringLiteral(".z")).size());
+    return 0;
+}
+
+// This process's resident memory now, or its peak, in KiB (Linux).
+qint64 memoryKib(const char* field) {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(field)) return line.mid(int(qstrlen(field))).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+int many(int count, const QString& root) {
+    QStringList args{QStringLiteral("--step-delay"), QStringLiteral("0"), QStringLiteral("--backup-bytes"),
+                     QStringLiteral("65536")};
+    for (int i = 0; i < count; ++i)
+        args << QStringLiteral("--database") << QStringLiteral("Veri%1=64").arg(i, 4, 10, QLatin1Char('0'));
+    StandIn server;
+    if (!server.start(args)) {
+        std::fprintf(stderr, "stand-in: %s\n", qPrintable(server.error()));
+        return 1;
+    }
+    RunRequest req;
+    req.databaseOn = true;
+    req.allDatabases = true;
+    req.connection = server.params();
+    req.backupRoot = root + QLatin1Char('/');
+    req.date = kDate;
+    BackupRun run(req);
+    qint64 first = -1, last = -1;
+    int items = 0;
+    bool ok = false;
+    QString reason;
+    QObject::connect(&run, &BackupRun::itemChanged, [&](const QString&, int number, int total) {
+        items = total;
+        if (number == 2 && first < 0) first = memoryKib("VmRSS:");
+        if (number == total) last = memoryKib("VmRSS:");
+    });
+    QObject::connect(&run, &BackupRun::finished, [&](bool success, const QString& why) {
+        ok = success;
+        reason = why;
+        QCoreApplication::quit();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    QTimer::singleShot(0, &run, &BackupRun::start);
+    QCoreApplication::exec();
+    if (!ok) {
+        std::fprintf(stderr, "run failed: %s\n", qPrintable(reason));
+        return 1;
+    }
+    std::printf("items=%d total=%.3f rss_first_kib=%lld rss_last_kib=%lld peak_kib=%lld\n", items,
+                double(clock.nsecsElapsed()) / 1e9, (long long)first, (long long)last,
+                (long long)memoryKib("VmHWM:"));
     return 0;
 }
 
@@ -162,6 +222,7 @@ int main(int argc, char* argv[]) {
     const QString mode = a.value(1);
     if (mode == QLatin1String("run") && a.size() == 5) return runOnce(a[2], a[3], a[4]);
     if (mode == QLatin1String("raw") && a.size() == 5) return rawOnly(a[2], a[3], a[4]);
+    if (mode == QLatin1String("many") && a.size() == 4) return many(a[2].toInt(), a[3]);
     if (mode == QLatin1String("spin") && a.size() == 3) return spin(a[2].toDouble());
     if (mode == QLatin1String("make-data") && a.size() == 4) {
         QString error;
@@ -174,7 +235,7 @@ int main(int argc, char* argv[]) {
         return 0;
     }
     std::fprintf(stderr,
-                 "usage: %s run DATA ROOT BODY | raw DATA OUT BODY | spin SECONDS |\n"
+                 "usage: %s run DATA ROOT BODY | many COUNT ROOT | raw DATA OUT BODY | spin SECONDS |\n"
                  "       make-data PATH MEGABYTES | body-modes\n",
                  argv[0]);
     return 2;

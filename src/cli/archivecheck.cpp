@@ -70,7 +70,11 @@ void checkArchives(const QString& root, const std::function<void(const ArchiveFi
                 break;
         }
         for (const QString& p : m.problems) report({K::BadManifest, manifestPath, p});
-        for (const ManifestEntry& e : m.entries) report(checkOne(folder, e));
+        for (const ManifestEntry& e : m.entries) {
+            ArchiveFinding f = checkOne(folder, e);
+            if (e.kind == ManifestEntry::Kind::Database) f.database = e.source;
+            report(f);
+        }
     }
 }
 

@@ -19,6 +19,7 @@ struct ArchiveFinding {
     Kind kind = Kind::Good;
     QString path;    // the archive, or the manifest, or the folder
     QString detail;  // why, for everything but Good
+    QString database = {};  // the database an archive is of; empty for an extra file's
 
     bool bad() const { return kind != Kind::Good && kind != Kind::NoManifest; }
 };

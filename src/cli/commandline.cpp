@@ -18,6 +18,8 @@ const QString kJson = QStringLiteral("json");
 const QString kVerify = QStringLiteral("verify-archives");
 const QString kScheduler = QStringLiteral("scheduler");
 const QString kNewKey = QStringLiteral("new-key");
+const QString kDatabase = QStringLiteral("database");
+const QString kAllDatabases = QStringLiteral("all-databases");
 
 QString programName() {
     return QStringLiteral("morvane-backup");
@@ -55,6 +57,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
     p.addOption({kVerify, QString()});
     p.addOption({kScheduler, QString()});
     p.addOption({kNewKey, QString(), QStringLiteral("dosya")});
+    p.addOption({kDatabase, QString(), QStringLiteral("ad")});
+    p.addOption({kAllDatabases, QString()});
     p.addOption({{QStringLiteral("h"), QStringLiteral("help")}, QString()});
     p.addOption({{QStringLiteral("v"), QStringLiteral("version")}, QString()});
 
@@ -72,8 +76,11 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
                 shown << (u.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + u;
             return usage(QStringLiteral("Bilinmeyen seçenek: %1").arg(shown.join(QStringLiteral(", "))));
         }
-        if (arguments.contains(QStringLiteral("--") + kNewKey) && !p.isSet(kNewKey))
+        // An option that takes a value misses it only when it comes last.
+        if (arguments.endsWith(QStringLiteral("--") + kNewKey))
             return usage(QStringLiteral("--new-key bir dosya adı ister: --new-key DOSYA"));
+        if (arguments.endsWith(QStringLiteral("--") + kDatabase))
+            return usage(QStringLiteral("--database bir database adı ister: --database AD"));
         // Only a value given to an option that takes none is left.
         return usage(QStringLiteral("Seçeneklerden biri değer almaz: %1")
                          .arg(arguments.mid(1).join(QLatin1Char(' '))));
@@ -98,6 +105,16 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
     if (p.isSet(kJson) && !p.isSet(kStatus))
         return usage(QStringLiteral("--json yalnızca --status ile kullanılır."));
     if (chosen.isEmpty()) return usage(QStringLiteral("Bir komut seçilmedi."));
+    if ((p.isSet(kDatabase) || p.isSet(kAllDatabases)) && !p.isSet(kRunBackup))
+        return usage(QStringLiteral("--database ve --all-databases yalnızca --run-backup ile kullanılır."));
+    if (p.isSet(kDatabase) && p.isSet(kAllDatabases))
+        return usage(QStringLiteral("--database ile --all-databases birlikte kullanılamaz: ya "
+                                    "adları verin ya da bütün kullanıcı database'lerini seçin."));
+    r.databases = p.values(kDatabase);
+    for (const QString& name : std::as_const(r.databases))
+        if (name.trimmed().isEmpty())
+            return usage(QStringLiteral("--database bir database adı ister: --database AD"));
+    r.allDatabases = p.isSet(kAllDatabases);
     r.json = p.isSet(kJson);
     if (p.isSet(kRunBackup)) r.command = Command::RunBackup;
     if (p.isSet(kStatus)) r.command = Command::Status;
@@ -120,6 +137,13 @@ QString helpText() {
                "\n"
                "Seçenekler:\n"
                "  --run-backup       Kayıtlı ayarlarla hemen bir yedekleme yapar.\n"
+               "  --run-backup --database AD\n"
+               "                     Kayıtlı seçim yerine yalnızca bu database'i yedekler; birden\n"
+               "                     çok database için birkaç kez verilir. Kayıtlı seçim değişmez.\n"
+               "  --run-backup --all-databases\n"
+               "                     Sunucudaki bütün kullanıcı database'lerini (master, model,\n"
+               "                     msdb ve tempdb dışındakileri) yedekler; liste her yedeklemede\n"
+               "                     sunucudan yeniden alınır. Kayıtlı seçim değişmez.\n"
                "  --status           Yedeklenen database'i, son yedeklemeyi, gecikmeyi ve son\n"
                "                     hatayı nedeniyle gösterir.\n"
                "  --status --json    Aynı bilgileri tek bir JSON nesnesi olarak yazar.\n"
@@ -179,7 +203,7 @@ int runCommandLine(int argc, char* argv[]) {
         dropQtMessages();
     switch (cmd.command) {
         case Command::RunBackup:
-            return runBackup();
+            return runBackup(cmd.databases, cmd.allDatabases);
         case Command::Status:
             return showStatus(cmd.json);
         case Command::VerifyArchives:

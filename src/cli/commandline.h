@@ -11,6 +11,10 @@ struct ParsedCommandLine {
     Command command = Command::Window;
     bool json = false;  // --status as one JSON object
     QString keyFile;    // --new-key FILE
+    // --run-backup for these databases, or every user database, this once
+    // instead of the stored choice (which stays as it is).
+    QStringList databases;  // --database NAME, in the order given
+    bool allDatabases = false;  // --all-databases
     QString error;      // Usage: what is wrong, in Turkish
 };
 

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QJsonDocument>
+#include <QMap>
 
 #include "cli/archivecheck.h"
 #include "cli/commandline.h"
@@ -55,8 +56,14 @@ QString unreadableText(const QStringList& keys) {
 
 }  // namespace
 
-int runBackup() {
-    const StoredSettings s = readStoredSettings();
+int runBackup(const QStringList& databases, bool allDatabases) {
+    StoredSettings s = readStoredSettings();
+    // Chosen on the command line: this run's alone, the settings stay.
+    if (!databases.isEmpty() || allDatabases) {
+        s.request.databaseOn = true;
+        s.request.databases = databases;
+        s.request.allDatabases = allDatabases;
+    }
     if (!s.present) {
         err(QStringLiteral("Kayıtlı ayar yok (%1): önce programı açıp sunucuyu, database'i ve "
                            "hedef sürücüyü ayarlayın.")
@@ -142,11 +149,16 @@ int verifyArchives() {
     const QString root = readStoredSettings().request.backupRoot;
     out(QStringLiteral("Arşivler denetleniyor: %1").arg(QDir::toNativeSeparators(root)));
     int good = 0, bad = 0, unchecked = 0;
+    // Each database's newest archive that reads back whole: the folders come
+    // in date order, so the last one seen.
+    QMap<QString, QString> newestGood;
     checkArchives(root, [&](const ArchiveFinding& f) {
         using K = ArchiveFinding::Kind;
+        if (!f.database.isEmpty() && !newestGood.contains(f.database)) newestGood.insert(f.database, {});
         switch (f.kind) {
             case K::Good:
                 ++good;
+                if (!f.database.isEmpty()) newestGood[f.database] = f.path;
                 return;
             case K::NoManifest:
                 ++unchecked;
@@ -167,6 +179,10 @@ int verifyArchives() {
         }
         ++bad;
     });
+    for (auto it = newestGood.cbegin(); it != newestGood.cend(); ++it)
+        out(it.value().isEmpty()
+                ? QStringLiteral("Database %1: sağlam arşivi yok.").arg(it.key())
+                : QStringLiteral("Database %1: en yeni sağlam arşivi %2").arg(it.key(), it.value()));
     QString summary = QStringLiteral("%1 arşiv sağlam, %2 sorun").arg(good).arg(bad);
     if (unchecked) summary += QStringLiteral(", içerik dosyası olmayan %1 klasör").arg(unchecked);
     out(summary + QLatin1Char('.'));

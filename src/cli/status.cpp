@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QJsonArray>
 
+#include "archive/datedfolder.h"
+#include "archive/manifest.h"
 #include "common/clock.h"
 #include "common/paths.h"
 #include "common/period.h"
@@ -20,6 +22,19 @@
 namespace morvane::cli {
 
 namespace {
+
+// The databases of which the manifests under `root` list an archive, by name.
+QStringList archivedDatabases(const QString& root) {
+    QStringList names;
+    const QDir dir(root);
+    for (const QString& day : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name)) {
+        if (!datedFolderDate(day).isValid()) continue;
+        for (const ManifestEntry& e : readManifest(dir.filePath(day)).entries)
+            if (e.kind == ManifestEntry::Kind::Database && !names.contains(e.source)) names << e.source;
+    }
+    names.sort(Qt::CaseInsensitive);
+    return names;
+}
 
 // "dd.MM.yyyy HH:mm:ss  " before every detail line.
 constexpr int kStampWidth = 19;
@@ -84,7 +99,7 @@ BackupStatus readBackupStatus(const QString& activityLog, const QString& detailL
     const StoredSettings s = readStoredSettings();
     st.configured = s.present;
     st.databaseOn = s.request.databaseOn;
-    st.database = s.request.database;
+    st.database = s.request.databases.value(0);
     st.server = s.request.connection.server;
     st.extraFiles = int(s.request.extras.size());
     st.backupRoot = s.request.backupRoot;
@@ -94,9 +109,22 @@ BackupStatus readBackupStatus(const QString& activityLog, const QString& detailL
     const BackupGap gap =
         backupGap(morvane::now(), s.period,
                   BackupRecords{activityLog, s.request.backupRoot,
-                                s.request.databaseOn ? s.request.database : QString()});
+                                s.request.databaseOn ? s.request.databases.value(0) : QString()});
     st.lastBackup = gap.lastBackup;
     if (st.configured) st.overdueDays = gap.overdueDays;
+    if (s.request.databaseOn) {
+        const QStringList names =
+            s.request.allDatabases ? archivedDatabases(s.request.backupRoot) : s.request.databases;
+        // One database is the whole run: its record is the run's. Of several,
+        // each has its own in the manifests.
+        for (const QString& name : names) {
+            const BackupGap own =
+                names.size() == 1 ? gap
+                                  : backupGap(morvane::now(), s.period,
+                                              BackupRecords{QString(), s.request.backupRoot, name});
+            st.databases.push_back({name, own.lastBackup, st.configured ? own.overdueDays : std::nullopt});
+        }
+    }
 
     const QList<LogKaydi> records = readRecords(activityLog, &st.logUnreadable);
     qsizetype lastDone = -1, lastFailed = -1;
@@ -166,6 +194,14 @@ QStringList statusLines(const BackupStatus& s) {
         for (qsizetype i = 0; i < s.failureReason.size(); ++i)
             row(i == 0 ? QStringLiteral("Nedeni") : QString(), s.failureReason[i]);
     }
+    // Each database on its own, when there are several.
+    for (const BackupStatus::Database& d : s.databases) {
+        if (s.databases.size() < 2) break;
+        QString text = d.lastBackup.isValid() ? generalDateTime(d.lastBackup)
+                                              : QStringLiteral("yok (hiç yedeklenmedi)");
+        if (d.overdueDays) text += QStringLiteral("  GECİKTİ");
+        row(QStringLiteral("  ") + d.name, text);
+    }
     row(QStringLiteral("Zamanlayıcı servisi"),
         s.schedulerService ? QStringLiteral("çalışıyor") : QStringLiteral("çalışmıyor"));
     row(QStringLiteral("Sonuç"), s.problem() ? QStringLiteral("SORUN VAR") : QStringLiteral("SORUN YOK"));
@@ -200,6 +236,19 @@ QJsonObject statusJson(const BackupStatus& s) {
         f[QStringLiteral("neden")] = QJsonArray::fromStringList(s.failureReason);
         o[QStringLiteral("sonHata")] = f;
     }
+    QJsonArray databases;
+    for (const BackupStatus::Database& d : s.databases) {
+        QJsonObject one;
+        one[QStringLiteral("ad")] = d.name;
+        one[QStringLiteral("sonYedekleme")] =
+            d.lastBackup.isValid()
+                ? QJsonValue(d.lastBackup.toOffsetFromUtc(d.lastBackup.offsetFromUtc()).toString(Qt::ISODate))
+                : QJsonValue();
+        one[QStringLiteral("gecikti")] = d.overdueDays.has_value();
+        one[QStringLiteral("gecikmeGun")] = d.overdueDays ? QJsonValue(*d.overdueDays) : QJsonValue();
+        databases.append(one);
+    }
+    o[QStringLiteral("databaseler")] = databases;
     o[QStringLiteral("zamanlayiciServisi")] = s.schedulerService;
     o[QStringLiteral("sorunVar")] = s.problem();
     return o;

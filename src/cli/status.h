@@ -29,8 +29,20 @@ struct BackupStatus {
     QStringList failureReason;  // the detail log's lines for it
     bool schedulerService = false;  // a scheduler service holds this user's lock
     bool logUnreadable = false;     // the activity log is there but could not be read
+    // Each database backed up (every one the manifests know, for "every
+    // user database"): its newest verified archive, and whether it is overdue.
+    struct Database {
+        QString name;
+        QDateTime lastBackup;  // invalid: none on record
+        std::optional<int> overdueDays;  // as overdueDays above
+    };
+    QList<Database> databases;
 
-    bool problem() const { return overdueDays.has_value() || lastRunFailed; }
+    bool problem() const {
+        for (const Database& d : databases)
+            if (d.overdueDays) return true;
+        return overdueDays.has_value() || lastRunFailed;
+    }
 };
 
 // The state now. `activityLog` and `detailLog` are the program folder's files.

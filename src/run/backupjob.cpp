@@ -14,8 +14,17 @@
 
 namespace morvane {
 
+namespace {
+
+RunRequest recorded(RunRequest r) {
+    r.recordLastBackup = true;
+    return r;
+}
+
+}  // namespace
+
 BackupJob::BackupJob(RunRequest request, ActivityLog* log, QObject* parent)
-    : QObject(parent), run_(std::move(request)), log_(log) {
+    : QObject(parent), run_(recorded(std::move(request))), log_(log) {
     connect(&run_, &BackupRun::stageChanged, this, [this](const QString& text) {
         stage_ = text;
         emit stageChanged(text);
@@ -28,17 +37,10 @@ BackupJob::BackupJob(RunRequest request, ActivityLog* log, QObject* parent)
     });
     connect(&run_, &BackupRun::finished, this, [this](bool ok, const QString& reason) {
         dropNote();
-        QDateTime at;
-        if (ok) {
-            at = morvane::now();
-            // The next start reads it back; the scheduler's day rule depends on it.
-            QString why;
-            if (!saveSetting(ayarkey::EnSonYedekleme, generalDateTime(at), &why)) {
-                logDetail(QStringLiteral("Son yedekleme zamanı ayarlara yazılamadı: %1").arg(why));
-                writeProblems_ << why;
-            }
-        }
-        emit finished(ok, reason, at);
+        // "En Son Yedekleme" is one of the run's steps; what it (or another
+        // step) could not do is this job's to report.
+        writeProblems_ << run_.outcome().stepProblems;
+        emit finished(ok, reason, ok ? run_.outcome().completedAt : QDateTime());
     });
 }
 

@@ -19,7 +19,7 @@ class MachineLock;
 // One backup run with the program's bookkeeping around it: the activity-log
 // entries, each carrying the stage text last reported (the status line's
 // text, as the log has always taken it), and on success "En Son Yedekleme" in
-// the settings. Whoever starts a backup (the window's button, its menus, the
+// the settings (one of the run's steps, asked for by the job). Whoever starts a backup (the window's button, its menus, the
 // tray, the scheduler) goes through it.
 class BackupJob : public QObject {
     Q_OBJECT

@@ -7,6 +7,7 @@
 #include <QStorageInfo>
 #include <QSet>
 #include <QTimer>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -32,8 +33,8 @@ namespace {
 
 constexpr int kLevel = 5;
 constexpr int kProgressFolders = 5;
-constexpr int kProgressDatabase = 20;
-constexpr int kProgressCompress = 60;
+constexpr int kProgressDatabase = 20;  // the databases share 20..60 equally
+constexpr int kProgressCompress = 60;  // the extra files 60..95 by their sizes
 constexpr int kProgressCompressEnd = 95;
 constexpr int kProgressDone = 100;
 
@@ -52,7 +53,43 @@ QString archiveKey(const QString& path) {
     return platform::fileNameCase() == Qt::CaseInsensitive ? path.toCaseFolded() : path;
 }
 
+// The raw backup of a database: "<name>.bak", or "<name>.bak.<n>" when that
+// is taken. Such a name is never an archive ("….z", "….z.age"), a temporary
+// archive ("….part") or the manifest, whatever the database is called, and
+// it belongs to exactly one database: "Muhasebe.bak.2023" is a raw file of
+// "Muhasebe", never of "Muhasebe.2023" (whose are "Muhasebe.2023.bak…").
+QString rawName(const QString& database, int n) {
+    const QString base = database + QStringLiteral(".bak");
+    return n == 0 ? base : base + QLatin1Char('.') + QString::number(n);
+}
+
+bool isRawOf(const QString& fileName, const QString& database) {
+    const QString base = database + QStringLiteral(".bak");
+    const Qt::CaseSensitivity cs = platform::fileNameCase();
+    if (fileName.compare(base, cs) == 0) return true;
+    if (fileName.size() <= base.size() + 1 || !fileName.startsWith(base, cs) ||
+        fileName[base.size()] != QLatin1Char('.'))
+        return false;
+    for (qsizetype i = base.size() + 1; i < fileName.size(); ++i)
+        if (fileName[i] < QLatin1Char('0') || fileName[i] > QLatin1Char('9')) return false;
+    return true;
+}
+
+QString someNames(const QStringList& names) {
+    constexpr int kShown = 5;
+    QString s = names.mid(0, kShown).join(QStringLiteral(", "));
+    if (names.size() > kShown)
+        s += QStringLiteral(" ve %1 tane daha").arg(groupedNumber(names.size() - kShown));
+    return s;
+}
+
 }  // namespace
+
+bool isUserDatabase(const QString& name) {
+    for (const char* system : {"master", "model", "msdb", "tempdb"})
+        if (name.compare(QLatin1String(system), Qt::CaseInsensitive) == 0) return false;
+    return true;
+}
 
 // ---- BackupRun -----------------------------------------------------------------
 
@@ -60,6 +97,7 @@ BackupRun::BackupRun(RunRequest request, QObject* parent)
     : QObject(parent),
       req_(std::move(request)),
       folder_(datedFolder(req_.backupRoot, req_.date)),
+      steps_(followUpSteps(req_)),
       detailLog_(req_.detailLogPath),
       cleanup_(this),
       preflight_(this, BackgroundTask::Ending::Detach) {}
@@ -88,6 +126,8 @@ void BackupRun::cancel() {
         compressor_ = nullptr;
     }
     cleanup_.cancel();
+    for (auto& s : steps_) s->disconnect(this);
+    steps_.clear();  // a step under way is cancelled with it
     takeBackServerAccess(false);
     lock_.reset();
 }
@@ -96,9 +136,30 @@ void BackupRun::detail(const QString& line) const {
     detailLog_.append(line);
 }
 
-void BackupRun::stage(const QString& text, int progress) {
-    emit stageChanged(text);
-    if (progress >= 0) emit progressChanged(progress);
+void BackupRun::stage(const QString& text, int value) {
+    // A stage that comes back (the next database's compression) is not news.
+    if (text != lastStage_) {
+        lastStage_ = text;
+        emit stageChanged(text);
+    }
+    if (value >= 0) emit progressChanged(value);
+}
+
+void BackupRun::progress(double fraction) {
+    fraction = std::clamp(fraction, 0.0, 1.0);
+    const RunItem& it = items_[next_];
+    double value = kProgressCompress;
+    if (it.kind == RunItem::Kind::Database) {
+        // Its share: the first half for the server's backup, the second for the archive.
+        const double share = double(kProgressCompress - kProgressDatabase) / databaseCount_;
+        const double within = state_ == State::Database ? fraction / 2 : 0.5 + fraction / 2;
+        value = kProgressDatabase + share * (double(next_) + within);
+    } else if (extraBytes_ > 0) {
+        value = kProgressCompress + double(kProgressCompressEnd - kProgressCompress) *
+                                        double(extraDone_ + qint64(fraction * currentBytes_)) /
+                                        double(extraBytes_);
+    }
+    emit progressChanged(std::min(int(value), kProgressCompressEnd));
 }
 
 void BackupRun::start() {
@@ -121,15 +182,16 @@ bool BackupRun::takeLock() {
         case platform::MachineLock::Result::Taken:
             return true;
         case platform::MachineLock::Result::Held:
-            fail(QStringLiteral("%1 klasörüne şu anda başka bir yedekleme yazıyor (%2); aynı "
-                                "klasöre aynı anda iki yedekleme yapılmaz.")
-                     .arg(native(root), why));
-            break;
+            lock_.reset();
+            abort(QStringLiteral("%1 klasörüne şu anda başka bir yedekleme yazıyor (%2); aynı "
+                                 "klasöre aynı anda iki yedekleme yapılmaz.")
+                      .arg(native(root), why));
+            return false;
         case platform::MachineLock::Result::Refused:
-            fail(why + QStringLiteral(" Yedekleme başlatılmadı."));
             break;
     }
     lock_.reset();
+    abort(why + QStringLiteral(" Yedekleme başlatılmadı."));
     return false;
 }
 
@@ -137,22 +199,22 @@ void BackupRun::KlasorOlustur() {
     if (state_ != State::Folders) return;
     // Archives meant to be encrypted are never written in the clear.
     if (!req_.encryptionProblem.isEmpty()) {
-        fail(req_.encryptionProblem);
+        abort(req_.encryptionProblem);
         return;
     }
     if (!req_.driveRoot.isEmpty()) {
         const QString problem = driveProblem(req_.driveRoot, req_.driveWasAbsent);
         if (!problem.isEmpty()) {
-            fail(problem);
+            abort(problem);
             return;
         }
     }
     auto make = [this](const QString& dir) {
         if (QFileInfo(dir).isDir() || QDir().mkpath(dir)) return true;
-        fail(QStringLiteral("%1: klasör oluşturulamadı%2")
-                 .arg(native(dir), QFileInfo::exists(QDir::cleanPath(dir))
-                                       ? QStringLiteral(" (aynı adda bir dosya var)")
-                                       : QString()));
+        abort(QStringLiteral("%1: klasör oluşturulamadı%2")
+                  .arg(native(dir), QFileInfo::exists(QDir::cleanPath(dir))
+                                        ? QStringLiteral(" (aynı adda bir dosya var)")
+                                        : QString()));
         return false;
     };
     // The lock lives in the root, so the root comes first.
@@ -166,7 +228,7 @@ void BackupRun::KlasorOlustur() {
                        "bağlantının gösterdiği yere yazmaz.")
             .arg(native(dated));
     if (platform::folderOwner(dated) == platform::FolderOwner::Link) {
-        fail(linkInstead);
+        abort(linkInstead);
         return;
     }
     if (!QFileInfo(folder_).isDir()) {
@@ -179,7 +241,7 @@ void BackupRun::KlasorOlustur() {
     QString owner, why;
     switch (platform::folderOwner(dated, &owner)) {
     case platform::FolderOwner::Link:
-        fail(linkInstead);
+        abort(linkInstead);
         return;
     case platform::FolderOwner::Other:
         detail(QStringLiteral("%1 klasörü %2 kullanıcısına ait; izinlerine dokunulmadı.")
@@ -206,77 +268,260 @@ void BackupRun::KlasorOlustur() {
 
 void BackupRun::foldersReady() {
     if (state_ != State::Folders) return;
-    if (req_.databaseOn) {
-        state_ = State::Database;
-        stage(textDatabase(), kProgressDatabase);
-        if (!req_.database.isEmpty()) emit itemChanged(req_.database, 1, 1);
-        QTimer::singleShot(0, this, &BackupRun::BackUpAl);
-    } else {
+    itemsReached_ = true;
+    if (!req_.databaseOn) {
         ZiplemeFonksiyonu();
+        return;
     }
+    state_ = State::Listing;
+    stage(textDatabase(), kProgressDatabase);
+    if (req_.databases.isEmpty() && !req_.allDatabases) {
+        leadProblem_ = QStringLiteral("Yedeklenecek database seçilmemiş.");
+        ZiplemeFonksiyonu();
+        return;
+    }
+    QTimer::singleShot(0, this, &BackupRun::listDatabases);
 }
 
-void BackupRun::BackUpAl() {
-    if (state_ != State::Database) return;
-    if (req_.database.isEmpty()) {
-        databaseFailed(QStringLiteral("Yedeklenecek database seçilmemiş."));
-        return;
-    }
-    if (unsafeFileName(req_.database)) {
-        databaseFailed(QStringLiteral("Database adı bir dosya adı olamaz: %1").arg(req_.database));
-        return;
-    }
-    // Before the server is asked: is it on this machine (it writes the file
-    // on its own disk), does it have the database, is there room?
+void BackupRun::listDatabases() {
+    if (state_ != State::Listing) return;
+    // Before the server is asked for any backup: is it on this machine (it
+    // writes the file on its own disk), which databases does it have, and
+    // in what state? Asked once per run: every "all user databases" run
+    // takes the list afresh.
     preflight_.start(
         [p = req_.connection](const BackgroundTask::Handle& h) {
             Preflight out;
             out.place = platform::placeOf(parseServerName(p.server).host);
-            if (out.place != platform::HostPlace::Elsewhere)
-                out.list = runStatement(p, QStringLiteral("sp_databases"), {}, false, h.cancelFlag());
+            if (out.place == platform::HostPlace::Elsewhere) return out;
+            out.list = runStatement(p, QStringLiteral("sp_databases"), {}, false, h.cancelFlag());
+            if (out.list.ok && !h.cancelled())
+                out.states = runStatement(p, QStringLiteral("SELECT name, state_desc FROM sys.databases"),
+                                          {}, false, h.cancelFlag());
             return out;
         },
         [this](const Preflight& pf) { onPreflight(pf); });
 }
 
 void BackupRun::onPreflight(const Preflight& pf) {
-    if (state_ != State::Database) return;
+    if (state_ != State::Listing) return;
     if (pf.place == platform::HostPlace::Elsewhere) {
-        databaseFailed(QStringLiteral("Server adı (%1) bu bilgisayarı göstermiyor. Sunucu yedeği "
+        listProblem_ = QStringLiteral("Server adı (%1) bu bilgisayarı göstermiyor. Sunucu yedeği "
                                       "kendi bilgisayarının diskine yazar, bu bilgisayardaki %2 "
                                       "klasörüne değil: programı sunucunun bilgisayarında çalıştırın.")
-                           .arg(req_.connection.server, native(folder_)));
-        return;
+                           .arg(req_.connection.server, native(folder_));
+    } else if (!pf.list.ok) {
+        listProblem_ = QStringLiteral("Database yedeği alınamadı: %1").arg(pf.list.errorText());
+    } else {
+        databasesListed_ = true;
+        for (const QStringList& r : pf.list.rows) {
+            if (r.isEmpty() || r[0].isEmpty()) continue;
+            ServerDatabase d;
+            d.name = r[0];
+            bool known = false;
+            const qint64 kb = r.value(1).toLongLong(&known);
+            if (known) d.sizeKb = kb;
+            d.listed = true;
+            serverDatabases_ << d;
+        }
+        // The state of each, and the databases the login cannot open (an
+        // offline one is missing from sp_databases, but it is not gone).
+        if (pf.states.ok) {
+            for (const QStringList& r : pf.states.rows) {
+                if (r.isEmpty() || r[0].isEmpty()) continue;
+                auto same = std::find_if(serverDatabases_.begin(), serverDatabases_.end(),
+                                         [&](const ServerDatabase& d) { return d.name == r[0]; });
+                if (same != serverDatabases_.end()) {
+                    same->state = r.value(1);
+                } else {
+                    ServerDatabase d;
+                    d.name = r[0];
+                    d.state = r.value(1);
+                    serverDatabases_ << d;
+                }
+            }
+        }
     }
-    if (!pf.list.ok) {
-        databaseFailed(QStringLiteral("Database yedeği alınamadı: %1").arg(pf.list.errorText()));
-        return;
-    }
+    ZiplemeFonksiyonu();
+}
+
+const BackupRun::ServerDatabase* BackupRun::findDatabase(const QString& name) const {
     // The name as the server spells it (names compare without case on most servers).
-    std::optional<QStringList> row;
-    for (const QStringList& r : pf.list.rows)
-        if (!r.isEmpty() && r[0] == req_.database) row = r;
-    for (const QStringList& r : pf.list.rows)
-        if (!row && !r.isEmpty() && r[0].compare(req_.database, Qt::CaseInsensitive) == 0) row = r;
-    if (!row) {
-        databaseFailed(QStringLiteral("Sunucuda \"%1\" adında bir database yok; hiçbir database "
-                                      "yedeklenmedi. Yedeklenecek database'i listeden yeniden seçin.")
-                           .arg(req_.database));
+    for (const ServerDatabase& d : serverDatabases_)
+        if (d.name == name) return &d;
+    for (const ServerDatabase& d : serverDatabases_)
+        if (d.name.compare(name, Qt::CaseInsensitive) == 0) return &d;
+    return nullptr;
+}
+
+void BackupRun::ZiplemeFonksiyonu() {
+    // Every item with its archive's name, before anything is written: two
+    // items that would write one archive never overwrite each other (the
+    // later one is refused), and no name can reach a file the run keeps for
+    // itself (the manifest, the raw files, the temporary archives).
+    items_.clear();
+    if (req_.databaseOn && leadProblem_.isEmpty()) {
+        QStringList names;
+        if (!req_.allDatabases) {
+            names = req_.databases;
+        } else if (databasesListed_) {
+            for (const ServerDatabase& d : std::as_const(serverDatabases_))
+                if (isUserDatabase(d.name)) names << d.name;
+        } else {
+            leadProblem_ = listProblem_;
+        }
+        QSet<QString> asked;  // one database asked for twice is backed up once
+        for (const QString& name : std::as_const(names)) {
+            if (asked.contains(name.toCaseFolded())) continue;
+            asked.insert(name.toCaseFolded());
+            RunItem it;
+            it.kind = RunItem::Kind::Database;
+            it.name = name;
+            if (const ServerDatabase* d = findDatabase(name)) it.name = d->name;
+            items_ << it;
+        }
+    }
+    databaseCount_ = int(items_.size());
+    for (const ExtraFile& f : req_.extras) {
+        RunItem it;
+        it.name = f.name;
+        it.source = f.path;
+        items_ << it;
+    }
+    QSet<QString> taken;
+    const QString suffix = req_.encryptTo.isEmpty() ? QStringLiteral(".z") : QStringLiteral(".z.age");
+    for (RunItem& it : items_) {
+        const bool database = it.kind == RunItem::Kind::Database;
+        auto refuse = [&it](const QString& why) {
+            it.state = RunItem::State::Failed;
+            it.reason = why;
+        };
+        if (database && it.name.compare(QLatin1String("tempdb"), Qt::CaseInsensitive) == 0) {
+            refuse(QStringLiteral("tempdb'yi yedeklenecek database'lerden çıkarın: sunucu onu her "
+                                  "açılışta yeniden kurar ve yedeğinin alınmasına izin vermez."));
+            continue;
+        }
+        if (unsafeFileName(it.name)) {
+            refuse(database ? QStringLiteral("Database adı bir dosya adı olamaz: %1").arg(it.name)
+                            : QStringLiteral("%1: dosya adı geçersiz (\"%2\")")
+                                  .arg(native(it.source), it.name));
+            continue;
+        }
+        const QString archive = folder_ + it.name + suffix;
+        if (taken.contains(archiveKey(archive))) {
+            refuse(QStringLiteral("%1 için listede başka bir ad verin: aynı adlı arşiv (%2) bu "
+                                  "yedeklemede başka bir öğenin; üzerine yazılmadı.")
+                       .arg(database ? it.name : native(it.source), native(archive)));
+            continue;
+        }
+        taken.insert(archiveKey(archive));
+        it.archive = archive;
+        if (database && !databasesListed_) refuse(listProblem_);
+        if (!database) extraBytes_ += std::max<qint64>(QFileInfo(it.source).size(), 0);
+    }
+    next_ = 0;
+    QTimer::singleShot(0, this, &BackupRun::nextItem);
+}
+
+void BackupRun::nextItem() {
+    if (state_ == State::Done || state_ == State::Idle || state_ == State::Steps) return;
+    // Items refused while they were named, and sources that are not there,
+    // fail at once, without a thread each, a few hundred per turn of the
+    // event loop: a list of thousands of missing files neither takes hours
+    // nor holds up the window.
+    for (int quick = 0; next_ < items_.size(); ++quick) {
+        if (quick == 256) {
+            QTimer::singleShot(0, this, &BackupRun::nextItem);
+            return;
+        }
+        RunItem& it = items_[next_];
+        if (it.state == RunItem::State::Waiting && it.kind == RunItem::Kind::File &&
+            !QFileInfo(it.source).isFile()) {
+            QFile missing(it.source);
+            it.state = RunItem::State::Failed;
+            it.reason = QStringLiteral("Sıkıştırılamadı: %1: %2")
+                            .arg(native(it.source), readProblem(it.source, missing));
+        }
+        if (it.state == RunItem::State::Waiting) break;
+        if (it.kind == RunItem::Kind::File) extraDone_ += std::max<qint64>(QFileInfo(it.source).size(), 0);
+        ++next_;
+    }
+    if (next_ >= items_.size()) {
+        endItems();
         return;
     }
-    database_ = row->at(0);
+    if (current().kind == RunItem::Kind::Database)
+        BackUpAl();
+    else
+        Ziple();
+}
+
+void BackupRun::itemFailed(const QString& reason) {
+    RunItem& it = current();
+    // The first reason is the item's; whatever else went wrong with it is the run's.
+    if (it.state == RunItem::State::Failed) {
+        failures_ << reason;
+        return;
+    }
+    it.state = RunItem::State::Failed;
+    it.reason = reason;
+}
+
+void BackupRun::problem(const QString& reason) {
+    failures_ << reason;
+}
+
+void BackupRun::itemEnded() {
+    RunItem& it = current();
+    if (it.state == RunItem::State::Waiting) it.state = RunItem::State::Done;
+    // What belonged to this database goes with it; the next starts afresh.
+    takeBackServerAccess(true);
+    serverGrant_.reset();
+    database_.clear();
+    raw_.clear();
+    databaseReady_ = false;
+    serverCheck_.reset();
+    serverRefused_ = false;
+    compressionEnded_ = false;
+    archived_ = false;
+    ++next_;
+    QTimer::singleShot(0, this, &BackupRun::nextItem);
+}
+
+void BackupRun::BackUpAl() {
+    state_ = State::Database;
+    const QString asked = current().name;
+    stage(textDatabase(), -1);
+    emit itemChanged(asked, int(next_ + 1), int(items_.size()));
+    progress(0);
+    const ServerDatabase* d = findDatabase(asked);
+    if (!d) {
+        itemFailed(QStringLiteral("Sunucuda \"%1\" adında bir database yok; bu database "
+                                  "yedeklenmedi. Yedeklenecek database'i listeden yeniden seçin.")
+                       .arg(asked));
+        itemEnded();
+        return;
+    }
+    if (!d->state.isEmpty() && d->state.compare(QLatin1String("ONLINE"), Qt::CaseInsensitive) != 0) {
+        itemFailed(QStringLiteral("\"%1\" database'ini sunucuda kullanıma açın: şu anda %2 "
+                                  "durumunda, yedeği alınamadı.")
+                       .arg(d->name, d->state));
+        itemEnded();
+        return;
+    }
+    database_ = d->name;
     // The raw file and its archive must fit, with a margin; a database above
     // 2 TB has no size in the list and is not checked.
-    bool known = false;
-    const qint64 kb = row->value(1).toLongLong(&known);
-    if (known && kb > 0) {
+    if (d->sizeKb && *d->sizeKb > 0) {
+        const qint64 kb = *d->sizeKb;
         const qint64 need = kb * 1024 / 2 * 3 + 64 * 1024 * 1024;
         const qint64 free = QStorageInfo(folder_).bytesAvailable();
         if (free >= 0 && free < need) {
-            databaseFailed(QStringLiteral("Hedef diskte yer yetmiyor: %1 MB boş, \"%2\" (%3 MB) "
-                                          "için yedek ve arşivi en az %4 MB gerektirir.")
-                               .arg(groupedNumber(free / 1048576), database_,
-                                    groupedNumber(kb / 1024), groupedNumber(need / 1048576)));
+            itemFailed(QStringLiteral("Hedef diskte yer yetmiyor: %1 MB boş, \"%2\" (%3 MB) "
+                                      "için yedek ve arşivi en az %4 MB gerektirir.")
+                           .arg(groupedNumber(free / 1048576), database_,
+                                groupedNumber(kb / 1024), groupedNumber(need / 1048576)));
+            itemEnded();
             return;
         }
     }
@@ -288,20 +533,20 @@ void BackupRun::onPreflight(const Preflight& pf) {
     for (const QString& c : changed)
         detail(QStringLiteral("%1 hesabına izin verildi: %2").arg(req_.serverAccount, native(c)));
     if (!denied.isEmpty()) {
-        databaseFailed(denied);
+        itemFailed(denied);
+        itemEnded();
         return;
     }
     // Exactly this run's set: a fresh file, never appended to one an earlier
     // run left behind (that one stays until this run's archive is verified).
-    raw_ = folder_ + database_;
-    for (int n = 1; QFileInfo::exists(raw_); ++n)
-        raw_ = folder_ + database_ + QLatin1Char('.') + QString::number(n);
+    for (int n = 0;; ++n) {
+        raw_ = folder_ + rawName(database_, n);
+        if (!QFileInfo::exists(raw_) && !QFileInfo(raw_).isSymLink()) break;
+    }
     detail(QStringLiteral("Database yedeği: %1 -> %2").arg(database_, native(raw_)));
     db_ = DbTask::backup(req_.connection, database_, raw_, this);
     connect(db_, &DbTask::progress, this, [this](int percent) {
-        if (state_ != State::Database) return;
-        const int p = std::clamp(percent, 0, 100);
-        emit progressChanged(kProgressDatabase + (kProgressCompress - kProgressDatabase) * p / 100);
+        if (state_ == State::Database) progress(percent / 100.0);
     });
     connect(db_, &DbTask::finished, this, [this](const DbResult& result, const QList<DatabaseRow>&) {
         if (state_ != State::Database) return;
@@ -314,7 +559,9 @@ void BackupRun::onPreflight(const Preflight& pf) {
         if (!result.ok) {
             takeBackServerAccess(true);
             removeFailedRaw();
-            databaseFailed(QStringLiteral("Database yedeği alınamadı: %1").arg(result.errorText()));
+            itemFailed(QStringLiteral("\"%1\" database yedeği alınamadı: %2")
+                           .arg(database_, result.errorText()));
+            itemEnded();
             return;
         }
         // From here on the server only reads its file back: nothing in the
@@ -323,11 +570,12 @@ void BackupRun::onPreflight(const Preflight& pf) {
         failures_ << serverGrant_->narrow();
         if (!platform::isPlainFile(raw_)) {
             takeBackServerAccess(true);
-            databaseFailed(QStringLiteral("Sunucunun hesabını denetleyip yedeklemeyi yeniden "
-                                          "başlatın: %1 sıradan bir dosya değil (bir bağlantı ya "
-                                          "da başka bir adı da olan bir dosya), okunmadı ve "
-                                          "arşivlenmedi.")
-                               .arg(native(raw_)));
+            itemFailed(QStringLiteral("Sunucunun hesabını denetleyip yedeklemeyi yeniden "
+                                      "başlatın: %1 sıradan bir dosya değil (bir bağlantı ya "
+                                      "da başka bir adı da olan bir dosya), okunmadı ve "
+                                      "arşivlenmedi.")
+                           .arg(native(raw_)));
+            itemEnded();
             return;
         }
         detail(QStringLiteral("Database yedeği alındı: %1").arg(native(raw_)));
@@ -336,7 +584,7 @@ void BackupRun::onPreflight(const Preflight& pf) {
         databaseReady_ = true;
         serverCheck_ = std::make_shared<ServerCheck>();
         verifyOnServer();
-        ZiplemeFonksiyonu();
+        Ziple();
     });
 }
 
@@ -356,22 +604,25 @@ void BackupRun::verifyOnServer() {
         if (!result.ok) {
             const QString why =
                 QStringLiteral("Sunucu yedeği doğrulayamadı: %1").arg(result.errorText());
-            failures_.prepend(why);
+            // The server's verdict is the item's reason, whatever the archive did meanwhile.
+            RunItem& it = current();
+            if (it.state == RunItem::State::Failed) failures_ << it.reason;
+            it.state = RunItem::State::Failed;
+            it.reason = why;
             serverRefused_ = true;
-            // Its archive, done or not, never takes the final name; the raw
-            // file goes once nothing reads it any more.
-            if (databaseCompressed_) removeFailedRaw();
+            // Its archive, done or not, never takes the final name.
             serverCheck_->settle(why);
-            return;
+        } else {
+            detail(QStringLiteral("Sunucu yedeği doğruladı: %1").arg(native(raw_)));
+            serverCheck_->settle(QString());
         }
-        detail(QStringLiteral("Sunucu yedeği doğruladı: %1").arg(native(raw_)));
-        serverCheck_->settle(QString());
+        if (compressionEnded_) databaseSettled();
     });
 }
 
 void BackupRun::removeFailedRaw() {
     // A set the server did not finish or cannot read is not a backup: nothing
-    // half-written without an extension may be mistaken for one.
+    // half-written may be mistaken for one.
     databaseReady_ = false;
     if (raw_.isEmpty() || !QFileInfo::exists(raw_)) return;
     QFile f(raw_);
@@ -397,248 +648,162 @@ void BackupRun::takeBackServerAccess(bool duringRun) {
         for (const QString& p : problems) detail(p);
 }
 
-void BackupRun::databaseFailed(const QString& reason) {
-    // The database's failure is the run's, but the extra files are still attempted.
-    failures_.prepend(reason);
-    ZiplemeFonksiyonu();
-}
-
-void BackupRun::ZiplemeFonksiyonu() {
-    state_ = State::Compressing;
-    stage(textCompress(), kProgressCompress);
-    jobs_.clear();
-    QSet<QString> names;
-    auto add = [&](const QString& source, const QString& name, bool database) {
-        if (unsafeFileName(name)) {
-            failures_
-                << QStringLiteral("%1: dosya adı geçersiz (\"%2\")").arg(native(source), name);
-            return;
-        }
-        const QString archive = folder_ + name +
-                                (req_.encryptTo.isEmpty() ? QStringLiteral(".z") : QStringLiteral(".z.age"));
-        // Two rows with one archive name would overwrite each other: the second fails.
-        if (names.contains(archiveKey(archive))) {
-            failures_ << QStringLiteral("%1: aynı adlı arşiv (%2) bu yedeklemede zaten yazıldı")
-                             .arg(native(source), native(archive));
-            return;
-        }
-        names.insert(archiveKey(archive));
-        jobs_.push_back(
-            {source, archive, database, std::max<qint64>(QFileInfo(source).size(), 0), name});
-        totalBytes_ += jobs_.back().size;
-    };
-    if (databaseReady_) add(raw_, database_, true);
-    for (const ExtraFile& f : req_.extras) add(f.path, f.name, false);
-    next_ = 0;
-    QTimer::singleShot(0, this, &BackupRun::Ziple);
-}
-
 void BackupRun::Ziple() {
-    if (state_ != State::Compressing) return;
-    // Sources that are not there fail at once, without a thread each, a few
-    // hundred per turn of the event loop: a list of thousands of missing
-    // files neither takes hours nor holds up the window.
-    for (int quick = 0; quick < 256 && next_ < jobs_.size(); ++quick) {
-        const Job& j = jobs_[next_];
-        if (QFileInfo(j.source).isFile()) break;
-        QFile missing(j.source);
-        failures_ << QStringLiteral("Sıkıştırılamadı: %1: %2")
-                         .arg(native(j.source), readProblem(j.source, missing));
-        ++next_;
-    }
-    if (next_ >= jobs_.size()) {
-        DosyaTemizle();
-        return;
-    }
-    if (!QFileInfo(jobs_[next_].source).isFile()) {
-        QTimer::singleShot(0, this, &BackupRun::Ziple);
-        return;
-    }
-    const Job& job = jobs_[next_];
+    state_ = State::Compressing;
+    const RunItem& it = current();
+    const bool database = it.kind == RunItem::Kind::Database;
+    const QString source = database ? raw_ : it.source;
+    currentBytes_ = std::max<qint64>(QFileInfo(source).size(), 0);
+    stage(textCompress(), -1);
+    emit itemChanged(it.name, int(next_ + 1), int(items_.size()));
+    progress(0);
     if (!compressor_) {
         compressor_ = new Compressor(this);
-        connect(compressor_, &Compressor::progress, this, [this](qint64 done, qint64) {
-            if (state_ != State::Compressing || totalBytes_ <= 0) return;
-            const qint64 all = std::min(totalBytes_, doneBytes_ + done);
-            emit progressChanged(
-                int(kProgressCompress +
-                    (kProgressCompressEnd - kProgressCompress) * all / totalBytes_));
+        connect(compressor_, &Compressor::progress, this, [this](qint64 done, qint64 total) {
+            if (state_ == State::Compressing && total > 0) progress(double(done) / double(total));
         });
         connect(compressor_, &Compressor::finished, this, &BackupRun::onCompressed);
     }
-    emit itemChanged(job.name, next_ + 1, int(jobs_.size()));
     std::function<QString()> gate;
-    if (job.database && serverCheck_)
-        gate = [check = serverCheck_] { return check->wait(); };
-    compressor_->start(job.source, job.archive, kLevel, gate, req_.encryptTo);
+    if (database && serverCheck_) gate = [check = serverCheck_] { return check->wait(); };
+    compressor_->start(source, it.archive, kLevel, gate, req_.encryptTo);
 }
 
 void BackupRun::onCompressed(const CompressResult& r) {
     if (state_ != State::Compressing || r.cancelled) return;
-    const Job job = jobs_[next_];
-    doneBytes_ += job.size;
-    ++next_;
-    if (job.database) databaseCompressed_ = true;
-    if (job.database && serverRefused_) {
-        // Already a failure of the run: the server could not read the set.
-        removeFailedRaw();
-        QTimer::singleShot(0, this, &BackupRun::Ziple);
-        return;
-    }
-    QTimer::singleShot(0, this, &BackupRun::Ziple);
+    RunItem& it = current();
+    const bool database = it.kind == RunItem::Kind::Database;
+    const QString source = database ? raw_ : it.source;
     // Every archive was read back from its file while it was written; one
     // that failed that check never took its final name.
-    // (Failures go to the detail log all together when the run ends.)
-    if (!r.verifyError.isEmpty()) {
-        failures_ << QStringLiteral("Arşiv doğrulanamadı: %1").arg(r.verifyError);
+    if (database && serverRefused_) {
+        // Already the item's failure: the server could not read the set.
+    } else if (!r.verifyError.isEmpty()) {
+        itemFailed(QStringLiteral("Arşiv doğrulanamadı: %1").arg(r.verifyError));
+    } else if (!r.ok) {
+        itemFailed(QStringLiteral("Sıkıştırılamadı: %1").arg(r.error));
+    } else {
+        detail(QStringLiteral("Sıkıştırıldı: %1 -> %2 (%3 bayt -> %4 bayt)")
+                   .arg(native(source), native(it.archive))
+                   .arg(r.length)
+                   .arg(r.archiveSize));
+        detail(QStringLiteral("Arşiv doğrulandı: %1 (SHA-256 %2)")
+                   .arg(native(it.archive), QString::fromLatin1(r.sha256.toHex())));
+        it.size = r.archiveSize;
+        // The folder's manifest lists the archive as soon as it is there: what a
+        // restore checks against, and what tells old folders of ours from others.
+        ManifestEntry e;
+        e.archive = QFileInfo(it.archive).fileName();
+        e.kind = database ? ManifestEntry::Kind::Database : ManifestEntry::Kind::File;
+        e.source = database ? database_ : QDir::toNativeSeparators(it.source);
+        if (database) e.server = req_.connection.server;
+        e.size = r.archiveSize;
+        e.rawSize = r.length;
+        e.sha256 = r.sha256;
+        e.verified = r.verified;
+        if (r.encrypted) {
+            // Whom it was encrypted for: the key a restore will ask for.
+            QStringList to;
+            for (const age::Recipient& x : req_.encryptTo)
+                to << (x.x25519.isEmpty() ? QStringLiteral("parola") : age::formatRecipient(x.x25519));
+            e.encryption = QStringLiteral("age:") + to.join(QLatin1Char(','));
+        }
+        QString why;
+        if (!updateManifest(folder_, {e}, &why))
+            detail(QStringLiteral("Uyarı: içerik dosyası güncellenemedi: %1").arg(why));
+        // The raw backup goes only once its archive has been read back whole.
+        if (database) archived_ = r.verified;
+    }
+    if (!database) {
+        extraDone_ += currentBytes_;
+        itemEnded();
         return;
     }
-    if (!r.ok) {
-        failures_ << QStringLiteral("Sıkıştırılamadı: %1").arg(r.error);
+    compressionEnded_ = true;
+    // On once the server's check has ended too.
+    if (!db_) databaseSettled();
+}
+
+void BackupRun::databaseSettled() {
+    if (archived_ && !serverRefused_) {
+        DosyaTemizle();
         return;
     }
-    detail(QStringLiteral("Sıkıştırıldı: %1 -> %2 (%3 bayt -> %4 bayt)")
-               .arg(native(job.source), native(job.archive))
-               .arg(r.length)
-               .arg(r.archiveSize));
-    detail(QStringLiteral("Arşiv doğrulandı: %1 (SHA-256 %2)")
-               .arg(native(job.archive), QString::fromLatin1(r.sha256.toHex())));
-    // The folder's manifest lists the archive as soon as it is there: what a
-    // restore checks against, and what tells old folders of ours from others.
-    ManifestEntry e;
-    e.archive = QFileInfo(job.archive).fileName();
-    e.kind = job.database ? ManifestEntry::Kind::Database : ManifestEntry::Kind::File;
-    e.source = job.database ? database_ : QDir::toNativeSeparators(job.source);
-    if (job.database) e.server = req_.connection.server;
-    e.size = r.archiveSize;
-    e.rawSize = r.length;
-    e.sha256 = r.sha256;
-    e.verified = r.verified;
-    if (r.encrypted) {
-        // Whom it was encrypted for: the key a restore will ask for.
-        QStringList to;
-        for (const age::Recipient& x : req_.encryptTo)
-            to << (x.x25519.isEmpty() ? QStringLiteral("parola") : age::formatRecipient(x.x25519));
-        e.encryption = QStringLiteral("age:") + to.join(QLatin1Char(','));
-    }
-    QString why;
-    if (!updateManifest(folder_, {e}, &why))
-        detail(QStringLiteral("Uyarı: içerik dosyası güncellenemedi: %1").arg(why));
-    // The raw backup goes only once its archive has been read back whole.
-    if (job.database) databaseArchived_ = r.verified;
+    if (serverRefused_)
+        removeFailedRaw();
+    else if (databaseReady_)
+        itemFailed(QStringLiteral("%1: arşivi doğrulanmadı, silinmedi").arg(native(raw_)));
+    itemEnded();
 }
 
 void BackupRun::DosyaTemizle() {
-    if (req_.databaseOn) {
-        state_ = State::Cleanup;
-        stage(textCleanup(), -1);
-        // The raw backup goes once its archive is verified, whatever happened
-        // to the extra files, and a raw file an earlier run left goes with
-        // it; otherwise it stays, and the run fails saying so. Freeing a file
-        // of hundreds of megabytes takes a noticeable while: not on this
-        // thread, and the run waits for the names to go, not for the disk to
-        // take the blocks back.
-        if (databaseArchived_) {
-            QStringList gone = leftoverRaws();
-            gone.prepend(raw_);
-            cleanup_.start(
-                [gone](const BackgroundTask::Handle&) {
-                    QHash<QString, QString> notRemoved;  // path -> why
-                    auto held = std::make_shared<std::vector<std::unique_ptr<QFile>>>();
-                    for (const QString& path : gone) {
-                        QString why;
-                        std::unique_ptr<QFile> blocks;
-                        if (!removeFileHoldingBlocks(path, &why, &blocks))
-                            notRemoved.insert(path, why);
-                        else if (blocks)
-                            held->push_back(std::move(blocks));
-                    }
-                    if (!held->empty()) BackgroundTask::runDetached([held] { held->clear(); });
-                    return notRemoved;
-                },
-                [this, gone](const QHash<QString, QString>& notRemoved) {
-                    if (state_ != State::Cleanup) return;
-                    for (const QString& path : gone) {
-                        if (notRemoved.contains(path))
-                            failures_ << QStringLiteral("%1: silinemedi (%2)")
-                                             .arg(native(path), notRemoved.value(path));
-                        else if (path == raw_)
-                            detail(QStringLiteral("Silindi: %1").arg(native(path)));
-                        else
-                            detail(QStringLiteral("Önceki bir yedeklemeden kalan yedek dosyası "
-                                                  "silindi: %1")
-                                       .arg(native(path)));
-                    }
-                    finishRun();
-                });
-            return;
-        }
-        if (databaseReady_)
-            failures_ << QStringLiteral("%1: arşivi doğrulanmadı, silinmedi").arg(native(raw_));
-    }
-    finishRun();
-}
-
-void BackupRun::finishRun() {
-    if (!failures_.isEmpty()) {
-        fail(summary(failures_));
-        return;
-    }
-    // Every archive verified: old dated folders may go (never the last good
-    // backup of a database); a folder that cannot be deleted is a warning.
-    if (req_.keepDays > kKeepEverything) {
-        const BackupHistory history{periodDays(req_.period).value_or(kLongestPeriodDays),
-                                    req_.lastBackup};
-        cleanup_.start(
-            [root = req_.backupRoot, keep = req_.keepDays, log = detailLog_, date = req_.date,
-             history](const BackgroundTask::Handle&) {
-                return removeOldBackups(root, keep, log, date, history).deleted.size();
-            },
-            [this](qsizetype) {
-                if (state_ == State::Cleanup || state_ == State::Compressing) YedeklemeBitti();
-            });
-        return;
-    }
-    YedeklemeBitti();
+    // The raw backup goes as soon as its own archive is verified, and a raw
+    // file an earlier run left of the same database goes with it. Freeing a
+    // file of hundreds of megabytes takes a noticeable while: not on this
+    // thread, and the run waits for the names to go, not for the disk to
+    // take the blocks back.
+    QStringList gone = leftoverRaws();
+    gone.prepend(raw_);
+    cleanup_.start(
+        [gone](const BackgroundTask::Handle&) {
+            QHash<QString, QString> notRemoved;  // path -> why
+            auto held = std::make_shared<std::vector<std::unique_ptr<QFile>>>();
+            for (const QString& path : gone) {
+                QString why;
+                std::unique_ptr<QFile> blocks;
+                if (!removeFileHoldingBlocks(path, &why, &blocks))
+                    notRemoved.insert(path, why);
+                else if (blocks)
+                    held->push_back(std::move(blocks));
+            }
+            if (!held->empty()) BackgroundTask::runDetached([held] { held->clear(); });
+            return notRemoved;
+        },
+        [this, gone](const QHash<QString, QString>& notRemoved) {
+            if (state_ != State::Compressing) return;
+            for (const QString& path : gone) {
+                if (notRemoved.contains(path))
+                    problem(QStringLiteral("%1: silinemedi (%2)")
+                                .arg(native(path), notRemoved.value(path)));
+                else if (path == raw_)
+                    detail(QStringLiteral("Silindi: %1").arg(native(path)));
+                else
+                    detail(QStringLiteral("Önceki bir yedeklemeden kalan yedek dosyası "
+                                          "silindi: %1")
+                               .arg(native(path)));
+            }
+            itemEnded();
+        });
 }
 
 QStringList BackupRun::leftoverRaws() const {
-    // What earlier runs of this database left: its plain name and the fresh
-    // names a run takes when that one is there.
+    // What earlier runs of this database left: its raw file's names.
     QStringList out;
     const QDir dir(folder_);
     for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden)) {
-        const bool plain = name == database_;
-        bool numbered = false;
-        if (name.startsWith(database_ + QLatin1Char('.')))
-            name.mid(database_.size() + 1).toInt(&numbered);
         const QString path = dir.filePath(name);
-        if ((plain || numbered) && QFileInfo(path) != QFileInfo(raw_)) out << path;
+        if (isRawOf(name, database_) && QFileInfo(path) != QFileInfo(raw_)) out << path;
     }
     return out;
 }
 
-QString BackupRun::summary(const QStringList& failures) {
+QString BackupRun::summary(const QStringList& failures, const QStringList& failedDatabases) {
     // The reason line takes one line; the whole list is in the detail log.
     if (failures.size() == 1) return failures.first();
-    return failures.first() + QStringLiteral(" (ve %1 sorun daha; hepsi ayrıntı günlüğünde)")
-                                  .arg(groupedNumber(failures.size() - 1));
+    QString s = failures.first() + QStringLiteral(" (ve %1 sorun daha; hepsi ayrıntı günlüğünde)")
+                                       .arg(groupedNumber(failures.size() - 1));
+    if (!failedDatabases.isEmpty())
+        s += QStringLiteral(" Yedeklenemeyen database'ler: %1.").arg(someNames(failedDatabases));
+    return s;
 }
 
-void BackupRun::YedeklemeBitti() {
-    state_ = State::Done;
-    delete compressor_;
-    compressor_ = nullptr;
-    takeBackServerAccess(false);
-    lock_.reset();
-    stage(textDone(), kProgressDone);
-    detail(textDone());
-    emit logEntry(LogKod::YedeklemeBitti);
-    emit finished(true, QString());
+void BackupRun::abort(const QString& reason) {
+    problem(reason);
+    endItems();
 }
 
-void BackupRun::fail(const QString& reason) {
-    state_ = State::Done;
+void BackupRun::endItems() {
+    state_ = State::Steps;
     if (db_) {
         db_->disconnect(this);
         db_->deleteLater();
@@ -647,19 +812,83 @@ void BackupRun::fail(const QString& reason) {
     if (serverCheck_) serverCheck_->settle(QStringLiteral("iptal edildi"));
     delete compressor_;
     compressor_ = nullptr;
-    takeBackServerAccess(false);
-    // A folder this run made and left empty (it stopped before anything was
-    // written) does not stay behind to look like a backup.
-    if (madeFolder_) QDir().rmdir(QDir::cleanPath(folder_));
+    takeBackServerAccess(true);
+    // Every failure in the order of the items, then the run's own: the
+    // database that could not be backed up leads the reason line.
+    QStringList all;
+    if (!leadProblem_.isEmpty()) all << leadProblem_;
+    outcome_ = RunOutcome{};
+    outcome_.folder = folder_;
+    outcome_.date = req_.date;
+    outcome_.items = int(items_.size());
+    for (const RunItem& it : std::as_const(items_)) {
+        if (it.state != RunItem::State::Failed) continue;
+        ++outcome_.failedItems;
+        if (it.kind == RunItem::Kind::Database) outcome_.failedDatabases << it.name;
+        // One cause of many items (a server that cannot be reached) is told once.
+        if (all.isEmpty() || all.last() != it.reason) all << it.reason;
+    }
+    outcome_.onlyDatabasesFailed = outcome_.failedItems > 0 && leadProblem_.isEmpty() &&
+                                   failures_.isEmpty() &&
+                                   outcome_.failedItems == outcome_.failedDatabases.size();
+    all << failures_;
+    failures_ = all;
+    outcome_.ok = failures_.isEmpty();
+    if (outcome_.ok) {
+        outcome_.completedAt = morvane::now();
+    } else {
+        outcome_.reason = summary(failures_, outcome_.failedDatabases);
+        // A folder this run made and left empty (it stopped before anything
+        // was written) does not stay behind to look like a backup.
+        if (madeFolder_) QDir().rmdir(QDir::cleanPath(folder_));
+    }
+    if (itemsReached_ && req_.databaseOn) stage(textCleanup(), -1);
+    step_ = 0;
+    nextStep();
+}
+
+void BackupRun::nextStep() {
+    if (state_ != State::Steps) return;
+    if (step_ >= steps_.size()) {
+        if (outcome_.ok)
+            YedeklemeBitti();
+        else
+            finishFailed();
+        return;
+    }
+    RunStep* s = steps_[step_].get();
+    connect(s, &RunStep::done, this, [this](bool ok, const QString& why) {
+        if (state_ != State::Steps) return;
+        if (!ok) {
+            // Told as a failed item is, but the run's archives stand.
+            outcome_.stepProblems << why;
+            detail(QStringLiteral("UYARI: %1").arg(why));
+        }
+        ++step_;
+        QTimer::singleShot(0, this, &BackupRun::nextStep);
+    }, Qt::SingleShotConnection);
+    s->start(outcome_);
+}
+
+void BackupRun::YedeklemeBitti() {
+    state_ = State::Done;
+    lock_.reset();
+    stage(textDone(), kProgressDone);
+    detail(textDone());
+    emit logEntry(LogKod::YedeklemeBitti);
+    emit finished(true, QString());
+}
+
+void BackupRun::finishFailed() {
+    state_ = State::Done;
     lock_.reset();
     stage(textFailed(), -1);
     // Every failure of the run, one line each, written in one go.
     QStringList lines = failures_;
-    if (lines.isEmpty()) lines << reason;
     lines.prepend(textFailed());
     detailLog_.append(lines);
     emit logEntry(LogKod::Hata);
-    emit finished(false, reason);
+    emit finished(false, outcome_.reason);
 }
 
 }  // namespace morvane

@@ -17,6 +17,7 @@
 #include "log/activitylog.h"
 #include "log/detaillog.h"
 #include "platform/localhost.h"
+#include "run/runstep.h"
 
 namespace morvane {
 
@@ -37,7 +38,12 @@ struct ExtraFile {
 struct RunRequest {
     bool databaseOn = false;
     ConnectionParams connection;
-    QString database;    // the selected row; empty when none is selected
+    // The databases to back up, in this order; a caller with one sets one.
+    QStringList databases;
+    // Every user database instead (all but master, model, msdb and tempdb),
+    // as the server lists them when the run starts: one made since the last
+    // run is backed up without anybody choosing it.
+    bool allDatabases = false;
     QString backupRoot;  // YedekKoku, with its trailing separator
     QDate date;          // the date picker's value
     QList<ExtraFile> extras;
@@ -59,9 +65,34 @@ struct RunRequest {
     // invalid when not known).
     int period = 0;
     QDateTime lastBackup;
+    // A good run writes "En Son Yedekleme" in the settings: the program's own
+    // runs (BackupJob) do; a run on its own leaves the settings alone.
+    bool recordLastBackup = false;
 };
 
-// One backup run: folders, the server's backup, the archives, the clean-up.
+// One thing a run backs up, and what became of it.
+struct RunItem {
+    enum class Kind { Database, File };
+    enum class State { Waiting, Done, Failed };
+    Kind kind = Kind::File;
+    QString name;     // the database as asked for, or the extra file's "DOSYA ADI"
+    QString source;   // the extra file's full path; empty for a database
+    QString archive;  // the archive's full path; empty when refused before it was named
+    State state = State::Waiting;
+    QString reason;    // why it failed
+    qint64 size = 0;   // the archive's bytes once it is written
+};
+
+// All but the databases the server keeps for itself (master, model, msdb,
+// tempdb): what "every user database" backs up.
+bool isUserDatabase(const QString& name);
+
+// One backup run: folders, then its items one after the other (each
+// database: the server's backup into a raw file of its own, the server's
+// check alongside its compression, its archive, its manifest line, the raw
+// file deleted; then each extra file), each with its own result, then the
+// follow-up steps (runstep.h). A failed item is told and the run goes on
+// with the next; the run fails when any item did.
 // Reports each stage through signals and never blocks its thread: the
 // database and the compression work on worker threads. Deleting a run
 // cancels it: no partial archive is left under a final name and the raw
@@ -78,6 +109,13 @@ public:
 
     void start();
     void cancel();
+    // Appends a step after those followUpSteps() gives (before start()):
+    // for a caller with work of its own after the archives.
+    void addStep(std::unique_ptr<RunStep> step) { steps_.push_back(std::move(step)); }
+    // The items in the order they are tried, each with its result so far.
+    const QList<RunItem>& items() const { return items_; }
+    // Complete once finished() has come.
+    const RunOutcome& outcome() const { return outcome_; }
     bool running() const { return state_ != State::Idle && state_ != State::Done; }
 
     // Status texts of the stages.
@@ -90,8 +128,8 @@ public:
 
 signals:
     void stageChanged(const QString& text);
-    // What the stage under way works on: the database, or the name an
-    // archive takes; its number among the stage's items and their count.
+    // The item under way: the database, or the name an extra file's archive
+    // takes; its number among the run's items and their count (2/5).
     void itemChanged(const QString& item, int number, int count);
     void progressChanged(int value);
     // An activity-log entry, carrying the stage text last reported.
@@ -100,21 +138,16 @@ signals:
     void finished(bool ok, const QString& reason);
 
 private:
-    enum class State { Idle, Folders, Database, Compressing, Cleanup, Done };
-    struct Job {
-        QString source;
-        QString archive;
-        bool database = false;
-        qint64 size = 0;
-        QString name;  // the item's name, as the user knows it
-    };
+    enum class State { Idle, Folders, Listing, Database, Compressing, Steps, Done };
 
     // The steps, in order; each starts the next from the event loop.
     void KlasorOlustur();      // the backup root and the dated folder
-    void foldersReady();       // what a killed run left is gone: on to the database or the files
-    void BackUpAl();           // the server writes the raw backup
-    void ZiplemeFonksiyonu();  // lists what to compress
-    void Ziple();              // compresses the next item, its archive checked as it is written
+    void foldersReady();       // what a killed run left is gone: on to the items
+    void listDatabases();      // where the server is, and its databases
+    void ZiplemeFonksiyonu();  // lists the items and names their archives
+    void nextItem();           // the next item, or the steps when none is left
+    void BackUpAl();           // the server writes the current database's raw backup
+    void Ziple();              // compresses the current item, its archive checked as it is written
     // The server's own check of the raw backup, which runs alongside its
     // compression: the archive waits for the verdict before it takes its
     // final name (on the compressing thread; the UI thread only settles it).
@@ -135,46 +168,74 @@ private:
             return *verdict;
         }
     };
+    // What the server said of its databases when the run began.
+    struct ServerDatabase {
+        QString name;  // as the server spells it
+        std::optional<qint64> sizeKb;
+        QString state;  // ONLINE, OFFLINE, RESTORING, ...; empty when not known
+        bool listed = false;  // in sp_databases: the login may use it
+    };
     struct Preflight {
         platform::HostPlace place = platform::HostPlace::Unknown;
-        DbResult list;
+        DbResult list;     // sp_databases
+        DbResult states;   // sys.databases
     };
     void onPreflight(const Preflight& pf);
+    const ServerDatabase* findDatabase(const QString& name) const;
     void verifyOnServer();
+    void databaseSettled();  // the compression and the server's check have both ended
     void removeFailedRaw();
     void takeBackServerAccess(bool duringRun);
-    void databaseFailed(const QString& reason);
+    void itemFailed(const QString& reason);
+    void itemEnded();  // on to the next item
+    void problem(const QString& reason);  // a failure of the run that is no item's
     QStringList leftoverRaws() const;
-    static QString summary(const QStringList& failures);
+    static QString summary(const QStringList& failures, const QStringList& failedDatabases);
     void onCompressed(const CompressResult& r);
-    void DosyaTemizle();    // deletes the raw backup once its archive is verified
+    void DosyaTemizle();    // deletes the current database's raw backup once its archive is verified
+    void endItems();        // the outcome, then the steps
+    void nextStep();
     void YedeklemeBitti();  // the completion: status, log entry, result
-    void finishRun();       // YedeklemeBitti, or the failure branch with every failure
-    void fail(const QString& reason);
+    void finishFailed();    // the failure branch with every failure
+    void abort(const QString& reason);  // the run cannot go on at all
     bool takeLock();
     void stage(const QString& text, int progress);
+    void progress(double fraction);  // of the current item
     void detail(const QString& line) const;
+    RunItem& current() { return items_[next_]; }
 
     RunRequest req_;
     QString folder_;
     State state_ = State::Idle;
-    QList<Job> jobs_;
-    int next_ = 0;
-    qint64 totalBytes_ = 0;
-    qint64 doneBytes_ = 0;
-    QStringList failures_;
-    bool databaseArchived_ = false;
+    QList<RunItem> items_;
+    qsizetype next_ = 0;
+    int databaseCount_ = 0;
+    qint64 extraBytes_ = 0;  // the extra files' sizes, for the progress
+    qint64 extraDone_ = 0;
+    qint64 currentBytes_ = 0;
+    QString lastStage_;
+    QStringList failures_;   // the run's own; the items' are in items_
+    QString leadProblem_;    // no database chosen, or none could be listed
+    RunOutcome outcome_;
+    RunSteps steps_;
+    std::size_t step_ = 0;
+    bool itemsReached_ = false;
     DetailLog detailLog_;
     DbTask* db_ = nullptr;
     Compressor* compressor_ = nullptr;
-    BackgroundTask cleanup_;    // leftovers of killed runs, the raw backup's deletion, old folders
+    BackgroundTask cleanup_;    // leftovers of killed runs, the raw backups' deletion
     BackgroundTask preflight_;  // where the server is, and its database list
-    QString database_;          // the database as the server spells it
-    QString raw_;               // this run's raw backup file
+    QList<ServerDatabase> serverDatabases_;
+    bool databasesListed_ = false;  // the list came; otherwise every database fails with listProblem_
+    QString listProblem_;
+    // The current database.
+    QString database_;          // as the server spells it
+    QString raw_;               // its raw backup file
     bool databaseReady_ = false;  // the server wrote the raw backup
     std::shared_ptr<ServerCheck> serverCheck_;
     bool serverRefused_ = false;       // the server could not read its set back
-    bool databaseCompressed_ = false;  // the database's compression has ended
+    bool compressionEnded_ = false;    // the database's compression has ended
+    bool archived_ = false;            // its archive is verified under its final name
     // Held for the whole run: one run at a time into one backup root on this
     // machine, whichever user or process starts it.
     // Shared with the clean-up of what killed runs left, which must not

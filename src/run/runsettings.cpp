@@ -61,8 +61,9 @@ StoredSettings readStoredSettings(const QList<Drive>& drives) {
     r.connection.server = read(ayarkey::ServerAdi).value_or(ayarkey::ServerAdi.defaultValue);
     r.connection.user = s.text(ayarkey::KullaniciAdi);
     applyConnectionSettings(&r.connection);
-    r.database = read(ayarkey::SeciliDatabase).value_or(QString());
-    if (r.database.isEmpty())
+    if (const QString chosen = read(ayarkey::SeciliDatabase).value_or(QString()); !chosen.isEmpty())
+        r.databases = {chosen};
+    if (r.databases.isEmpty())
         if (const auto row = read(ayarkey::ListeSirasi)) out.legacyRow = settingToInt(*row).value_or(0);
 
     // A drive that is not there now stays the choice, and a run fails naming

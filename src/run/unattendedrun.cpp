@@ -41,7 +41,7 @@ void UnattendedRun::start() {
 
 void UnattendedRun::passwordReady() {
     const RunRequest& req = settings_.request;
-    if (!req.databaseOn || !req.database.isEmpty() || settings_.legacyRow <= 0) {
+    if (!req.databaseOn || req.allDatabases || !req.databases.isEmpty() || settings_.legacyRow <= 0) {
         startJob();
         return;
     }
@@ -64,7 +64,7 @@ void UnattendedRun::passwordReady() {
         }
         if (settings_.legacyRow <= rows.size()) {
             const QString name = rows[settings_.legacyRow - 1].name;
-            settings_.request.database = name;
+            settings_.request.databases = {name};
             // From now on the name is the choice, as after the window's first reading.
             QString unwritten;
             if (!saveSetting(ayarkey::SeciliDatabase, name, &unwritten)) {

@@ -137,7 +137,7 @@ void FrmAnaform::cmdYedeklemeClick() {
     req.databaseOn = c_.chkFrame->isChecked();
     req.connection = baglantiBilgileri();
     // The chosen database by name, whether or not the list has been read.
-    req.database = databases_->chosenName();
+    if (const QString chosen = databases_->chosenName(); !chosen.isEmpty()) req.databases = {chosen};
     // The folder is fixed once, from the picker, for every step of the run.
     req.backupRoot = yedekKoku_;
     req.date = c_.dtTarih->date();

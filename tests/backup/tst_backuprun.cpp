@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QThread>
 #include <atomic>
 
@@ -19,6 +20,7 @@
 #include "archive/compressor.h"
 #include "archive/manifest.h"
 #include "run/backuprun.h"
+#include "run/runstep.h"
 #include "support/fakeclock.h"
 #include "support/smalldisk.h"
 #include "support/standin.h"
@@ -70,12 +72,65 @@ bool runToEnd(BackupRun& run, Outcome& o) {
     return QTest::qWaitFor([&] { return o.finished; }, 120000);
 }
 
-// The archives and raw files in a dated folder (its manifest is checked on its own).
+// The files in a dated folder (its manifest is checked on its own).
 QStringList files(const QString& dir) {
     QStringList all =
         QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     all.removeAll(manifestFileName());
     return all;
+}
+
+// The databases the server was asked to back up, in order.
+QStringList backedUp(const StandIn& server) {
+    QStringList out;
+    static const QRegularExpression line(QStringLiteral("BACKUP db=(.*) path="));
+    for (const QString& l : server.log().split(QLatin1Char('\n')))
+        if (const auto m = line.match(l); m.hasMatch()) out << m.captured(1);
+    return out;
+}
+
+// The one backup set an archive opens into, or why there is not exactly one.
+QString setIn(const QString& archive, const QString& scratch) {
+    if (!writeFile(scratch, gunzip(archive))) return QStringLiteral("<unreadable>");
+    const QList<StandIn::BackupSet> sets = StandIn::backupSets(scratch);
+    if (sets.size() != 1 || !sets[0].intact) return QStringLiteral("<%1 sets>").arg(sets.size());
+    return sets[0].database;
+}
+
+// A step after the items that notes what it saw, and may fail.
+struct Seen {
+    QStringList steps;  // in the order they ran
+    RunOutcome outcome;
+    QStringList onDisk;  // the dated folder's files when the first step began
+};
+class NotingStep : public RunStep {
+public:
+    NotingStep(QString name, QString failure, Seen* seen)
+        : name_(std::move(name)), failure_(std::move(failure)), seen_(seen) {}
+    QString name() const override { return name_; }
+    void start(const RunOutcome& outcome) override {
+        if (seen_->steps.isEmpty()) {
+            seen_->outcome = outcome;
+            seen_->onDisk = files(outcome.folder);
+        }
+        seen_->steps << name_;
+        emit done(failure_.isEmpty(), failure_);  // at once: a step may
+    }
+
+private:
+    QString name_, failure_;
+    Seen* seen_;
+};
+
+// A bit flipped in the archive's file after the compressor wrote it, as a bad disk would.
+void damageWhileWritten(const QString& archive) {
+    setArchiveWriteHookForTesting([archive](const QString& path, qint64 from, qint64 to) {
+        if (!QFileInfo(path).fileName().startsWith(archive + ".") || from < 10) return;
+        QFile f(path);
+        if (!f.open(QIODevice::ReadWrite) || !f.seek((from + to) / 2)) return;
+        const char c = f.peek(1).at(0);
+        f.write(QByteArray(1, char(c ^ 0x10)));
+    });
 }
 
 }  // namespace
@@ -123,7 +178,7 @@ private slots:
         QVERIFY(writeFile(dir.filePath("a.xls"), extra));
         RunRequest req = request(dir.path());
         req.databaseOn = true;
-        req.database = "Muhasebe";
+        req.databases = {"Muhasebe"};
         req.extras = {{"a.xls", dir.filePath("a.xls")}};
         BackupRun run(req);
         Outcome o;
@@ -171,7 +226,7 @@ private slots:
         QVERIFY(writeFile(dir.filePath("b.txt"), content(2000)));
         RunRequest req = request(dir.path());
         req.databaseOn = false;
-        req.database = "Muhasebe";
+        req.databases = {"Muhasebe"};
         req.connection.server = "127.0.0.1,1";  // nothing there: any contact would fail
         req.extras = {{"a.txt", dir.filePath("a.txt")}, {"b.txt", dir.filePath("b.txt")}};
         BackupRun run(req);
@@ -229,7 +284,7 @@ private slots:
                                  scenario == "silent" || scenario == "hung";
         if (needsServer && !serverError_.isEmpty()) QSKIP(qPrintable(serverError_));
         req.databaseOn = needsServer || scenario == "nodb";
-        req.database = scenario == "unknowndb" ? "Yok" : scenario == "nodb" ? "" : "Muhasebe";
+        if (scenario != "nodb") req.databases = {scenario == "unknowndb" ? "Yok" : "Muhasebe"};
         const QMap<QString, QStringList> failingServer = {
             {"serverfail", {"--fail-after-percent", "40"}},
             {"dropped", {"--drop-at-percent", "40"}},
@@ -265,13 +320,13 @@ private slots:
         QVERIFY(readFile(dir.filePath(DetailLog::fileName())).contains(reasonHas.toUtf8()));
         QStringList present = files(dir.filePath("MorvaneBackup/20050330"));
         // A server that failed may leave its truncated raw file; never an archive of it.
-        if (failingServer.contains(scenario)) present.removeAll("Muhasebe");
+        if (failingServer.contains(scenario)) present.removeAll("Muhasebe.bak");
         QCOMPARE(present, left);
         // The failure is the run's alone: the next run against a working server succeeds.
         if (failingServer.contains(scenario)) {
             RunRequest again = request(dir.path());
             again.databaseOn = true;
-            again.database = "Muhasebe";
+            again.databases = {"Muhasebe"};
             BackupRun next(again);
             Outcome o2;
             QVERIFY(runToEnd(next, o2));
@@ -285,7 +340,7 @@ private slots:
         QTest::addColumn<QString>("damaged");  // the archive whose file is damaged while written
         QTest::addColumn<QStringList>("left");
         // The raw backup stays only when its own archive is not verified.
-        QTest::newRow("the database's") << "Muhasebe.z" << QStringList({"Muhasebe", "a.txt.z"});
+        QTest::newRow("the database's") << "Muhasebe.z" << QStringList({"Muhasebe.bak", "a.txt.z"});
         QTest::newRow("an extra file's") << "a.txt.z" << QStringList({"Muhasebe.z"});
     }
     void aDamagedArchiveFailsTheRun() {
@@ -296,7 +351,7 @@ private slots:
         QVERIFY(writeFile(dir.filePath("a.txt"), content(300000)));
         RunRequest req = request(dir.path());
         req.databaseOn = true;
-        req.database = "Muhasebe";
+        req.databases = {"Muhasebe"};
         req.extras = {{"a.txt", dir.filePath("a.txt")}};
         // A bit flipped in the file after the compressor wrote it, as a bad disk would.
         setArchiveWriteHookForTesting([damaged](const QString& path, qint64 from, qint64 to) {
@@ -323,7 +378,7 @@ private slots:
         QVERIFY(writeFile(dir.filePath("big.bin"), content(40 * 1024 * 1024)));
         RunRequest req = request(dir.path());
         req.databaseOn = true;
-        req.database = "Muhasebe";
+        req.databases = {"Muhasebe"};
         req.extras = {{"big.bin", dir.filePath("big.bin")}};
         auto* run = new BackupRun(req);
         Outcome o;
@@ -339,11 +394,9 @@ private slots:
         QVERIFY(!o.finished);
         QCOMPARE(o.logs, QList<LogKod>());
         const QStringList left = files(dir.filePath("MorvaneBackup/20050330"));
-        // The raw backup stays; the archive being written is gone, whole ones may stay.
-        QVERIFY2(left.contains("Muhasebe"), qPrintable(left.join(",")));
-        QVERIFY2(!left.contains("big.bin.z"), qPrintable(left.join(",")));
-        for (const QString& f : left)
-            QVERIFY2(f == "Muhasebe" || f == "Muhasebe.z" || f == manifestFileName(), qPrintable(f));
+        // The archive being written is gone; the database's, verified
+        // before the extra file began, stays, and its raw file went with it.
+        QCOMPARE(left, QStringList({"Muhasebe.z"}));
     }
 
     // Exactly this run's set, checked by the server: a raw file an earlier
@@ -356,10 +409,10 @@ private slots:
         QTemporaryDir dir;
         RunRequest req = request(dir.path());
         req.databaseOn = true;
-        req.database = "Muhasebe";
+        req.databases = {"Muhasebe"};
         const QString folder = datedFolder(req.backupRoot, req.date);
         QVERIFY(QDir().mkpath(folder));
-        QVERIFY(writeFile(folder + "Muhasebe", "STANDIN BACKUP SET\nyarım kalmış"));
+        QVERIFY(writeFile(folder + "Muhasebe.bak", "STANDIN BACKUP SET\nyarım kalmış"));
         for (int pass = 1; pass <= 2; ++pass) {
             BackupRun run(req);
             Outcome o;
@@ -406,7 +459,7 @@ private slots:
         StandIn big;
         RunRequest req = request(dir.path());
         req.databaseOn = true;
-        req.database = "Muhasebe";
+        req.databases = {"Muhasebe"};
         if (how == "elsewhere") {
             req.connection.server = QStringLiteral("192.0.2.7,1433");  // a documentation address
         } else {
@@ -443,7 +496,7 @@ private slots:
         RunRequest req = request(dir.path());
         req.connection = server.params();
         req.databaseOn = true;
-        req.database = "Muhasebe";
+        req.databases = {"Muhasebe"};
         req.serverAccount = account;
         req.extras = {{"a.txt", dir.filePath("a.txt")}};
         BackupRun run(req);
@@ -510,7 +563,7 @@ private slots:
         req.connection = server.params();
         req.connection.silenceLimitSec = 60;
         req.databaseOn = true;
-        req.database = "Muhasebe";
+        req.databases = {"Muhasebe"};
         req.serverAccount = "mssql";
         req.extras = {{"a.txt", dir.filePath("a.txt")}};
         const QString folder = QDir::cleanPath(datedFolder(req.backupRoot, req.date));
@@ -519,7 +572,7 @@ private slots:
         if (how == "cancel") {
             watch(*run, o);
             run->start();
-            QVERIFY(QTest::qWaitFor([&] { return QFileInfo(folder + "/Muhasebe").size() > 0; },
+            QVERIFY(QTest::qWaitFor([&] { return QFileInfo(folder + "/Muhasebe.bak").size() > 0; },
                                     60000));
             delete run;
         } else {
@@ -541,7 +594,7 @@ private slots:
             const QString path = folder + "/" + name;
             QVERIFY2(!succeedsAs("mssql", "printf x >> \"$1\"", {path}), qPrintable(path));
             QVERIFY2(!succeedsAs(other, "cat \"$1\" > /dev/null", {path}), qPrintable(path));
-            if (name == "Muhasebe") continue;  // the server's own file, left by a cut-short run
+            if (name == "Muhasebe.bak") continue;  // the server's own file, left by a cut-short run
             QVERIFY2(modeOf(path) == 0600, qPrintable(path + " " + QString::number(modeOf(path), 8)));
             QVERIFY2(!hasExtendedAcl(path), qPrintable(path + "\n" + aclOf(path)));
         }
@@ -571,7 +624,7 @@ private slots:
         RunRequest req = request(dir.path());
         req.connection = server.params();
         req.databaseOn = true;
-        req.database = "Muhasebe";
+        req.databases = {"Muhasebe"};
         req.serverAccount = "mssql";
         QString theirs = dir.filePath("baskasi");
         if (datedFolderIsTheirs) {
@@ -627,7 +680,7 @@ private slots:
         req.backupRoot = disk.filePath("MorvaneBackup/");
         req.connection = server.params();
         req.databaseOn = true;
-        req.database = "Muhasebe";
+        req.databases = {"Muhasebe"};
         req.serverAccount = "mssql";
         BackupRun run(req);
         Outcome o;
@@ -667,7 +720,7 @@ private slots:
             req.date = clock.now().date();
             req.keepDays = 3;
             req.databaseOn = day <= 2;  // then the database is no longer backed up
-            req.database = "Muhasebe";
+            req.databases = {"Muhasebe"};
             req.extras = {{"a.txt", dir.filePath("a.txt")}};
             BackupRun run(req);
             Outcome o;
@@ -684,6 +737,39 @@ private slots:
         const QString details = QString::fromUtf8(readFile(dir.filePath(DetailLog::fileName())));
         QVERIFY(details.contains("20050303") && details.contains("silindi"));
         QVERIFY(details.contains("eski-yedekler"));
+    }
+
+    // Two databases day by day with a limit of three days, one dropped on
+    // the server after the second day: its runs fail from then on, yet old
+    // folders still go, and its last verified backup stays however old it gets.
+    void eachDatabaseKeepsItsLastVerifiedBackup() {
+        StandIn server;
+        QVERIFY2(server.start({"--database", "Muhasebe", "--database", "Stok"}),
+                 qPrintable(server.error()));
+        QTemporaryDir dir;
+        const QString root = dir.filePath("MorvaneBackup/");
+        FixedClock clock(QDateTime(QDate(2005, 3, 1), QTime(19, 0)));
+        setClock(&clock);
+        const auto restore = qScopeGuard([] { setClock(nullptr); });
+        for (int day = 1; day <= 8; ++day) {
+            if (day == 3) QVERIFY(runStatement(server.params(), "DROP DATABASE Stok", {}, false).ok);
+            clock.set(QDateTime(QDate(2005, 3, day), QTime(19, 0)));
+            RunRequest req = request(dir.path());
+            req.connection = server.params();
+            req.date = clock.now().date();
+            req.keepDays = 3;
+            req.databaseOn = true;
+            req.databases = {"Muhasebe", "Stok"};
+            BackupRun run(req);
+            Outcome o;
+            QVERIFY(runToEnd(run, o));
+            QCOMPARE(o.ok, day <= 2);
+            if (day > 2) QVERIFY2(o.reason.contains("\"Stok\""), qPrintable(o.reason));
+        }
+        QCOMPARE(QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name),
+                 QStringList({"20050302", "20050306", "20050307", "20050308"}));
+        QCOMPARE(files(root + "20050302"), QStringList({"Muhasebe.z", "Stok.z"}));
+        QCOMPARE(files(root + "20050308"), QStringList({"Muhasebe.z"}));
     }
 
     // A compression killed with its run leaves its temporary archive, and
@@ -820,6 +906,237 @@ private slots:
         const QByteArray details = readFile(dir.filePath(DetailLog::fileName()));
         QVERIFY(details.contains("yok000000.txt"));
         QVERIFY(details.contains("yok099999.txt"));
+    }
+
+    // Five databases on the server, three chosen: one archive and one set
+    // each, in the order chosen, and the server asked for those three only;
+    // each raw file goes as soon as its own archive is verified. Then one of
+    // the three is dropped on the server: the other two are backed up, and
+    // the run fails naming the missing one.
+    void severalDatabasesEachOnItsOwn() {
+        StandIn five;
+        QVERIFY2(five.start({"--database", "Muhasebe", "--database", "Stok", "--database",
+                             "Personel", "--database", "Arsiv2023", "--database", "Deneme"}),
+                 qPrintable(five.error()));
+        QTemporaryDir dir;
+        RunRequest req = request(dir.path());
+        req.connection = five.params();
+        req.databaseOn = true;
+        req.databases = {"Stok", "Muhasebe", "Arsiv2023"};
+        QStringList shown;
+        {
+            BackupRun run(req);
+            connect(&run, &BackupRun::itemChanged, [&](const QString& item, int n, int count) {
+                shown << QStringLiteral("%1/%2 %3").arg(n).arg(count).arg(item);
+            });
+            Outcome o;
+            QVERIFY(runToEnd(run, o));
+            QVERIFY2(o.ok, qPrintable(o.reason));
+            QVERIFY(std::is_sorted(o.progress.begin(), o.progress.end()));
+            QCOMPARE(files(run.folder()), QStringList({"Arsiv2023.z", "Muhasebe.z", "Stok.z"}));
+            for (const QString& db : req.databases)
+                QCOMPARE(setIn(run.folder() + db + ".z", dir.filePath("acilan")), db);
+            QCOMPARE(readManifest(run.folder()).entries.size(), 3);
+        }
+        QCOMPARE(backedUp(five), req.databases);
+        QVERIFY2(shown.contains("2/3 Muhasebe"), qPrintable(shown.join('|')));
+        const QString details = QString::fromUtf8(readFile(dir.filePath(DetailLog::fileName())));
+        const qsizetype stokGone = details.indexOf("Silindi: " + dir.filePath("MorvaneBackup/20050330/Stok.bak"));
+        QVERIFY2(stokGone > 0 && stokGone < details.indexOf("Database yedeği: Muhasebe"),
+                 qPrintable(details));
+
+        const DbResult dropped = runStatement(five.params(), "DROP DATABASE [Muhasebe]", {}, false);
+        QVERIFY2(dropped.ok, qPrintable(dropped.errorText()));
+        req.date = req.date.addDays(1);
+        BackupRun again(req);
+        Outcome o;
+        QVERIFY(runToEnd(again, o));
+        QVERIFY(!o.ok);
+        QCOMPARE(o.logs, QList<LogKod>({LogKod::Hata}));
+        QVERIFY2(o.reason.contains("\"Muhasebe\""), qPrintable(o.reason));
+        QCOMPARE(again.outcome().failedDatabases, QStringList({"Muhasebe"}));
+        QCOMPARE(files(again.folder()), QStringList({"Arsiv2023.z", "Stok.z"}));
+        QCOMPARE(backedUp(five).mid(3), QStringList({"Stok", "Arsiv2023"}));
+    }
+
+    // "Every user database" takes the server's list afresh at each run: a
+    // database made between two runs is in the second, an offline one fails
+    // on its own, no system database is ever backed up, and tempdb asked for
+    // by name is refused.
+    void everyUserDatabaseAtEachRun() {
+        StandIn server;
+        QVERIFY2(server.start({"--database", "model", "--database", "msdb", "--database", "tempdb",
+                               "--database", "Muhasebe", "--database", "Stok"}),
+                 qPrintable(server.error()));
+        QTemporaryDir dir;
+        RunRequest req = request(dir.path());
+        req.connection = server.params();
+        req.databaseOn = true;
+        req.allDatabases = true;
+        req.databases = {"Yok"};  // the stored choice does not count
+        {
+            BackupRun run(req);
+            Outcome o;
+            QVERIFY(runToEnd(run, o));
+            QVERIFY2(o.ok, qPrintable(o.reason));
+            QCOMPARE(files(run.folder()), QStringList({"Muhasebe.z", "Stok.z"}));
+        }
+        const DbResult made = runStatement(server.params(), "CREATE DATABASE [Yeni Yıl]", {}, false);
+        QVERIFY2(made.ok, qPrintable(made.errorText()));
+        req.date = req.date.addDays(1);
+        {
+            BackupRun run(req);
+            Outcome o;
+            QVERIFY(runToEnd(run, o));
+            QVERIFY2(o.ok, qPrintable(o.reason));
+            QCOMPARE(files(run.folder()), QStringList({"Muhasebe.z", "Stok.z", "Yeni Yıl.z"}));
+        }
+        QCOMPARE(backedUp(server), QStringList({"Muhasebe", "Stok", "Muhasebe", "Stok", "Yeni Yıl"}));
+
+        // An offline database is in the list and fails with its reason; the others go on.
+        QVERIFY(runStatement(server.params(), "ALTER DATABASE Stok SET OFFLINE", {}, false).ok);
+        req.date = req.date.addDays(1);
+        {
+            BackupRun run(req);
+            Outcome o;
+            QVERIFY(runToEnd(run, o));
+            QVERIFY(!o.ok);
+            QVERIFY2(o.reason.contains("\"Stok\"") && o.reason.contains("OFFLINE"), qPrintable(o.reason));
+            QCOMPARE(files(run.folder()), QStringList({"Muhasebe.z", "Yeni Yıl.z"}));
+        }
+        QVERIFY(runStatement(server.params(), "ALTER DATABASE Stok SET ONLINE", {}, false).ok);
+        req.allDatabases = false;
+        req.databases = {"TEMPDB", "Stok"};
+        req.date = req.date.addDays(1);
+        BackupRun run(req);
+        Outcome o;
+        QVERIFY(runToEnd(run, o));
+        QVERIFY(!o.ok);
+        QVERIFY2(o.reason.startsWith("tempdb'yi"), qPrintable(o.reason));
+        QCOMPARE(files(run.folder()), QStringList({"Stok.z"}));
+        QCOMPARE(backedUp(server).size(), 8);
+    }
+
+    // After the items the follow-up steps run in order, each seeing the
+    // outcome with the archives on disk; a step that fails is told in the
+    // outcome and the detail log, and the run's result stands.
+    void followUpStepsRunAfterTheItems_data() {
+        QTest::addColumn<bool>("itemFails");
+        QTest::newRow("every item good") << false;
+        QTest::newRow("an item failed") << true;
+    }
+    void followUpStepsRunAfterTheItems() {
+        QFETCH(bool, itemFails);
+        QTemporaryDir dir;
+        QVERIFY(writeFile(dir.filePath("a.txt"), content(3000)));
+        RunRequest req = request(dir.path());
+        req.extras = {{"a.txt", dir.filePath("a.txt")}};
+        if (itemFails) req.extras.push_back({"yok.txt", dir.filePath("yok.txt")});
+        Seen seen;
+        BackupRun run(req);
+        run.addStep(std::make_unique<NotingStep>("kopya", "Uzak kopya yapılamadı: deneme", &seen));
+        run.addStep(std::make_unique<NotingStep>("uyarı", QString(), &seen));
+        Outcome o;
+        QVERIFY(runToEnd(run, o));
+        QCOMPARE(o.ok, !itemFails);
+        QCOMPARE(seen.steps, QStringList({"kopya", "uyarı"}));
+        QCOMPARE(seen.outcome.ok, !itemFails);
+        QCOMPARE(seen.outcome.items, int(req.extras.size()));
+        QCOMPARE(seen.outcome.failedItems, itemFails ? 1 : 0);
+        QCOMPARE(seen.onDisk, QStringList({"a.txt.z"}));
+        QCOMPARE(run.outcome().stepProblems, QStringList({"Uzak kopya yapılamadı: deneme"}));
+        QVERIFY(readFile(dir.filePath(DetailLog::fileName())).contains("Uzak kopya yapılamadı: deneme"));
+        QCOMPARE(o.reason.contains("yok.txt"), itemFails);
+        QVERIFY(!o.reason.contains("Uzak kopya"));
+    }
+
+    // Two items never write one archive, and no database's name reaches a
+    // file the run keeps for itself: the later of two items of one name is
+    // refused before anything is written, the manifest a run left earlier
+    // in the folder stays and lists everything, and a raw file kept because
+    // its archive failed is never taken for another database's leftover.
+    void namesNeverMeetOnDisk_data() {
+        QTest::addColumn<QStringList>("databases");
+        QTest::addColumn<QStringList>("extras");  // name=path under the test folder
+        QTest::addColumn<QString>("damaged");     // the archive damaged while written
+        QTest::addColumn<QString>("reasonHas");   // empty: the run succeeds
+        QTest::addColumn<QStringList>("left");    // besides the earlier run's c.txt.z
+        QTest::newRow("a database and an extra file of one name")
+            << QStringList{"Muhasebe"} << QStringList{"Muhasebe=a.txt", "b.txt=b.txt"} << ""
+            << "Muhasebe.z" << QStringList{"Muhasebe.z", "b.txt.z"};
+        QTest::newRow("two extra files of one name from two folders")
+            << QStringList{} << QStringList{"a.txt=a.txt", "a.txt=diger/a.txt"} << ""
+            << "a.txt.z" << QStringList{"a.txt.z"};
+        QTest::newRow("a database named as the manifest")
+            << QStringList{"icerik.txt"} << QStringList{"a.txt=a.txt"} << "" << ""
+            << QStringList{"a.txt.z", "icerik.txt.z"};
+        QTest::newRow("a database named as a temporary archive")
+            << QStringList{"a.txt.z.AbCdEf.part"} << QStringList{"a.txt=a.txt"} << "" << ""
+            << QStringList{"a.txt.z", "a.txt.z.AbCdEf.part.z"};
+        QTest::newRow("a database named as the run's lock")
+            << QStringList{".yedekleniyor.lock"} << QStringList{} << "" << ""
+            << QStringList{".yedekleniyor.lock.z"};
+        QTest::newRow("another database's kept raw file")
+            << QStringList{"Muhasebe.2023", "Muhasebe"} << QStringList{} << "Muhasebe.2023.z"
+            << "doğrulanamadı" << QStringList{"Muhasebe.2023.bak", "Muhasebe.z"};
+    }
+    void namesNeverMeetOnDisk() {
+        QFETCH(QStringList, databases);
+        QFETCH(QStringList, extras);
+        QFETCH(QString, damaged);
+        QFETCH(QString, reasonHas);
+        QFETCH(QStringList, left);
+        StandIn server;
+        QVERIFY2(server.start({"--database", "Muhasebe", "--database", "Muhasebe.2023",
+                               "--database", "icerik.txt", "--database", "a.txt.z.AbCdEf.part",
+                               "--database", ".yedekleniyor.lock"}),
+                 qPrintable(server.error()));
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir("diger"));
+        for (const QString f : {"a.txt", "b.txt", "c.txt", "diger/a.txt"})
+            QVERIFY(writeFile(dir.filePath(f), f.toUtf8() + content(4000)));
+        RunRequest req = request(dir.path());
+        req.connection = server.params();
+        req.extras = {{"c.txt", dir.filePath("c.txt")}};
+        {
+            BackupRun earlier(req);
+            Outcome o;
+            QVERIFY(runToEnd(earlier, o));
+            QVERIFY2(o.ok, qPrintable(o.reason));
+        }
+        req.databaseOn = !databases.isEmpty();
+        req.databases = databases;
+        req.extras.clear();
+        for (const QString& e : extras)
+            req.extras.push_back({e.section('=', 0, 0), dir.filePath(e.section('=', 1))});
+        if (!damaged.isEmpty()) damageWhileWritten(damaged);
+        const auto unhook = qScopeGuard([] { setArchiveWriteHookForTesting({}); });
+        BackupRun run(req);
+        Outcome o;
+        QVERIFY(runToEnd(run, o));
+        QCOMPARE(o.ok, reasonHas.isEmpty());
+        QVERIFY2(o.reason.contains(reasonHas), qPrintable(o.reason));
+        left << "c.txt.z";
+        left.sort();
+        QCOMPARE(files(run.folder()), left);
+        // Each archive holds what it was named after: the first of two names wins.
+        for (const QString& db : databases)
+            if (left.contains(db + ".z"))
+                QCOMPARE(setIn(run.folder() + db + ".z", dir.filePath("acilan")), db);
+        QSet<QString> named(databases.cbegin(), databases.cend());
+        for (const QString& e : extras) {
+            const QString name = e.section('=', 0, 0);
+            if (named.contains(name)) continue;
+            named.insert(name);
+            QCOMPARE(gunzip(run.folder() + name + ".z"), readFile(dir.filePath(e.section('=', 1))));
+        }
+        // The manifest is whole and lists every archive, the earlier run's too.
+        const Manifest m = readManifest(run.folder());
+        QVERIFY2(m.complete(), qPrintable(m.problems.join('\n') + m.error));
+        QStringList listed;
+        for (const ManifestEntry& e : m.entries) listed << e.archive;
+        listed.sort();
+        QCOMPARE(listed, left.filter(QRegularExpression("\\.z$")));
     }
 
     void detailLogIsCapped() {

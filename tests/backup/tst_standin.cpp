@@ -662,7 +662,7 @@ private slots:
     // sys.databases answers which databases exist, whatever their state, in
     // the server's way of comparing names; ALTER DATABASE sets the recovery
     // model, which a new database takes from model and a restored one from
-    // its set.
+    // its set, and takes a database offline and back.
     void answersForItsDatabases() {
         StandIn s;
         QVERIFY2(s.start(kQuick + QStringList{"--simple", "Stok[2024]"}), qPrintable(s.error()));
@@ -692,7 +692,16 @@ private slots:
             {"ALTER DATABASE Yok SET RECOVERY SIMPLE", {5011, 5069}, {}},
             {"ALTER DATABASE tempdb SET RECOVERY FULL", {5058, 5069}, {}},
             {"ALTER DATABASE Muhasebe SET RECOVERY PARTIAL", {102}, {}},
-            {"ALTER DATABASE Muhasebe SET OFFLINE", {102}, {}},
+            {"ALTER DATABASE Muhasebe SET READ_ONLY", {102}, {}},
+            // Offline: still in sys.databases, gone from sp_databases, no backup.
+            {"ALTER DATABASE Muhasebe SET OFFLINE WITH ROLLBACK IMMEDIATE", {}, {}},
+            {lookup + "N'Muhasebe'", {}, {"Muhasebe\tOFFLINE\tSIMPLE"}},
+            {"sp_databases", {}, {"Stok[2024]", "!Muhasebe"}},
+            {"BACKUP DATABASE Muhasebe TO DISK = N'" + path + "'", {942, 3013}, {"offline"}},
+            {"ALTER DATABASE Muhasebe SET RECOVERY FULL", {5011, 5069}, {}},
+            {"ALTER DATABASE Muhasebe SET ONLINE", {}, {}},
+            {"ALTER DATABASE master SET OFFLINE", {5058, 5069}, {}},
+            {lookup + "N'Muhasebe'", {}, {"Muhasebe\tONLINE\tSIMPLE"}},
             {"SET IMPLICIT_TRANSACTIONS ON\ngo\nALTER DATABASE Muhasebe SET RECOVERY FULL",
              {226},
              {}},

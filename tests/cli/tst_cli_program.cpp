@@ -206,6 +206,32 @@ private slots:
         QVERIFY(!QFile::exists(user.file("yedekleme.log")));
     }
 
+    // Databases named on the command line, or every user database, are this
+    // run's alone: the stored choice (and its switch) stays as it was.
+    void databasesChosenOnTheCommandLine() {
+        StandIn server;
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        User user;
+        user.storeBackupOf(server);
+        user.store({{"Databaselemi", "0"}});
+        const QString folder = user.dated(QDate::currentDate().toString("yyyyMMdd"));
+        const auto archives = [&] {
+            QStringList a = QDir(folder).entryList({"*.z"}, QDir::Files, QDir::Name);
+            return a;
+        };
+
+        Ran r = user.run({"--run-backup", "--database", "Stok[2024]", "--database", "Şirket_Arşiv"});
+        QVERIFY2(r.exitCode == 0, qPrintable(describe(r)));
+        QCOMPARE(archives(), QStringList({"Stok[2024].z", "Şirket_Arşiv.z"}));
+
+        r = user.run({"--run-backup", "--all-databases"});
+        QVERIFY2(r.exitCode == 0, qPrintable(describe(r)));
+        QCOMPARE(archives(), QStringList({"Ahmet'in Dükkânı.z", "Büyük Arşiv.z", "Muhasebe.z",
+                                          "Stok[2024].z", "Şirket_Arşiv.z"}));
+        QCOMPARE(user.stored("Secili Database"), QStringLiteral("Muhasebe"));
+        QCOMPARE(user.stored("Databaselemi"), QStringLiteral("0"));
+    }
+
     // A backup, then one with the server gone, and what --status says around them.
     void runsAndStatus() {
         StandIn server;
@@ -231,7 +257,7 @@ private slots:
                                   "YEDEKLEME İŞLEMİ BAŞARIYLA BİTTİ"})
             QVERIFY2(lines.contains(QString::fromUtf8(stage)), stage);
         QVERIFY(QFile::exists(folder + "Muhasebe.z"));
-        QVERIFY(!QFile::exists(folder + "Muhasebe"));
+        QVERIFY(!QFile::exists(folder + "Muhasebe.bak"));
         QVERIFY(writeFile(user.file("acilan"), gunzip(folder + "Muhasebe.z")));
         QCOMPARE(StandIn::completeBackupSets(user.file("acilan")), 1);
         QCOMPARE(user.log().last().kod, quint8(1));
@@ -613,6 +639,41 @@ private slots:
         QCOMPARE(log[log.size() - 2].kod, quint8(4));
         QCOMPARE(log[log.size() - 2].aciklama, QStringLiteral("ÖNCEKİ YEDEKLEME YARIM KALDI !"));
         QVERIFY(!QFile::exists(user.file("yedekleme-suruyor")));
+    }
+
+    // Of several databases, each one's newest archive that reads back whole is
+    // named, and one without any is told.
+    void verifyArchivesNamesEachDatabase() {
+        User user;
+        user.store({{"Server Adi", "127.0.0.1,9"}, {"Hedef Surucu", user.home()}});
+        const QStringList days{"20261031", "20261101"};
+        for (const QString& day : days) {
+            const QString folder = user.dated(day);
+            QVERIFY(QDir().mkpath(folder));
+            QList<ManifestEntry> entries;
+            for (const QString db : {"Muhasebe", "Stok", "Personel"}) {
+                if (db == "Stok" && day == days[1]) continue;
+                const QByteArray data = (day + db).toUtf8().repeated(100);
+                QVERIFY(writeFile(folder + db + ".z", data));
+                ManifestEntry e;
+                e.archive = db + ".z";
+                e.kind = ManifestEntry::Kind::Database;
+                e.source = db;
+                e.size = data.size();
+                e.sha256 = QCryptographicHash::hash(data, QCryptographicHash::Sha256);
+                entries << e;
+            }
+            QVERIFY(updateManifest(folder, entries));
+        }
+        QVERIFY(QFile::remove(user.dated(days[1]) + "Muhasebe.z"));
+        for (const QString& day : days) QVERIFY(QFile::remove(user.dated(day) + "Personel.z"));
+        const Ran r = user.run({"--verify-archives"});
+        QVERIFY2(r.exitCode == 1, qPrintable(describe(r)));
+        for (const QString& line :
+             {"Database Muhasebe: en yeni sağlam arşivi " + user.dated(days[0]) + "Muhasebe.z",
+              "Database Stok: en yeni sağlam arşivi " + user.dated(days[0]) + "Stok.z",
+              QStringLiteral("Database Personel: sağlam arşivi yok.")})
+            QVERIFY2(r.out.contains(line), qPrintable(r.out));
     }
 
     void verifyArchives() {

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QJsonArray>
+#include <QRegularExpression>
 #include <QTest>
 
 #include "archive/manifest.h"
@@ -75,6 +77,41 @@ private slots:
         QTest::newRow("qt option beside a command")
             << QStringList{"--status", "-platform", "xcb"} << Command::Usage << false << "Bilinmeyen";
     }
+    // The databases of one run on the command line: only beside --run-backup,
+    // names or every user database, never both, never an empty name.
+    void databaseChoice_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QStringList>("databases");
+        QTest::addColumn<bool>("all");
+        QTest::addColumn<QString>("error");  // a part of the Turkish message
+        QTest::newRow("stored choice") << QStringList{"--run-backup"} << QStringList{} << false << "";
+        QTest::newRow("two names, in order")
+            << QStringList{"--run-backup", "--database", "Stok", "--database=Muhasebe 2024"}
+            << QStringList{"Stok", "Muhasebe 2024"} << false << "";
+        QTest::newRow("every user database")
+            << QStringList{"--all-databases", "--run-backup"} << QStringList{} << true << "";
+        QTest::newRow("without a backup") << QStringList{"--status", "--database", "Stok"}
+                                          << QStringList{} << false << "yalnızca --run-backup";
+        QTest::newRow("both") << QStringList{"--run-backup", "--database", "Stok", "--all-databases"}
+                              << QStringList{} << false << "birlikte kullanılamaz";
+        QTest::newRow("no name") << QStringList{"--run-backup", "--database"} << QStringList{}
+                                 << false << "--database AD";
+        QTest::newRow("an empty name") << QStringList{"--run-backup", "--database", " "}
+                                       << QStringList{} << false << "--database AD";
+    }
+    void databaseChoice() {
+        QFETCH(QStringList, args);
+        QFETCH(QStringList, databases);
+        QFETCH(bool, all);
+        QFETCH(QString, error);
+        const ParsedCommandLine p = parseCommandLine(QStringList{"morvane-backup"} + args);
+        QCOMPARE(p.command, error.isEmpty() ? Command::RunBackup : Command::Usage);
+        QVERIFY2(error.isEmpty() ? p.error.isEmpty() : p.error.contains(error), qPrintable(p.error));
+        if (!error.isEmpty()) return;
+        QCOMPARE(p.databases, databases);
+        QCOMPARE(p.allDatabases, all);
+    }
+
     void arguments() {
         QFETCH(QStringList, args);
         QFETCH(Command, command);
@@ -108,10 +145,36 @@ private slots:
         QCOMPARE(startsWindow(args), window);
     }
 
+    // Several databases: each its own row and JSON entry, and one overdue
+    // database is a problem however the others stand.
+    void statusOfEachDatabase() {
+        BackupStatus s;
+        s.configured = true;
+        s.databaseOn = true;
+        const QDateTime at(QDate(2005, 3, 30), QTime(19, 0));
+        s.lastBackup = at;
+        s.databases = {{"Muhasebe", at, std::nullopt}, {"Stok", QDateTime(), -1}};
+        QVERIFY(s.problem());
+        const QStringList lines = statusLines(s);
+        QVERIFY2(lines.filter(QRegularExpression("^  Muhasebe +: 30\\.03\\.2005 19:00:00$")).size() == 1,
+                 qPrintable(lines.join('\n')));
+        QVERIFY2(lines.filter(QRegularExpression("^  Stok +: yok .*GECİKTİ$")).size() == 1,
+                 qPrintable(lines.join('\n')));
+        const QJsonArray list = statusJson(s)["databaseler"].toArray();
+        QCOMPARE(list.size(), 2);
+        QCOMPARE(list[0]["ad"].toString(), QStringLiteral("Muhasebe"));
+        QCOMPARE(list[0]["gecikti"].toBool(), false);
+        QCOMPARE(list[1]["gecikti"].toBool(), true);
+        QVERIFY(list[1]["sonYedekleme"].isNull());
+        s.databases.removeLast();
+        QVERIFY(!s.problem());
+    }
+
     void helpNamesEveryCommand() {
         const QString help = helpText();
         for (const char* o : {"--run-backup", "--status", "--json", "--verify-archives", "--scheduler",
-                              "--help", "--version", "Kullanım", "Çıkış durumu", "3  bilinmiyor"})
+                              "--database AD", "--all-databases", "--help", "--version",
+                              "Kullanım", "Çıkış durumu", "3  bilinmiyor"})
             QVERIFY2(help.contains(QString::fromUtf8(o)), o);
         QCOMPARE(versionText(), QStringLiteral("morvane-backup " MORVANE_VERSION_STRING));
     }
@@ -163,7 +226,7 @@ private slots:
         QCOMPARE(s.request.backupRoot, withTrailingSlash(root) + "MorvaneBackup/");
         QCOMPARE(s.request.date, QDate(2005, 3, 30));
         QCOMPARE(s.request.keepDays, 14);
-        QCOMPARE(s.request.database, QStringLiteral("Muhasebe"));
+        QCOMPARE(s.request.databases, QStringList{QStringLiteral("Muhasebe")});
         QVERIFY(s.request.databaseOn);
         QCOMPARE(s.request.connection.server, QStringLiteral("127.0.0.1,9"));
         QCOMPARE(s.request.connection.user, QStringLiteral("yönetici"));
@@ -182,7 +245,7 @@ private slots:
         sandbox_.storeEarlierRun();
         sandbox_.store({{"Secili Database", QString()}, {"Liste Sirasi", "2"}});
         QCOMPARE(readStoredSettings().legacyRow, 2);
-        QCOMPARE(readStoredSettings().request.database, QString());
+        QCOMPARE(readStoredSettings().request.databases, QStringList());
         sandbox_.store({{"Server Adi", QString()}});
         QVERIFY(!readStoredSettings().present);
     }

@@ -59,7 +59,7 @@ inline QString backUp(const RestoreServer& s, const QString& root, const QString
     RunRequest req;
     req.databaseOn = true;
     req.connection = s.server.params();
-    req.database = database;
+    req.databases = {database};
     req.backupRoot = root + QStringLiteral("/MorvaneBackup/");
     req.date = QDate::fromString(restoreTestDay(), QStringLiteral("yyyyMMdd"));
     req.serverAccount = s.account;

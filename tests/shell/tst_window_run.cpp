@@ -106,7 +106,7 @@ private slots:
         QStringList texts;
         for (const auto& s : steps) texts << s.first().toString();
         // The database by name, then each archive by the name it takes.
-        QVERIFY2(texts.contains("DATABASE YEDEĞİ ALINIYOR... Muhasebe"), qPrintable(texts.join('|')));
+        QVERIFY2(texts.contains("DATABASE YEDEĞİ ALINIYOR... Muhasebe (1/2)"), qPrintable(texts.join('|')));
         QVERIFY2(texts.contains("DOSYA SIKIŞTIRILIYOR... Muhasebe (1/2)"), qPrintable(texts.join('|')));
         QVERIFY2(texts.contains("DOSYA SIKIŞTIRILIYOR... a.xls (2/2)"), qPrintable(texts.join('|')));
 
@@ -154,8 +154,11 @@ private slots:
         QCOMPARE(LogKaydi::decode(all.right(LogKaydi::kSize)).kod, quint8(3));
         const QStringList left = QDir(home.filePath("MorvaneBackup/20050330"))
                                      .entryList(QDir::Files | QDir::Hidden, QDir::Name);
-        QCOMPARE(left, QStringList({"Muhasebe", "Muhasebe.z", "icerik.txt"}));
-        QCOMPARE(StandIn::completeBackupSets(home.filePath("MorvaneBackup/20050330/Muhasebe")), 1);
+        // The database's raw file went as soon as its archive was verified.
+        QCOMPARE(left, QStringList({"Muhasebe.z", "icerik.txt"}));
+        QVERIFY(writeFile(home.filePath("unpacked"),
+                          gunzip(home.filePath("MorvaneBackup/20050330/Muhasebe.z"))));
+        QCOMPARE(StandIn::completeBackupSets(home.filePath("unpacked")), 1);
     }
 
     void successRecordsTheLastBackup() {

@@ -64,7 +64,11 @@ nothing runs:
     the server's collation. Another column gets 207, another table 208.
   * ALTER DATABASE name SET RECOVERY FULL | SIMPLE | BULK_LOGGED: 5011 +
     5069 for a database it does not have (or a login without rights), 5058 +
-    5069 for tempdb, 226 inside a transaction.
+    5069 for tempdb, 226 inside a transaction. ALTER DATABASE name SET OFFLINE |
+    ONLINE [WITH ROLLBACK IMMEDIATE] takes a database offline and back (5058 +
+    5069 for a system database): an offline one stays in sys.databases
+    (state_desc OFFLINE), leaves sp_databases, and a BACKUP of it gets 942
+    "Database '...' cannot be opened because it is offline." + 3013.
   * BACKUP DATABASE name TO DISK = 'path' [WITH ...] writes one backup set in
     steps, sending one INFO 3211 ("N percent processed.") with a DONE carrying
     the more bit per STATS step, then 4035 per database file ("... on file N",
@@ -739,18 +743,28 @@ def parse_drop(toks):
 
 
 def parse_alter(toks):
-    """ALTER DATABASE name SET RECOVERY FULL | SIMPLE | BULK_LOGGED"""
+    """ALTER DATABASE name SET RECOVERY FULL | SIMPLE | BULK_LOGGED, or
+    ALTER DATABASE name SET OFFLINE | ONLINE [WITH ROLLBACK IMMEDIATE]:
+    (name, "RECOVERY" or "STATE", the model or the state)."""
     t = Tokens(toks)
     t.expect_word("ALTER")
     t.expect_word("DATABASE")
     name = name_token(t)
     t.expect_word("SET")
+    if t.at_word("OFFLINE", "ONLINE"):
+        _, state = t.take()
+        if t.at_word("WITH"):
+            t.take()
+            t.expect_word("ROLLBACK")
+            t.expect_word("IMMEDIATE")
+        statement_end(t)
+        return name, "STATE", state.upper()
     t.expect_word("RECOVERY")
     k, model = t.take()
     if k != "word" or model.upper() not in RECOVERY_MODELS:
         raise t.bad()
     statement_end(t)
-    return name, model.upper()
+    return name, "RECOVERY", model.upper()
 
 
 # The columns of sys.databases the stand-in knows, as (type, length).
@@ -1042,25 +1056,32 @@ class Session:
 
     def alter_database(self, toks):
         try:
-            name, model = parse_alter(toks)
+            name, what, value = parse_alter(toks)
         except SqlError as e:
             self.send(error(e.number, e.text, cls=e.cls) + done_token(DONE_ERROR))
             return
-        self.log("ALTER DATABASE %s RECOVERY %s" % (name, model))
+        self.log("ALTER DATABASE %s %s %s" % (name, what, value))
         catalog = self.cfg.catalog
         with catalog.lock:
             db = catalog.find(name)
+            # An offline database may only be brought back online.
+            usable = db is not None and (db.state == "ONLINE" or
+                                         (db.state == "OFFLINE" and what == "STATE"))
             if self.implicit_tx:
                 errs = [(226, "ALTER DATABASE statement not allowed within multi-statement "
                               "transaction.", 16)]
-            elif db is None or db.state != "ONLINE" or self.cfg.no_backup_rights:
+            elif not usable or self.cfg.no_backup_rights:
                 errs = [(5011, "User does not have permission to alter database '%s', the "
                                "database does not exist, or the database is not in a state "
                                "that allows access checks." % name, 14)]
-            elif db.name.lower() == "tempdb":
-                errs = [(5058, "Option 'RECOVERY' cannot be set in database 'tempdb'.", 16)]
+            elif db.name.lower() == "tempdb" or (what == "STATE" and db.name.lower() in SYSTEM_FILES):
+                option = "RECOVERY" if what == "RECOVERY" else value
+                errs = [(5058, "Option '%s' cannot be set in database '%s'." % (option, db.name), 16)]
+            elif what == "STATE":
+                db.state = value
+                errs = []
             else:
-                db.recovery = model
+                db.recovery = value
                 errs = []
         if errs and errs[0][0] != 226:
             errs.append((5069, "ALTER DATABASE statement failed.", 16))
@@ -1244,6 +1265,7 @@ class Session:
         en = {
             911: "Database '%s' does not exist. Make sure that the name is entered correctly.",
             927: "Database '%s' cannot be opened. It is in the middle of a restore.",
+            942: "Database '%s' cannot be opened because it is offline.",
             3013: "%s is terminating abnormally.",
             3014: "%s successfully processed %d pages in %.3f seconds (%.3f MB/sec).",
             3021: "Cannot perform a backup or restore operation within a transaction.",
@@ -1344,6 +1366,8 @@ class Session:
             return self.fail(action, [(911, (db,))])
         if self.cfg.no_backup_rights:
             return self.fail(action, [(262, ("BACKUP DATABASE", found.name))])
+        if found.state == "OFFLINE":
+            return self.fail(action, [(942, (found.name,))])
         if found.state != "ONLINE":
             return self.fail(action, [(927, (found.name,))])
         db = found.name

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "common/background.h"
+#include "log/detaillog.h"
+#include "run/backuprun.h"
+#include "run/runstep.h"
+
+namespace morvane {
+
+// Old dated folders beyond "Saklama Suresi" go (removeOldBackups), after a
+// run in which nothing failed but whole databases: never the last verified
+// backup of any database. A folder that cannot be deleted is a warning in the detail log,
+// not a failure of the run.
+class RetentionStep : public RunStep {
+    Q_OBJECT
+public:
+    explicit RetentionStep(const RunRequest& request);
+    QString name() const override { return QStringLiteral("Eski yedeklerin silinmesi"); }
+    void start(const RunOutcome& outcome) override;
+
+private:
+    QString root_;
+    int keepDays_;
+    QDate date_;
+    int period_;
+    QDateTime lastBackup_;
+    DetailLog log_;
+    BackgroundTask task_;
+};
+
+// "En Son Yedekleme" in the settings after a good run: the next start reads
+// it back, and the scheduler's day rule depends on it.
+class LastBackupStep : public RunStep {
+    Q_OBJECT
+public:
+    using RunStep::RunStep;
+    QString name() const override { return QStringLiteral("Son yedekleme zamanının kaydı"); }
+    void start(const RunOutcome& outcome) override;
+};
+
+}  // namespace morvane
