@@ -20,7 +20,9 @@ DatabaseList::DatabaseList(QTreeWidget* view, QObject* parent) : QObject(parent)
     // A pick in the list is the choice; filling the list changes no choice.
     connect(view_, &QTreeWidget::itemSelectionChanged, this, [this] {
         const QString picked = selectedName();
-        if (!picked.isEmpty()) chosen_ = picked;
+        if (picked.isEmpty() || picked == chosen_) return;
+        chosen_ = picked;
+        emit chosenChanged(picked);
     });
 }
 

@@ -40,6 +40,8 @@ public:
 
 signals:
     void finished(bool ok, const QString& reason);
+    // The user picked another database in the list.
+    void chosenChanged(const QString& name);
 
 private:
     void fill(const QList<DatabaseRow>& rows);

@@ -461,6 +461,14 @@ void FrmAnaform::wireControls() {
     connect(c_.timOtoYedek, &QTimer::timeout, this, &FrmAnaform::timOtoYedekTimer);
     connect(c_.txtYedeklemeSaati, &QLineEdit::editingFinished, this,
             &FrmAnaform::txtYedeklemeSaatiEdited);
+    // Every choice is saved as it is made (the time once it has been checked).
+    connect(c_.sldSecenek, &QSlider::valueChanged, this, &FrmAnaform::profileEdited);
+    connect(c_.chkFrame, &QCheckBox::toggled, this, &FrmAnaform::profileEdited);
+    connect(c_.Drive1, &QComboBox::currentIndexChanged, this, &FrmAnaform::profileEdited);
+    connect(c_.retentionDays, &QSpinBox::valueChanged, this, &FrmAnaform::profileEdited);
+    connect(c_.txtServer, &QLineEdit::editingFinished, this, &FrmAnaform::profileEdited);
+    connect(c_.txtKullanici, &QLineEdit::editingFinished, this, &FrmAnaform::profileEdited);
+    connect(databases_, &DatabaseList::chosenChanged, this, &FrmAnaform::profileEdited);
     connect(c_.txtYedeklemeSaati, &QLineEdit::textChanged, this, [this](const QString& t) {
         if (const auto ok = normalizeTime(t)) lastGoodTime_ = *ok;
     });

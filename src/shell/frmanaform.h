@@ -12,6 +12,7 @@
 #include "database/dbtypes.h"
 #include "log/activitylog.h"
 #include "platform/drives.h"
+#include "profile/backupprofile.h"
 #include "schedule/scheduler.h"
 #include "shell/busyanimation.h"
 
@@ -156,12 +157,16 @@ public:
     QWidget* frmAbout() const { return frmAbout_; }
     QWidget* frmTemas() const { return frmTemas_; }
 
-    // Settings and the extra-file list.
+    // Settings and the extra-file list. The controls show the profile; a
+    // change the user makes is saved at once (the extra-file list and the
+    // password at the tray trip and the exit, as everything was before).
     void AyarlariOku();
     void AyarlariKaydet();
     void ListeyiOku();
     // False when the list file could not be written; `sorun` then says why, for the user.
     bool ListeyiKaydet(QString* sorun = nullptr);
+    // The profile as the controls hold it now.
+    BackupProfile profile() const;
 
     // The password's keeper; tests give it a store of their own before load().
     PasswordKeeper& password() const { return *password_; }
@@ -243,7 +248,9 @@ private:
     // Whether the scheduler service schedules this user's backups now; the
     // tick then leaves them to it, follows its last backup and shows so.
     bool schedulerServiceRuns();
-    void ayarlariYaz(SettingsStore& s) const;
+    void showProfile();
+    // A control the user changed: the profile is saved.
+    void profileEdited();
     void showError(const QString& title, const QString& text);
 
     Controls c_;
@@ -260,9 +267,10 @@ private:
     BackupSchedule schedule_;     // the scheduler's ticks
     QString lastGoodTime_ = QStringLiteral("19:00");
     QLabel* runReason_ = nullptr;  // lblHataNedeni: why the last run failed, under the file list
-    // Keys whose stored value could not be read, with what their control
-    // shows instead: saving leaves them as they are stored.
-    QHash<QString, QString> okunamayan_;
+    // The profile as last loaded or saved; its unreadable values stay as
+    // they are stored until their control changes.
+    BackupProfile profile_;
+    bool showingProfile_ = false;
     QStringList pendingNotices_;  // said once the tray icon is there
     QDate overdueToldOn_;         // an overdue state is told once a day
     // The newest backup on record (activity log, manifests), read on a

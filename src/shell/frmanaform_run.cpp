@@ -133,29 +133,11 @@ void FrmAnaform::cmdYedeklemeClick() {
     // One run at a time, whoever asks: the button, a menu, the tray or the scheduler.
     if (job_ || exiting_) return;
 
-    RunRequest req;
-    req.databaseOn = c_.chkFrame->isChecked();
-    req.connection = baglantiBilgileri();
-    // The chosen database by name, whether or not the list has been read.
-    if (const QString chosen = databases_->chosenName(); !chosen.isEmpty()) req.databases = {chosen};
+    BackupProfile p = profile();
+    ProfileStore::refreshHandEdited(&p);
     // The folder is fixed once, from the picker, for every step of the run.
-    req.backupRoot = yedekKoku_;
-    req.date = c_.dtTarih->date();
-    for (int i = 0; i < c_.lstDosya->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem* row = c_.lstDosya->topLevelItem(i);
-        req.extras.push_back({row->text(0), row->text(1)});
-    }
-    req.detailLogPath = programFolder() + DetailLog::fileName();
-    req.keepDays = c_.retentionDays->value();
-    applyArchiveSettings(&req);
-    req.period = c_.sldSecenek->value();
-    req.lastBackup = sonYedekleme_;
-    req.serverAccount =
-        SettingsStore().value(ayarkey::ServisHesabi).value_or(ayarkey::ServisHesabi.defaultValue);
-    if (const int i = c_.Drive1->currentIndex(); i >= 0 && i < drives_.size()) {
-        req.driveRoot = drives_[i].root;
-        req.driveWasAbsent = !drives_[i].present;
-    }
+    RunRequest req = runRequestFor(p, c_.dtTarih->date());
+    req.connection.password = c_.txtSifre->text();
 
     auto* job = new BackupJob(req, &log_, this);
     job_ = job;
@@ -290,6 +272,7 @@ void FrmAnaform::txtYedeklemeSaatiEdited() {
     const QString typed = c_.txtYedeklemeSaati->text();
     if (const auto ok = normalizeTime(typed)) {
         if (*ok != typed) c_.txtYedeklemeSaati->setText(*ok);
+        profileEdited();
         return;
     }
     c_.txtYedeklemeSaati->setText(lastGoodTime_);

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScopedValueRollback>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTreeWidget>
@@ -20,6 +21,7 @@
 #include "settings/keychainstore.h"
 #include "settings/listfile.h"
 #include "settings/passwordkeeper.h"
+#include "profile/backupprofile.h"
 #include "settings/settingsstore.h"
 #include "shell/databaselist.h"
 #include "shell/frmanaform.h"
@@ -28,8 +30,8 @@ namespace morvane {
 
 namespace {
 
-QList<ListeKaydi> satirlar(const QTreeWidget* lst) {
-    QList<ListeKaydi> rows;
+QList<ListedFile> satirlar(const QTreeWidget* lst) {
+    QList<ListedFile> rows;
     rows.reserve(lst->topLevelItemCount());
     for (int i = 0; i < lst->topLevelItemCount(); ++i) {
         const QTreeWidgetItem* it = lst->topLevelItem(i);
@@ -38,169 +40,119 @@ QList<ListeKaydi> satirlar(const QTreeWidget* lst) {
     return rows;
 }
 
-void satirEkle(QTreeWidget* lst, const ListeKaydi& k) {
-    lst->addTopLevelItem(new QTreeWidgetItem(QStringList{k.dosyaAdi, k.dosyaYolu, k.boyutu}));
-}
-
-QString listeYolu() {
-    return programFolder() + listeDosyaAdi();
-}
-
-// Why the settings could not be written (logged); empty when they were.
-QString yazilamadi(SettingsStore& s) {
-    if (s.sync()) return {};
-    const QString why = s.writeProblem();
-    logDetail(why);
-    return why;
+void satirEkle(QTreeWidget* lst, const ListedFile& k) {
+    lst->addTopLevelItem(new QTreeWidgetItem(QStringList{k.name, k.path, k.size}));
 }
 
 }  // namespace
 
-// Every key the window saves except the password and "En Son Yedekleme", in
-// the order they are saved. A stored value that could not be read stays as
-// it was until the user changes its control: the fallback the control shows
-// is never written over it.
-void FrmAnaform::ayarlariYaz(SettingsStore& s) const {
-    auto put = [&](const SettingKey& key, const QString& value) {
-        const auto it = okunamayan_.constFind(key.name);
-        if (it != okunamayan_.constEnd() && *it == value) return;
-        s.setValue(key, value);
-    };
-    put(ayarkey::HedefSurucu, c_.Drive1->currentText());
-    put(ayarkey::BackupPeriyodu, QString::number(c_.sldSecenek->value()));
-    // No selected row, no index to store: the stored one stays.
-    if (const int sira = databases_->selectedRow(); sira > 0)
-        put(ayarkey::ListeSirasi, QString::number(sira));
-    if (!databases_->chosenName().isEmpty())
-        put(ayarkey::SeciliDatabase, databases_->chosenName());
-    put(ayarkey::YedeklemeSaati, c_.txtYedeklemeSaati->text());
-    put(ayarkey::SaklamaSuresi, QString::number(c_.retentionDays->value()));
-    put(ayarkey::ServerAdi, c_.txtServer->text());
-    put(ayarkey::KullaniciAdi, c_.txtKullanici->text());
-    s.remove(ayarkey::Sifre);  // never in the clear
-    put(ayarkey::Databaselemi, c_.chkFrame->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+// The profile as the controls hold it now: what a save writes and a run backs up.
+BackupProfile FrmAnaform::profile() const {
+    BackupProfile p = profile_;
+    const int i = c_.Drive1->currentIndex();
+    p.target = i >= 0 && i < drives_.size() ? drives_[i] : defaultDrive();
+    p.period = c_.sldSecenek->value();
+    p.time = c_.txtYedeklemeSaati->text();
+    p.keepDays = c_.retentionDays->value();
+    p.server = c_.txtServer->text();
+    p.login = c_.txtKullanici->text();
+    p.databaseOn = c_.chkFrame->isChecked();
+    // The database by name, whether or not the list has been read; the row
+    // only from a selected one.
+    if (!databases_->chosenName().isEmpty()) p.setDatabase(databases_->chosenName());
+    p.listRow = databases_->selectedRow();
+    p.extras = satirlar(c_.lstDosya);
+    p.lastBackup = sonYedekleme_;
+    return p;
+}
+
+// The controls take the profile's values; nothing is saved meanwhile.
+void FrmAnaform::showProfile() {
+    const QScopedValueRollback<bool> quiet(showingProfile_, true);
+    const BackupProfile& p = profile_;
+    // A drive that is not there now stays the choice: the list shows it, and
+    // a run fails naming it until it is back.
+    int at = c_.Drive1->findText(p.target.text, Qt::MatchExactly);
+    if (at < 0 || at >= drives_.size()) {
+        at = addDrive(p.target);
+        if (!p.target.present)
+            logDetail(QStringLiteral("Hedef sürücü şu anda yok: %1; seçim korunuyor.").arg(p.target.text));
+    }
+    c_.Drive1->setCurrentIndex(at);
+    // Unknown counts as due: the next run happens at the set time and says so.
+    setSonYedekleme(p.lastBackup);
+    c_.sldSecenek->setValue(p.period);
+    sldSecenekClick();
+    c_.txtYedeklemeSaati->setText(p.time);
+    c_.retentionDays->setValue(p.keepDays);
+    c_.txtServer->setText(p.server);
+    c_.txtKullanici->setText(p.login);
+    c_.chkFrame->setChecked(p.databaseOn);
+    ListeyiOku();
+    if (!p.database().isEmpty())
+        databases_->setChosenName(p.database());
+    else if (p.listRow > 0)
+        databases_->restoreRowOnce(p.listRow);
 }
 
 void FrmAnaform::AyarlariOku() {
-    SettingsStore s;
-    okunamayan_.clear();
-    QStringList sorunlar;  // the keys whose stored value means nothing
-    // Reads one key; a value that is there but means nothing is reported and
-    // `shown` is what the control keeps instead.
-    auto oku = [&](const SettingKey& key, const QString& shown) -> std::optional<QString> {
-        if (const auto v = s.value(key)) return v;
-        if (s.contains(key)) {
-            sorunlar << key.name;
-            okunamayan_.insert(key.name, shown);
-            logDetail(QStringLiteral("Ayar okunamadı: \"%1\" = \"%2\"; yerine \"%3\" kullanılıyor.")
-                          .arg(key.name, s.text(key), shown));
-        }
-        return std::nullopt;
-    };
-
-    // The first start is known by the settings never having been written. An
-    // empty or odd value is not a first start: nothing the user stored is
-    // reset because one value could not be read.
-    const bool ilkAcilis = !s.contains(ayarkey::ServerAdi);
-    if (ilkAcilis) {
-        const QDateTime t = morvane::now();
-        sonYedekleme_ = t;
-        s.setValue(ayarkey::EnSonYedekleme, generalDateTime(t));
-        // The controls still hold their design values. The list file is left
-        // alone: it has not been read yet, and writing the empty list here
-        // would wipe a list kept in the program folder.
-        ayarlariYaz(s);
-        if (const QString why = yazilamadi(s); !why.isEmpty()) showReason(why);
+    profile_ = ProfileStore::load(drives_);
+    if (!profile_.present) {
+        // A first start: the first-start values and its own time as the last
+        // backup. The list file is left alone: it has been read, not
+        // written, and an empty list here would wipe one kept in the program folder.
+        profile_.lastBackup = morvane::now();
+        profile_.present = true;
+        QString why;
+        if (!ProfileStore::saveFirstStart(profile_, &why)) showReason(why);
     }
-
-    // A drive that is not there now stays the choice: the list shows it, and
-    // a run fails naming it until it is back.
-    const QString surucu = s.text(ayarkey::HedefSurucu);
-    if (!surucu.isEmpty()) {
-        int at = c_.Drive1->findText(surucu, Qt::MatchExactly);
-        if (at < 0 || at >= drives_.size()) {
-            // A folder of the user's choice that is there, or a drive that is not.
-            at = addDrive(storedDrive(surucu));
-            if (!drives_[at].present)
-                logDetail(QStringLiteral("Hedef sürücü şu anda yok: %1; seçim korunuyor.").arg(surucu));
-        }
-        c_.Drive1->setCurrentIndex(at);
-    }
-
-    // Unknown counts as due: the next run happens at the set time and says so.
-    if (const auto son = oku(ayarkey::EnSonYedekleme, QString()))
-        setSonYedekleme(parseGeneralDateTime(*son));
-    else
-        setSonYedekleme(ilkAcilis ? sonYedekleme_ : QDateTime());
-
-    if (const auto v = oku(ayarkey::BackupPeriyodu, QString::number(c_.sldSecenek->value())))
-        c_.sldSecenek->setValue(v->toInt());
-    sldSecenekClick();
-
-    if (const auto v = oku(ayarkey::YedeklemeSaati, c_.txtYedeklemeSaati->text()))
-        c_.txtYedeklemeSaati->setText(*normalizeTime(*v));
-    if (const auto v = oku(ayarkey::SaklamaSuresi, QString::number(c_.retentionDays->value())))
-        c_.retentionDays->setValue(v->toInt());
-    if (const auto v = oku(ayarkey::ServerAdi, c_.txtServer->text())) c_.txtServer->setText(*v);
-    c_.txtKullanici->setText(s.text(ayarkey::KullaniciAdi));
+    showProfile();
     if (!password_->store())
         password_->setStore(new KeychainCredentialStore(PasswordKeeper::serviceName()));
     password_->start();
+    if (!profile_.extrasReadable) logDetail(profile_.extrasProblem);
 
-    if (const auto v = oku(ayarkey::Databaselemi, QString::number(int(c_.chkFrame->isChecked()))))
-        c_.chkFrame->setChecked(v->toInt() == 1);
-
-    ListeyiOku();
-
-    // The database a run backs up, by name; the row number only for an older
-    // copy's settings that have no name.
-    if (const auto ad = oku(ayarkey::SeciliDatabase, QString()))
-        databases_->setChosenName(*ad);
-    else if (const auto sira = oku(ayarkey::ListeSirasi, QString()))
-        databases_->restoreRowOnce(sira->toInt());
-
-    if (!sorunlar.isEmpty()) {
-        setDurum(QStringLiteral("AYAR OKUNAMADI: ") + sorunlar.join(QStringLiteral(", ")));
-        showReason(QStringLiteral("Şu ayarların kayıtlı değeri okunamadı; yerlerine varsayılan "
-                                  "değerler kullanılıyor: %1. Ayrıntılar günlükte.")
-                       .arg(sorunlar.join(QStringLiteral(", "))));
-    }
+    if (profile_.unreadable.isEmpty()) return;
+    for (const UnreadableSetting& u : profile_.unreadable)
+        logDetail(QStringLiteral("Ayar okunamadı: \"%1\" = \"%2\"; yerine \"%3\" kullanılıyor.")
+                      .arg(u.key, u.stored, u.shown));
+    const QString keys = profile_.unreadableKeys().join(QStringLiteral(", "));
+    setDurum(QStringLiteral("AYAR OKUNAMADI: ") + keys);
+    showReason(QStringLiteral("Şu ayarların kayıtlı değeri okunamadı; yerlerine varsayılan "
+                              "değerler kullanılıyor: %1. Ayrıntılar günlükte.")
+                   .arg(keys));
 }
 
 void FrmAnaform::AyarlariKaydet() {
     // What could not be written is told where the user looks, not only in the log.
     QStringList sorunlar;
-    {
-        SettingsStore s;
-        ayarlariYaz(s);
-        if (const QString why = yazilamadi(s); !why.isEmpty()) sorunlar << why;
-    }
+    QString why;
+    profile_ = profile();
+    if (!ProfileStore::save(profile_, &why)) sorunlar << why;
     password_->save(c_.txtSifre->text());
-    QString listeSorunu;
-    if (listeYuklendi_ && !ListeyiKaydet(&listeSorunu)) sorunlar << listeSorunu;
+    if (listeYuklendi_ && !ListeyiKaydet(&why)) sorunlar << why;
     if (!sorunlar.isEmpty()) showReason(sorunlar.join(QLatin1Char(' ')));
+}
+
+void FrmAnaform::profileEdited() {
+    // Saved as it is made: the command line and the scheduler service read
+    // the settings, not this window, and back up what the user sees here.
+    if (!loaded_ || showingProfile_ || exiting_) return;
+    profile_ = profile();
+    QString why;
+    if (!ProfileStore::save(profile_, &why)) showReason(why);
 }
 
 // ---- the extra-file list -----------------------------------------------------
 
 void FrmAnaform::ListeyiOku() {
     c_.lstDosya->clear();
-    bool ok = true;
-    const QList<ListeKaydi> rows = readListFile(listeYolu(), &ok);
-    if (!ok) logDetail(QStringLiteral("Dosya listesi okunamadı: %1").arg(listeYolu()));
-    for (const ListeKaydi& k : rows) satirEkle(c_.lstDosya, k);
+    for (const ListedFile& k : profile_.extras) satirEkle(c_.lstDosya, k);
     listeYuklendi_ = true;
 }
 
 bool FrmAnaform::ListeyiKaydet(QString* sorun) {
-    QString why;
-    if (writeListFile(listeYolu(), satirlar(c_.lstDosya), &why)) return true;
-    logDetail(QStringLiteral("Dosya listesi kaydedilemedi: %1 (%2)").arg(listeYolu(), why));
-    if (sorun)
-        *sorun = QStringLiteral("Program klasörünün yazılabilir olduğunu denetleyin: dosya "
-                                "listesi kaydedilemedi (%1: %2).")
-                     .arg(QDir::toNativeSeparators(listeYolu()), why);
-    return false;
+    return ProfileStore::saveExtras(satirlar(c_.lstDosya), sorun);
 }
 
 void FrmAnaform::cmdDosyaEkleClick() {
@@ -212,7 +164,9 @@ void FrmAnaform::cmdDosyaEkleClick() {
     if (!fi.isFile()) return;  // gone meanwhile, or not a file: nothing to add
     const QString ad = fi.fileName();
     const QString yol = QDir::toNativeSeparators(fi.absoluteFilePath());
-    const QString neden = listeyeEklenemez(satirlar(c_.lstDosya), ad, yol);
+    QList<ListeKaydi> rows;
+    for (const ListedFile& f : satirlar(c_.lstDosya)) rows.push_back({f.name, f.path, f.size});
+    const QString neden = listeyeEklenemez(rows, ad, yol);
     if (!neden.isNull()) {
         notify(neden);
         return;

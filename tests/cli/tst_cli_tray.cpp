@@ -9,6 +9,7 @@
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeWidget>
 
 #include "common/clock.h"
 #include "common/texts.h"
@@ -16,7 +17,9 @@
 #include "support/fakeclock.h"
 #include "support/files.h"
 #include "support/memorystore.h"
+#include "schedule/schedulerservice.h"
 #include "support/sandbox.h"
+#include "support/standin.h"
 
 using namespace morvane;
 using namespace morvane::testing;
@@ -39,6 +42,10 @@ class TstCliTray : public QObject {
     std::unique_ptr<Sandbox> sandbox_;
 
     void startService(QProcess& p, const QString& fakeTime) {
+        startProgram(p, {"--scheduler"}, fakeTime);
+    }
+    // The real program as this user, on a fake calendar when one is given.
+    void startProgram(QProcess& p, const QStringList& args, const QString& fakeTime = {}) {
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
         for (const char* k : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_DATA_HOME"})
             e.remove(QString::fromLatin1(k));
@@ -46,10 +53,12 @@ class TstCliTray : public QObject {
         e.insert("XDG_CONFIG_HOME", sandbox_->filePath("config"));
         e.insert("XDG_RUNTIME_DIR", runtime_.path());
         e.insert("MORVANE_PROGRAM_DIR", sandbox_->folder());
-        e.insert("LD_PRELOAD", fakeTimeLibrary());
-        e.insert("FAKETIME", "@" + fakeTime);
+        if (!fakeTime.isEmpty()) {
+            e.insert("LD_PRELOAD", fakeTimeLibrary());
+            e.insert("FAKETIME", "@" + fakeTime);
+        }
         p.setProcessEnvironment(e);
-        p.start(QStringLiteral(MORVANE_APP_PATH), {"--scheduler"});
+        p.start(QStringLiteral(MORVANE_APP_PATH), args);
         QVERIFY(p.waitForStarted());
     }
 
@@ -120,6 +129,64 @@ private slots:
         QCOMPARE(runs.count(), 1);
         QCOMPARE(w->trayIcon()->toolTip(), tip);
         QTRY_VERIFY_WITH_TIMEOUT(!w->runInProgress(), 60000);
+        setClock(nullptr);
+        w->cmdProgramdanCikClick();
+    }
+
+    // A database picked in the window is what the next run backs up, with
+    // the window still open and never sent to the tray: the command line's
+    // run and the scheduler service's alike.
+    void aDatabaseChosenInTheWindowIsTheNextRunsDatabase() {
+        StandIn server;
+        QVERIFY2(server.start({"--database", "Alfa", "--database", "Muhasebe"}), qPrintable(server.error()));
+        sandbox_->storeEarlierRun();
+        sandbox_->store({{"Server Adi", server.server()},
+                         {"Kullanici Adi", StandIn::kLogin},
+                         {"Databaselemi", "1"},
+                         {"Secili Database", "Alfa"},
+                         {"Hedef Surucu", sandbox_->home()},
+                         {"Backup Periyodu", "1"},
+                         {"Yedekleme Saati", "19:00"}});
+        // Where the password lives for a run with no credential store.
+        const QString secret = sandbox_->home() + "/.local/share/Morvane/Morvane Backup";
+        QVERIFY(QDir().mkpath(secret));
+        QVERIFY(writeFile(secret + "/sifre", StandIn::defaultPassword().toUtf8()));
+        QVERIFY(QFile::setPermissions(secret + "/sifre", QFile::ReadOwner | QFile::WriteOwner));
+        const QDate today = QDate::currentDate();
+        FixedClock clock(QDateTime(today, QTime(10, 0)));
+        setClock(&clock);
+
+        auto* store = new MemoryCredentialStore;
+        store->entries().insert("Sifre", StandIn::defaultPassword());
+        StartedWindow w(store);
+        QTreeWidget* list = w->ui().lstTablo;
+        QTRY_VERIFY_WITH_TIMEOUT(!list->findItems("Muhasebe", Qt::MatchExactly).isEmpty(), 30000);
+        QCOMPARE(list->selectedItems().value(0)->text(0), QStringLiteral("Alfa"));
+        list->setCurrentItem(list->findItems("Muhasebe", Qt::MatchExactly).first());
+
+        QProcess run;
+        startProgram(run, {"--run-backup"});
+        QVERIFY(run.waitForFinished(120000));
+        QVERIFY2(run.exitCode() == 0, run.readAllStandardError().constData());
+        const QString folder = sandbox_->home() + "/MorvaneBackup/" + today.toString("yyyyMMdd");
+        QVERIFY2(QFile::exists(folder + "/Muhasebe.z"), qPrintable(QDir(folder).entryList().join(",")));
+        QVERIFY(!QFile::exists(folder + "/Alfa.z"));
+
+        // The service's next set time, the day after.
+        SchedulerService service([] {
+            auto* s = new MemoryCredentialStore;
+            s->entries().insert("Sifre", StandIn::defaultPassword());
+            return s;
+        }, nullptr);
+        QSignalSpy finished(&service, &SchedulerService::runFinished);
+        clock.set(QDateTime(today.addDays(1), QTime(19, 0, 10)));
+        service.tick();
+        QVERIFY(finished.wait(60000));
+        QVERIFY2(finished.first().first().toBool(), qPrintable(finished.first().at(1).toString()));
+        QVERIFY(QFile::exists(sandbox_->home() + "/MorvaneBackup/" +
+                              today.addDays(1).toString("yyyyMMdd") + "/Muhasebe.z"));
+        QVERIFY(!server.log().contains("BACKUP db=Alfa"));
+        QVERIFY(w->isHidden() && !w->trayIcon()->isVisible());
         setClock(nullptr);
         w->cmdProgramdanCikClick();
     }
