@@ -1,6 +1,11 @@
 // The copy off the machine: a dated folder to an S3 stand-in that checks
 // every signature, payload hash and Content-MD5, keeps the store's 5 MiB
 // part minimum, and fails on demand.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -15,6 +20,7 @@
 #include "archive/manifest.h"
 #include "remote/remotecopy.h"
 #include "remote/s3client.h"
+#include "remote/sftpstore.h"
 #include "support/helperserver.h"
 
 using namespace morvane;
@@ -116,6 +122,87 @@ struct Store {
         QList<PendingUpload> out;
         if (s.pendingUploads(QString(), &out)) out << PendingUpload{"<listing failed>", {}};
         return out;
+    }
+};
+
+QString run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(60000);
+    return p.exitCode() == 0 ? QString::fromUtf8(p.readAllStandardOutput()) : QString();
+}
+
+// A loopback port nothing listens on now: one the system handed out, let go.
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+bool accepts(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(quint16(port));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// A real OpenSSH server on a free loopback port, with a host key and a user
+// key made here; root logs in with the key and gets the SFTP subsystem.
+struct SshServer {
+    QTemporaryDir dir;
+    QProcess sshd;
+    int port = 0;
+    ~SshServer() {
+        sshd.kill();
+        sshd.waitForFinished(10000);
+    }
+    QString file(const QString& name) const { return dir.filePath(name); }
+    static bool makeKey(const QString& path) {
+        return QProcess::execute("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", path}) == 0;
+    }
+    static QString fingerprint(const QString& publicKey) {
+        return run("ssh-keygen", {"-l", "-E", "sha256", "-f", publicKey}).section(' ', 1, 1);
+    }
+    bool start() {
+        if (!makeKey(file("host")) || !makeKey(file("user"))) return false;
+        QFile::copy(file("user.pub"), file("authorized_keys"));
+        QDir().mkpath("/run/sshd");
+        port = freePort();
+        QFile cfg(file("sshd_config"));
+        if (!cfg.open(QIODevice::WriteOnly)) return false;
+        cfg.write(QStringLiteral("Port %1\nListenAddress 127.0.0.1\nHostKey %2\nPidFile %3\n"
+                                 "AuthorizedKeysFile %4\nStrictModes no\nUsePAM no\n"
+                                 "PermitRootLogin prohibit-password\nPasswordAuthentication no\n"
+                                 "Subsystem sftp internal-sftp\nLogLevel ERROR\n")
+                      .arg(port)
+                      .arg(file("host"), file("sshd.pid"), file("authorized_keys"))
+                      .toUtf8());
+        cfg.close();
+        sshd.start("/usr/sbin/sshd", {"-D", "-e", "-f", file("sshd_config")});
+        if (!sshd.waitForStarted(10000)) return false;
+        for (int i = 0; i < 200 && !accepts(port); ++i) QTest::qWait(50);
+        return accepts(port);
+    }
+    SftpConfig config(const QString& path) const {
+        SftpConfig c;
+        c.host = "127.0.0.1";
+        c.port = port;
+        c.user = "root";
+        c.path = path;
+        c.keyFile = file("user");
+        c.hostKey = fingerprint(file("host.pub"));
+        c.retry = RetryPolicy{2, 20, 2};
+        return c;
     }
 };
 
@@ -350,6 +437,54 @@ private slots:
         QCOMPARE(store.pending("ofis").size(), 0);
         QCOMPARE(readAll(store.object("ofis/" + datedFolderName(kDay) + "/Buyuk.z")),
                  readAll(local.file("Buyuk.z")));
+    }
+
+    // The same folder over SFTP: byte for byte, no temporary file left, the
+    // manifest last; a second copy sends nothing.
+    void sftpCopiesFolder() {
+        SshServer ssh;
+        QVERIFY(ssh.start());
+        LocalFolder local({{"Muhasebe_Şirket.z", 3 * kMiB + 7}, {"ek.z", 10}});
+        const QString remote = ssh.file("uzak/yedek");
+        SftpStore store(ssh.config(remote), nullptr);
+        const CopyOutcome out = RemoteCopy(store).copyFolder(local.path);
+        QVERIFY2(out.ok(), qPrintable(failureReason(*out.failure)));
+        QCOMPARE(out.copied, local.names + QStringList{manifestFileName()});
+        const QDir day(remote + "/" + datedFolderName(kDay));
+        QCOMPARE(day.entryList(QDir::Files | QDir::Hidden).size(), out.copied.size());
+        for (const QString& name : out.copied)
+            QVERIFY2(readAll(day.filePath(name)) == readAll(local.file(name)), qPrintable(name));
+        QCOMPARE(RemoteCopy(store).copyFolder(local.path).copied, QStringList{});
+    }
+
+    // A server whose key is not the one set is refused before the login:
+    // nothing is sent, and the reason says what to do.
+    void sftpHostKeyRefused_data() {
+        QTest::addColumn<bool>("known");
+        QTest::newRow("a first connection, no key set") << false;
+        QTest::newRow("the server's key changed") << true;
+    }
+    void sftpHostKeyRefused() {
+        QFETCH(bool, known);
+        SshServer ssh;
+        QVERIFY(ssh.start());
+        LocalFolder local({{"Muhasebe.z", 1000}});
+        const QString remote = ssh.file("uzak");
+        SftpConfig config = ssh.config(remote);
+        const QString real = config.hostKey;
+        QVERIFY(real.startsWith("SHA256:"));
+        QVERIFY(SshServer::makeKey(ssh.file("other")));
+        config.hostKey = known ? SshServer::fingerprint(ssh.file("other.pub")) : QString();
+        SftpStore store(config, nullptr);
+        const CopyOutcome out = RemoteCopy(store).copyFolder(local.path);
+        QVERIFY(!out.ok());
+        QVERIFY(!out.failure->retry);
+        const QString reason = failureReason(*out.failure);
+        QVERIFY2(reason.contains("SFTP Sunucu Anahtari") && reason.contains("hiçbir şey gönderilmedi") &&
+                     reason.contains("Yerel yedek hazır"),
+                 qPrintable(reason));
+        QCOMPARE(store.seenHostKey().remove('='), QString(real).remove('='));
+        QVERIFY(!QFileInfo::exists(remote));
     }
 
     // The usual variables win over the stored values, as in other S3 tools.
