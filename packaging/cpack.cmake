@@ -37,7 +37,7 @@ brings a database back from such an archive, from a window or from a script.")
 # gives the server's account its rights on the backup folders, the second
 # inflater that reads each archive back, OpenSSL's crypto library for encrypted
 # archives, libcurl for the notices by mail and web hook and the copy to S3
-storage, libssh for the copy over SFTP, X11 for the lock keys and the C++
+# storage, libssh for the copy over SFTP, X11 for the lock keys and the C++
 # runtime; Qt's network library for the running copy's local socket, and Qt's
 # own translations, for its buttons and dialogs in Turkish (qtbase_tr.qm).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
