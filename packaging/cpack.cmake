@@ -36,7 +36,8 @@ brings a database back from such an archive, from a window or from a script.")
 # server through, the credential store client, zlib, the ACL library that
 # gives the server's account its rights on the backup folders, the second
 # inflater that reads each archive back, OpenSSL's crypto library for encrypted
-# archives, libcurl for the notices by mail and web hook, X11 for the lock keys and the C++
+# archives, libcurl for the notices by mail and web hook and the copy to S3
+# storage, libssh for the copy over SFTP, X11 for the lock keys and the C++
 # runtime; Qt's network library for the running copy's local socket, and Qt's
 # own translations, for its buttons and dialogs in Turkish (qtbase_tr.qm).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
@@ -55,6 +56,7 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "libisal2"
   "libssl3"
   "libcurl4"
+  "libssh-4"
   "libx11-6"
   "libstdc++6"
   "libgcc-s1"

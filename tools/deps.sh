@@ -6,7 +6,7 @@ pkgs=(cmake g++ ninja-build pkg-config qt6-base-dev qt6-base-dev-tools libx11-de
       xvfb xauth x11-utils trayer xdotool imagemagick pigz python3 openssl desktop-file-utils
       fonts-dejavu-core libacl1-dev acl faketime qt6-translations-l10n libisal-dev locales
       libssl-dev age exfatprogs exfat-fuse e2fsprogs libcurl4-openssl-dev
-      python3-aiosmtpd python3-prometheus-client)
+      python3-aiosmtpd python3-prometheus-client python3-boto3 libssh-dev openssh-server)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

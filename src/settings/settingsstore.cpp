@@ -47,6 +47,14 @@ bool mailServer(const QString& t) {
 bool webUrl(const QString& t) {
     return urlWith(t, {QStringLiteral("http"), QStringLiteral("https")});
 }
+bool remoteTarget(const QString& t) {
+    return urlWith(t, {QStringLiteral("s3"), QStringLiteral("sftp")});
+}
+// The form ssh-keygen -l prints a host key's fingerprint in.
+bool hostKeyFingerprint(const QString& t) {
+    static const QRegularExpression form(QStringLiteral("^SHA256:[A-Za-z0-9+/]{43}=?$"));
+    return form.match(t.trimmed()).hasMatch();
+}
 // An address has a local part and a domain; a list is one or more of them.
 bool mailAddresses(const QString& t) {
     static const QRegularExpression split(QStringLiteral("[,;\\s]+"));
@@ -90,6 +98,12 @@ const SettingKey WebKancasiNeZaman{QStringLiteral("Web Kancasi Ne Zaman"), QStri
                                    sendWhen};
 const SettingKey OlcumKlasoru{QStringLiteral("Olcum Klasoru"), {}, notEmpty};
 const SettingKey BildirimSertifikaDosyasi{QStringLiteral("Bildirim Sertifika Dosyasi"), {}, notEmpty};
+const SettingKey UzakKopya{QStringLiteral("Uzak Kopya"), {}, remoteTarget};
+const SettingKey S3Sunucusu{QStringLiteral("S3 Sunucusu"), {}, webUrl};
+const SettingKey S3Bolgesi{QStringLiteral("S3 Bolgesi"), QStringLiteral("us-east-1"), notEmpty};
+const SettingKey S3ErisimAnahtari{QStringLiteral("S3 Erisim Anahtari"), {}, notEmpty};
+const SettingKey SftpAnahtarDosyasi{QStringLiteral("SFTP Anahtar Dosyasi"), {}, notEmpty};
+const SettingKey SftpSunucuAnahtari{QStringLiteral("SFTP Sunucu Anahtari"), {}, hostKeyFingerprint};
 
 const QList<const SettingKey*>& all() {
     static const QList<const SettingKey*> keys = {
@@ -98,7 +112,8 @@ const QList<const SettingKey*>& all() {
         &SeciliDatabase, &ServisHesabi, &SaklamaSuresi, &Sifreleme, &SertifikayaGuven,
         &SifreDosyada, &ArsivSifrelemeAlicilari, &EpostaSunucusu, &EpostaKullanici,
         &EpostaGonderen, &EpostaAlicilar, &EpostaNeZaman, &WebKancasi, &WebKancasiNeZaman,
-        &OlcumKlasoru, &BildirimSertifikaDosyasi};
+        &OlcumKlasoru, &BildirimSertifikaDosyasi, &UzakKopya, &S3Sunucusu, &S3Bolgesi,
+        &S3ErisimAnahtari, &SftpAnahtarDosyasi, &SftpSunucuAnahtari};
     return keys;
 }
 }  // namespace ayarkey

@@ -73,6 +73,18 @@ extern const SettingKey OlcumKlasoru;
 // Added: a certificate file (PEM) the mail server and the web hook are checked
 // against instead of SSL_CERT_FILE or the system's authorities.
 extern const SettingKey BildirimSertifikaDosyasi;
+// Added: the copy off the machine (src/remote). "Uzak Kopya" is where it goes,
+// s3://bucket/prefix or sftp://user@host:port/path; empty: no copy. For S3:
+// the endpoint (an https:// URL; empty: the provider of the region), the
+// region, the access key (the secret key is the named secret "s3"). For
+// SFTP: the private key file (or the named secret "sftp", a password) and
+// the server's host-key fingerprint, "SHA256:...", which a copy must match.
+extern const SettingKey UzakKopya;
+extern const SettingKey S3Sunucusu;
+extern const SettingKey S3Bolgesi;
+extern const SettingKey S3ErisimAnahtari;
+extern const SettingKey SftpAnahtarDosyasi;
+extern const SettingKey SftpSunucuAnahtari;
 // Every key above, in the order a save writes them.
 const QList<const SettingKey*>& all();
 }  // namespace ayarkey
