@@ -215,19 +215,20 @@ int runScheduler() {
                      });
     QObject::connect(&service, &SchedulerService::settingsProblem, &service,
                      [](const QString& t) { err(t); });
-    QObject::connect(&service, &SchedulerService::earlierRunUnfinished, &service,
-                     [](const QString& t) { err(BackupJob::textUnfinished() + QLatin1Char(' ') + t); });
+    // What the core says a person must hear of goes to standard error, the
+    // journal of a service; the window of the same user hears of it too.
+    QObject::connect(&service, &SchedulerService::notice, &service, [](const Notice& n) {
+        err(n.kind == Notice::Kind::RunDied ? BackupJob::textUnfinished() + QLatin1Char(' ') + n.text
+                                            : n.text);
+    });
     QObject::connect(&service, &SchedulerService::runStarted, &service, [](const QString& folder) {
         out(QStringLiteral("Otomatik yedekleme başlıyor: %1").arg(QDir::toNativeSeparators(folder)));
     });
     QObject::connect(&service, &SchedulerService::stageChanged, &service,
                      [](const QString& t) { out(t); });
     QObject::connect(&service, &SchedulerService::runFinished, &service,
-                     [](bool ok, const QString& reason, const QDateTime& at) {
-                         if (ok)
-                             out(QStringLiteral("Son yedekleme: %1").arg(generalDateTime(at)));
-                         else
-                             err(reason);
+                     [](bool ok, const QString&, const QDateTime& at) {
+                         if (ok) out(QStringLiteral("Son yedekleme: %1").arg(generalDateTime(at)));
                      });
     platform::onStopRequest(&service, [&] {
         if (service.stop()) err(kCancelled);

@@ -8,6 +8,8 @@ for s in 16 22 32 48 64 128; do
 done
 cp morvane-64.png morvane.png
 convert -background none -density 384 mesgul.svg -resize 64x64 mesgul.png
+# The icon of news the user has not seen yet (a failed run, a gap).
+convert -background none -density 384 uyari.svg -resize 64x64 uyari.png
 # The busy animation: eight frames of a turning ring of dots.
 frames=()
 for i in 0 1 2 3 4 5 6 7; do

@@ -8,4 +8,5 @@ qt_add_resources(morvane_widgets morvane_resources
     ${CMAKE_CURRENT_LIST_DIR}/icons/morvane-22.png
     ${CMAKE_CURRENT_LIST_DIR}/icons/morvane-32.png
     ${CMAKE_CURRENT_LIST_DIR}/icons/mesgul.png
+    ${CMAKE_CURRENT_LIST_DIR}/icons/uyari.png
     ${CMAKE_CURRENT_LIST_DIR}/icons/mesgul.gif)

@@ -1,18 +1,21 @@
 #include "schedule/schedulerservice.h"
 
-#include "common/clock.h"
+#include "log/activitylog.h"
 #include "log/detaillog.h"
 #include "run/backupjob.h"
 #include "run/runsettings.h"
 #include "run/unattendedrun.h"
-#include "schedule/scheduler.h"
 
 namespace morvane {
 
 SchedulerService::SchedulerService(StoreFactory stores, ActivityLog* log, QObject* parent)
-    : QObject(parent), stores_(std::move(stores)), log_(log) {
-    timer_.setInterval(kTickMs);
-    connect(&timer_, &QTimer::timeout, this, &SchedulerService::tick);
+    : QObject(parent),
+      stores_(std::move(stores)),
+      log_(log),
+      core_(new AutomationCore(AutomationCore::Role::Service, [this] { return loadProfile(); }, this)) {
+    if (log_) core_->setActivityLog(log_->path());
+    connect(core_, &AutomationCore::runDue, this, &SchedulerService::startRun);
+    connect(core_, &AutomationCore::notice, this, &SchedulerService::notice);
 }
 
 SchedulerService::~SchedulerService() {
@@ -23,34 +26,38 @@ void SchedulerService::start() {
     // The service may be the only one to start after a power cut: a run it
     // (or anyone) was in the middle of is told now, not when someone logs in.
     QString unwritten;
-    if (const auto why = BackupJob::reportUnfinishedRun(log_, &unwritten))
+    if (const auto why = BackupJob::reportUnfinishedRun(log_, &unwritten)) {
         emit earlierRunUnfinished(*why);
+        core_->runDied(*why);
+    }
     if (!unwritten.isEmpty()) emit writeFailed(unwritten);
-    timer_.start();
-    tick();
-}
-
-bool SchedulerService::stop() {
-    timer_.stop();
-    if (!run_) return false;
-    delete std::exchange(run_, nullptr);
-    return true;
+    core_->start();
+    core_->tick();
 }
 
 void SchedulerService::tick() {
-    if (run_) return;
-    const QDateTime t = morvane::now();
-    const StoredSettings s = readStoredSettings();
+    core_->tick();
+}
 
+bool SchedulerService::stop() {
+    core_->stop();
+    if (!run_) return false;
+    delete std::exchange(run_, nullptr);
+    core_->runCancelled();
+    return true;
+}
+
+BackupProfile SchedulerService::loadProfile() {
+    profile_ = ProfileStore::load();
     QString problem;
-    if (!s.present)
+    if (!profile_.present)
         problem = QStringLiteral("Kayıtlı ayar yok (%1): otomatik yedekleme için programı bir kez "
                                  "açıp ayarları yapın.")
-                      .arg(s.location);
-    else if (!s.unreadable.isEmpty())
+                      .arg(profile_.location);
+    else if (!profile_.unreadable.isEmpty())
         problem = QStringLiteral("Şu ayarların kayıtlı değeri okunamadı; yerlerine varsayılan "
                                  "değerler kullanılıyor: %1.")
-                      .arg(s.unreadable.join(QStringLiteral(", ")));
+                      .arg(profile_.unreadableKeys().join(QStringLiteral(", ")));
     if (problem != lastProblem_) {
         lastProblem_ = problem;
         if (!problem.isEmpty()) {
@@ -58,20 +65,24 @@ void SchedulerService::tick() {
             emit settingsProblem(problem);
         }
     }
-    if (!s.present) return;
-    if (!schedule_.due(t, s.period, s.time, s.lastBackup)) return;
+    return profile_;
+}
 
-    run_ = new UnattendedRun(s, stores_(), log_, this);
+void SchedulerService::startRun() {
+    if (run_) return;
+    run_ = new UnattendedRun(storedSettingsFrom(profile_), stores_(), log_, this);
     UnattendedRun* run = run_;
+    core_->runStarted();
     connect(run, &UnattendedRun::stageChanged, this, &SchedulerService::stageChanged);
     connect(run, &UnattendedRun::finished, this,
             [this, run](bool ok, const QString& reason, const QDateTime& at) {
                 run->deleteLater();
                 if (run_ == run) run_ = nullptr;
                 const QString password = ok ? QString() : run->passwordProblem();
-                emit runFinished(ok, password.isEmpty() ? reason : reason + QLatin1Char('\n') + password,
-                                 at);
-                for (const QString& why : run->writeProblems()) emit writeFailed(why);
+                const QString why = password.isEmpty() ? reason : reason + QLatin1Char('\n') + password;
+                emit runFinished(ok, why, at);
+                for (const QString& w : run->writeProblems()) emit writeFailed(w);
+                core_->runFinished(ok, why, at);
             });
     emit runStarted(run->folder());
     run->start();

@@ -4,10 +4,10 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 #include <functional>
 
-#include "schedule/scheduler.h"
+#include "profile/backupprofile.h"
+#include "schedule/automationcore.h"
 
 namespace morvane {
 
@@ -15,16 +15,15 @@ class ActivityLog;
 class CredentialStore;
 class UnattendedRun;
 
-// The window's scheduler (timOtoYedek) without a window: every 59 seconds,
-// from the program's clock, it reads the stored settings afresh (the tray
-// program may have changed them) and starts a backup when one is due by the
-// same rule (isBackupDue), one run at a time, into the folder of the day it
-// runs. Stopping it, or deleting it, cancels a run in progress as closing
-// the window does.
+// The scheduler without a window: a front end over AutomationCore that
+// reads the stored profile afresh at every tick (the tray program may have
+// changed it) and runs the backups the core finds due, one at a time, into
+// the folder of the day they run. Stopping it, or deleting it, cancels a run
+// in progress as closing the window does.
 class SchedulerService : public QObject {
     Q_OBJECT
 public:
-    static constexpr int kTickMs = 59000;
+    static constexpr int kTickMs = AutomationCore::kTickMs;
     // Makes the credential store each run reads the password from.
     using StoreFactory = std::function<CredentialStore*()>;
 
@@ -32,7 +31,8 @@ public:
     SchedulerService(StoreFactory stores, ActivityLog* log, QObject* parent = nullptr);
     ~SchedulerService() override;
 
-    // Ticks now (a service started in the set minute still runs that day's
+    // Tells a run that died with its process, looks at the gap, and ticks
+    // now (a service started in the set minute still runs that day's
     // backup) and then every kTickMs.
     void start();
     // One tick of the scheduler, for the timer and for tests.
@@ -40,6 +40,7 @@ public:
     // No more ticks; a run in progress is cancelled. True when one was.
     bool stop();
     bool runInProgress() const { return run_ != nullptr; }
+    AutomationCore& core() { return *core_; }
 
 signals:
     // The stored settings are missing or some of their values mean nothing:
@@ -54,14 +55,20 @@ signals:
     void earlierRunUnfinished(const QString& reason);
     // An activity-log entry or a setting could not be written: one reason each.
     void writeFailed(const QString& reason);
+    // What the core says a person must hear of: a failed run, a run that
+    // died, a gap in the backups.
+    void notice(const Notice& n);
 
 private:
+    BackupProfile loadProfile();
+    void startRun();
+
     StoreFactory stores_;
     ActivityLog* log_;
-    QTimer timer_;
+    AutomationCore* core_;
     UnattendedRun* run_ = nullptr;
     QString lastProblem_;
-    BackupSchedule schedule_;
+    BackupProfile profile_;  // as the last tick read it
 };
 
 }  // namespace morvane

@@ -44,6 +44,7 @@
 #include "platform/termination.h"
 #include "run/backupjob.h"
 #include "run/backuprun.h"
+#include "schedule/automationcore.h"
 #include "settings/passwordkeeper.h"
 #include "settings/settingsstore.h"
 #include "shell/databaselist.h"
@@ -315,9 +316,10 @@ void FrmAnaform::buildControls() {
         "Bu kadar günden eski yedek klasörleri, yedekleme başarıyla bittikten sonra silinir. "
         "Her database'in doğrulanmış son yedeği hiçbir zaman silinmez. 0: hepsi saklanır."));
 
-    c_.timOtoYedek = new QTimer(this);
+    // The scheduler's tick is the automation core's; the control names its timer.
+    core_ = new AutomationCore(AutomationCore::Role::Window, [this] { return profile(); }, this);
+    c_.timOtoYedek = core_->timer();
     c_.timOtoYedek->setObjectName(QStringLiteral("timOtoYedek"));
-    c_.timOtoYedek->setInterval(59000);
 
     // Column 0: the database list; column 1: target and restore; column 2: schedule and login.
     grid->addWidget(c_.lstTablo, 0, 0, 6, 1);
@@ -458,7 +460,7 @@ void FrmAnaform::wireControls() {
     connect(c_.Drive1, &QComboBox::currentIndexChanged, this, &FrmAnaform::drive1Change);
     // The label follows the picker, so the server and the compressor always use the same folder.
     connect(c_.dtTarih, &QDateTimeEdit::dateChanged, this, &FrmAnaform::drive1Change);
-    connect(c_.timOtoYedek, &QTimer::timeout, this, &FrmAnaform::timOtoYedekTimer);
+    wireCore();
     connect(c_.txtYedeklemeSaati, &QLineEdit::editingFinished, this,
             &FrmAnaform::txtYedeklemeSaatiEdited);
     // Every choice is saved as it is made (the time once it has been checked).
@@ -537,6 +539,8 @@ void FrmAnaform::buildStatusBar() {
 void FrmAnaform::followVisibility() {
     const bool seen = isVisible() && !(windowState() & Qt::WindowMinimized);
     if (seen == clockTimer_->isActive()) return;
+    // Seen: the news the icon kept has reached the user.
+    if (seen) tray_->setWarning(QString());
     if (seen) {
         // Right at once, not half a second later.
         refreshClockPanels();
@@ -595,10 +599,11 @@ bool FrmAnaform::load() {
 
     // A run that died with the program (a crash, a power cut) is told now:
     // the gap in the backups must be visible.
+    core_->setActivityLog(logPath);
     if (const auto why = BackupJob::reportUnfinishedRun(&log_)) {
         setDurum(BackupJob::textUnfinished());
         showReason(*why);
-        pendingNotices_ << *why;
+        core_->runDied(*why);
     }
 
     // 5: settings (and the extra-file list, the drive, the slider, the switch).
@@ -747,7 +752,7 @@ void FrmAnaform::cmdProgramdanCikClick() {
     // window or the session ending.
     if (exiting_) return;
     exiting_ = true;
-    c_.timOtoYedek->stop();
+    core_->stop();
     AyarlariKaydet();
     Trayyoket();
     setDurum(QStringLiteral("PROGRAM SONLANDIRILDI"));

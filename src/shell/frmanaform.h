@@ -13,7 +13,7 @@
 #include "log/activitylog.h"
 #include "platform/drives.h"
 #include "profile/backupprofile.h"
-#include "schedule/scheduler.h"
+#include "schedule/automationcore.h"
 #include "shell/busyanimation.h"
 
 class QAction;
@@ -242,12 +242,11 @@ private:
     int chooseFolder();
     // A notification from the tray icon: a failure nobody sees is a failure twice.
     void tell(const QString& text, bool failure);
+    // What the automation core says a person must hear of.
+    void showNotice(const Notice& n);
+    void wireCore();
     void fromTray();
     void databaseListDone(bool ok, const QString& reason);
-    void checkOverdue();
-    // Whether the scheduler service schedules this user's backups now; the
-    // tick then leaves them to it, follows its last backup and shows so.
-    bool schedulerServiceRuns();
     void showProfile();
     // A control the user changed: the profile is saved.
     void profileEdited();
@@ -264,31 +263,21 @@ private:
     bool listeYuklendi_ = false;  // the list is saved only once it has been read
     QSize fullSize_;              // the full layout's size, kept across switches
     QDate pickerDay_;             // the day the date picker last followed
-    BackupSchedule schedule_;     // the scheduler's ticks
     QString lastGoodTime_ = QStringLiteral("19:00");
     QLabel* runReason_ = nullptr;  // lblHataNedeni: why the last run failed, under the file list
     // The profile as last loaded or saved; its unreadable values stay as
     // they are stored until their control changes.
     BackupProfile profile_;
     bool showingProfile_ = false;
-    QStringList pendingNotices_;  // said once the tray icon is there
-    QDate overdueToldOn_;         // an overdue state is told once a day
-    // The newest backup on record (activity log, manifests), read on a
-    // worker at start and once a day, moved on by the window's own runs.
-    std::unique_ptr<BackgroundTask> recordsReader_;
-    QDateTime recordedBackup_;
-    QDate recordsReadOn_;
-    // A failed start-up reading of the database list is tried again quietly
-    // from the scheduler's tick until one succeeds.
-    QDateTime listRetryAt_;
-    bool listQuiet_ = false;
+    bool listQuiet_ = false;  // a retry of the list reading says nothing until one works
     bool reasonFromList_ = false;  // the reason line tells a failed list reading
-    bool serviceSchedules_ = false;  // the scheduler service was running at the last look
     QString runStage_;               // the run's stage text, without its item
     bool runNamedItem_ = false;      // the run has named what it works on
     QTimer* forwardWait_ = nullptr;  // bringForward() waits for the activation
     QTimer* clockTimer_ = nullptr;   // the status bar's date, time and lights
 
+    // The tick, who schedules, the list's retry, the gap and what is told.
+    AutomationCore* core_ = nullptr;
     PasswordKeeper* password_;
     DatabaseList* databases_;
     TrayIcon* tray_ = nullptr;

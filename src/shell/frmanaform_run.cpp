@@ -20,9 +20,7 @@
 #include "log/detaillog.h"
 #include "run/backupjob.h"
 #include "run/runsettings.h"
-#include "schedule/backupgap.h"
-#include "schedule/scheduler.h"
-#include "schedule/schedulerlock.h"
+#include "schedule/automationcore.h"
 #include "settings/settingsstore.h"
 #include "shell/databaselist.h"
 #include "shell/frmanaform.h"
@@ -41,11 +39,6 @@ ConnectionParams FrmAnaform::baglantiBilgileri() const {
     return p;
 }
 
-namespace {
-// How often a failed start-up reading of the list is tried again.
-constexpr qint64 kListRetrySecs = 3 * 60;
-}  // namespace
-
 void FrmAnaform::cmdTabloTazeleClick() {
     if (databases_->reading()) return;
     listQuiet_ = false;
@@ -55,8 +48,9 @@ void FrmAnaform::cmdTabloTazeleClick() {
 
 void FrmAnaform::databaseListDone(bool ok, const QString& reason) {
     const bool quiet = std::exchange(listQuiet_, false);
+    // A reading that never succeeded is tried again from the tick, quietly.
+    core_->listRead(ok, databases_->names().isEmpty() && c_.chkFrame->isChecked());
     if (ok) {
-        listRetryAt_ = {};
         c_.lstTablo->setEnabled(true);
         c_.lstTablo->setToolTip(QString());
         setDurum(QStringLiteral("BAĞLANTI KURULDU"));
@@ -65,8 +59,7 @@ void FrmAnaform::databaseListDone(bool ok, const QString& reason) {
     } else {
         // The rows of the last good reading stay, with their selection, but
         // greyed and with the reason: they are not what the server says now.
-        // A reading that never succeeded is tried again from the tick, and
-        // the retries say nothing until one works.
+        // The retries say nothing until one works.
         if (!databases_->names().isEmpty()) {
             c_.lstTablo->setEnabled(false);
             c_.lstTablo->setToolTip(
@@ -75,8 +68,6 @@ void FrmAnaform::databaseListDone(bool ok, const QString& reason) {
                                "yapılamadı: %1")
                     .arg(reason));
         }
-        if (databases_->names().isEmpty() && c_.chkFrame->isChecked())
-            listRetryAt_ = morvane::now().addSecs(kListRetrySecs);
         if (!quiet) {
             const QString why = QStringLiteral("Database listesi okunamadı: ") + reason;
             setDurum(QStringLiteral("DATABASE BAĞLANTISINDA SORUN VAR !"));
@@ -103,7 +94,7 @@ void FrmAnaform::showReason(const QString& reason) {
 
 void FrmAnaform::refreshTrayTip() {
     QStringList lines;
-    if (serviceSchedules_) lines << QStringLiteral("Otomatik yedeklemeyi zamanlayıcı servisi yapıyor.");
+    if (core_->serviceSchedules()) lines << QStringLiteral("Otomatik yedeklemeyi zamanlayıcı servisi yapıyor.");
     // From the first item the run names (the folders before it take no time
     // worth telling) until it ends.
     if (job_ && runNamedItem_) lines << durum() + QStringLiteral("  ") + c_.Progress->text();
@@ -141,6 +132,7 @@ void FrmAnaform::cmdYedeklemeClick() {
 
     auto* job = new BackupJob(req, &log_, this);
     job_ = job;
+    core_->runStarted();
     c_.cmdYedekleme->setEnabled(false);
     if (!c_.mnuDos.isEmpty()) c_.mnuDos[0]->setEnabled(false);
     showReason(QString());
@@ -155,15 +147,12 @@ void FrmAnaform::cmdYedeklemeClick() {
     connect(job, &BackupJob::progressChanged, this, &FrmAnaform::showRunProgress);
     connect(job, &BackupJob::finished, this,
             [this, job](bool ok, const QString& reason, const QDateTime& at) {
-                // A success stays quiet (the status line and the icon say it);
-                // a failure is told, whoever started the run.
-                if (ok) {
+                if (ok)
                     setSonYedekleme(at);
-                    recordedBackup_ = at;
-                } else {
+                else
                     showReason(reason);
-                    tell(QStringLiteral("YEDEKLEME İŞLEMİ YAPILAMADI ! ") + reason, true);
-                }
+                // Whether someone is told is the core's to decide.
+                core_->runFinished(ok, reason, at);
                 // The log entry or "En Son Yedekleme" that could not be written.
                 if (const QStringList unwritten = job->writeProblems(); !unwritten.isEmpty()) {
                     QStringList told = unwritten;
@@ -187,85 +176,52 @@ void FrmAnaform::cmdYedeklemeClick() {
 
 // ---- the scheduler's tick ----------------------------------------------------
 
-void FrmAnaform::timOtoYedekTimer() {
-    const QDateTime t = morvane::now();
-    // An automatic run writes into the folder of the day it runs: the picker
-    // follows the calendar, while a date set by hand holds until the day changes.
-    if (!pickerDay_.isValid()) pickerDay_ = t.date();
-    if (t.date() != pickerDay_) {
-        pickerDay_ = t.date();
-        c_.dtTarih->setDate(t.date());
-    }
-    if (exiting_) return;
-    if (listRetryAt_.isValid() && t >= listRetryAt_ && !databases_->reading()) {
-        listRetryAt_ = {};
-        listQuiet_ = true;
-        databases_->read(baglantiBilgileri());
-    }
-    const bool byService = schedulerServiceRuns();
-    if (overdueToldOn_ != t.date()) checkOverdue();
-    if (job_ || byService) return;
-    // A stored time that could not be read runs at the default time: the
-    // backups go on, and the status line has said why.
-    QString at = c_.txtYedeklemeSaati->text();
-    if (!normalizeTime(at)) at = ayarkey::YedeklemeSaati.defaultValue;
-    if (schedule_.due(t, c_.sldSecenek->value(), at, sonYedekleme_)) {
+void FrmAnaform::wireCore() {
+    connect(core_, &AutomationCore::ticked, this, [this](const QDateTime& t) {
+        // An automatic run writes into the folder of the day it runs: the
+        // picker follows the calendar, while a date set by hand holds until
+        // the day changes.
+        if (!pickerDay_.isValid()) pickerDay_ = t.date();
+        if (t.date() != pickerDay_) {
+            pickerDay_ = t.date();
+            c_.dtTarih->setDate(t.date());
+        }
+    });
+    connect(core_, &AutomationCore::runDue, this, [this] {
+        if (job_ || exiting_) return;
         emit autoRunRequested();
         cmdYedeklemeClick();
-    }
+    });
+    connect(core_, &AutomationCore::listRetryDue, this, [this] {
+        if (databases_->reading() || exiting_) return;
+        listQuiet_ = true;
+        databases_->read(baglantiBilgileri());
+    });
+    connect(core_, &AutomationCore::schedulerChanged, this, [this](bool byService) {
+        refreshTrayTip();
+        if (!job_)
+            setDurum(byService ? QStringLiteral("OTOMATİK YEDEKLEME SERVİSTE")
+                               : QStringLiteral("OTOMATİK YEDEKLEME PROGRAMDA"));
+    });
+    connect(core_, &AutomationCore::lastBackupMoved, this, &FrmAnaform::setSonYedekleme);
+    connect(core_, &AutomationCore::gapChecked, this, &FrmAnaform::gapChecked);
+    connect(core_, &AutomationCore::notice, this, &FrmAnaform::showNotice);
 }
 
-bool FrmAnaform::schedulerServiceRuns() {
-    const bool runs = SchedulerLock::heldElsewhere();
-    // The service's runs move the stored last-backup time on: the window
-    // shows it, and once it schedules again it must not repeat a backup.
-    if (runs || serviceSchedules_) {
-        if (const auto v = SettingsStore().value(ayarkey::EnSonYedekleme)) {
-            const QDateTime last = parseGeneralDateTime(*v);
-            if (last.isValid() && (!sonYedekleme_.isValid() || last > sonYedekleme_))
-                setSonYedekleme(last);
-        }
-    }
-    if (runs == serviceSchedules_) return runs;
-    serviceSchedules_ = runs;
-    refreshTrayTip();
-    if (!job_)
-        setDurum(runs ? QStringLiteral("OTOMATİK YEDEKLEME SERVİSTE")
-                      : QStringLiteral("OTOMATİK YEDEKLEME PROGRAMDA"));
-    return runs;
+void FrmAnaform::timOtoYedekTimer() {
+    core_->tick();
 }
 
-void FrmAnaform::checkOverdue() {
-    const QDateTime t = morvane::now();
-    if (recordsReadOn_ != t.date()) {
-        // The records are read afresh at start and on each new day (another
-        // process's runs are in them), on a worker: the backup root may be a
-        // slow or absent drive. The decision follows their arrival.
-        if (!recordsReader_)
-            recordsReader_ = std::make_unique<BackgroundTask>(this, BackgroundTask::Ending::Detach);
-        if (recordsReader_->running()) return;
-        const BackupRecords records{
-            log_.path(), yedekKoku_,
-            c_.chkFrame->isChecked() ? databases_->chosenName() : QString()};
-        recordsReader_->start(
-            [records](const BackgroundTask::Handle&) { return recordedLastBackup(records); },
-            [this, day = t.date()](const QDateTime& last) {
-                recordsReadOn_ = day;
-                // A run of this window may have ended meanwhile.
-                if (!recordedBackup_.isValid() || last > recordedBackup_) recordedBackup_ = last;
-                const QDateTime now = morvane::now();
-                if (overdueToldOn_ != now.date() && !exiting_) checkOverdue();
-                emit gapChecked(backupGap(now, c_.sldSecenek->value(), recordedBackup_).overdue());
-            });
-        return;
-    }
-    const BackupGap gap = backupGap(t, c_.sldSecenek->value(), recordedBackup_);
-    if (!gap.overdue()) return;
-    overdueToldOn_ = t.date();
-    const QString why = gapText(gap);
-    if (!job_) setDurum(QStringLiteral("YEDEKLEME GECİKTİ !"));
-    logDetail(why);
-    tell(why, true);
+void FrmAnaform::showNotice(const Notice& n) {
+    if (n.kind == Notice::Kind::Gap && !job_) setDurum(QStringLiteral("YEDEKLEME GECİKTİ !"));
+    // News from the scheduler service: the reason line says it too.
+    if (n.elsewhere) showReason(n.text);
+    // Nobody sees the window: the icon keeps the news of the service and of
+    // a failed run until it is opened. Its own look at the gap is told as
+    // ever, by the notification.
+    const bool seen = isVisible() && !(windowState() & Qt::WindowMinimized);
+    if (n.failure && !seen && (n.elsewhere || n.kind == Notice::Kind::RunFailed)) tray_->setWarning(n.text);
+    tell(n.text, n.failure);
 }
 
 void FrmAnaform::txtYedeklemeSaatiEdited() {
@@ -285,9 +241,7 @@ void FrmAnaform::finishStartup() {
     if (const auto ok = normalizeTime(c_.txtYedeklemeSaati->text())) lastGoodTime_ = *ok;
     pickerDay_ = morvane::now().date();
     cmdKapatClick();
-    for (const QString& n : std::exchange(pendingNotices_, {})) tell(n, true);
-    schedulerServiceRuns();
-    checkOverdue();
+    core_->start();
 }
 
 void FrmAnaform::bringForward() {

@@ -12,6 +12,7 @@ const QString kTip = QStringLiteral("Morvane Yedekleme Ünitesi");
 QIcon mainIcon() { return QIcon(QStringLiteral(":/morvane/icons/morvane.png")); }
 // The contact dialog's icon doubles as the busy icon.
 QIcon busyIcon() { return QIcon(QStringLiteral(":/morvane/icons/mesgul.png")); }
+QIcon warningIcon() { return QIcon(QStringLiteral(":/morvane/icons/uyari.png")); }
 }  // namespace
 
 TrayIcon::TrayIcon(QMenu* menu, QObject* parent) : QObject(parent) {
@@ -48,7 +49,7 @@ bool TrayIcon::available() {
 }
 
 void TrayIcon::add() {
-    icon_->setIcon(busy_ ? busyIcon() : mainIcon());
+    refresh();
     icon_->show();
     if (watch_) watch_->stop();
 }
@@ -59,11 +60,36 @@ void TrayIcon::remove() {
 
 void TrayIcon::setBusy(bool busy) {
     busy_ = busy;
-    icon_->setIcon(busy ? busyIcon() : mainIcon());
+    refresh();
 }
 
 void TrayIcon::setStatusLines(const QStringList& lines) {
-    const QString tip = lines.isEmpty() ? kTip : kTip + QLatin1Char('\n') + lines.join(QLatin1Char('\n'));
+    lines_ = lines;
+    refresh();
+}
+
+void TrayIcon::setWarning(const QString& text) {
+    // A tip is a few lines: a long reason is whole in the window's reason line.
+    QString line = text.simplified();
+    if (line.size() > 200) line = line.left(200) + QStringLiteral(" …");
+    if (line == warning_) return;
+    warning_ = line;
+    refresh();
+}
+
+void TrayIcon::refresh() {
+    // A run in progress shows itself; the news waits under it.
+    // Set only when it changes: a run's progress redraws the tip, not the picture.
+    const int picture = busy_ ? 1 : !warning_.isEmpty() ? 2 : 0;
+    if (picture != picture_ || !icon_->isVisible()) {
+        picture_ = picture;
+        icon_->setIcon(picture == 1 ? busyIcon() : picture == 2 ? warningIcon() : mainIcon());
+    }
+    // The news first: it is what the user has not seen.
+    QStringList all;
+    if (!warning_.isEmpty()) all << QStringLiteral("Son sorun: ") + warning_;
+    all << lines_;
+    const QString tip = all.isEmpty() ? kTip : kTip + QLatin1Char('\n') + all.join(QLatin1Char('\n'));
     if (icon_->toolTip() != tip) icon_->setToolTip(tip);
 }
 

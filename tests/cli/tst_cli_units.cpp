@@ -401,6 +401,36 @@ private slots:
         setClock(nullptr);
     }
 
+    // The service tells a gap as the window does: once at its start, not
+    // again the same day, again on the next.
+    void schedulerTellsAGapOnceADay() {
+        FixedClock clock(QDateTime(QDate(2005, 4, 1), QTime(10, 0)));
+        setClock(&clock);
+        const QString target = sandbox_.filePath("bos-hedef");
+        QVERIFY(QDir().mkpath(target));
+        sandbox_.storeEarlierRun();
+        sandbox_.store({{"Hedef Surucu", target}, {"Backup Periyodu", "1"}, {"Yedekleme Saati", "19:00"}});
+        ActivityLog log;
+        QVERIFY(log.open(sandbox_.filePath("bosluk.log")));
+        SchedulerService service([] { return new MemoryCredentialStore(false); }, &log);
+        QSignalSpy notices(&service, &SchedulerService::notice);
+        service.start();
+        QTRY_COMPARE(notices.count(), 1);
+        const Notice gap = notices.first().first().value<Notice>();
+        QCOMPARE(gap.kind, Notice::Kind::Gap);
+        QVERIFY2(gap.failure && gap.text.contains("hiç yedekleme yapılmadı"), qPrintable(gap.text));
+        clock.set(QDateTime(QDate(2005, 4, 1), QTime(23, 59)));
+        service.tick();
+        QTest::qWait(100);
+        QCOMPARE(notices.count(), 1);
+        clock.set(QDateTime(QDate(2005, 4, 2), QTime(0, 1)));
+        service.tick();
+        QTRY_COMPARE(notices.count(), 2);
+        QVERIFY(!service.runInProgress());
+        service.stop();
+        setClock(nullptr);
+    }
+
     void schedulerWithoutSettingsSaysSoOnce() {
         sandbox_.store({{"Server Adi", QString()}});
         SchedulerService service([] { return new MemoryCredentialStore(false); }, nullptr);

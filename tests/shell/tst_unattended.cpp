@@ -2,6 +2,8 @@
 // that comes up after the program still gets its backup at the set time, a
 // target drive that is not there is kept and named.
 #include <QComboBox>
+#include <QIcon>
+#include <QSystemTrayIcon>
 #include <QDir>
 #include <QLabel>
 #include <QSignalSpy>
@@ -12,6 +14,7 @@
 #include "common/clock.h"
 #include "run/backupjob.h"
 #include "run/runsettings.h"
+#include "schedule/schedulerservice.h"
 #include "shell/frmanaform.h"
 #include "support/fakeclock.h"
 #include "support/files.h"
@@ -190,6 +193,55 @@ private slots:
         w->timOtoYedekTimer();
         QVERIFY(gapChecked.wait());
         QCOMPARE(w.notices.size(), 2);
+    }
+
+    // A failed run of the scheduler service (another process of the same
+    // user; here its object, beside the window) reaches the window: a
+    // notification, the reason line, and the warning icon with the failure
+    // in its tip, which stay until the user opens the window.
+    void theServicesFailureReachesTheWindow() {
+        Sandbox fx;
+        storeSettings(fx, QStringLiteral("127.0.0.1,9"), "Muhasebe");
+        FixedClock clock(QDateTime(QDate(2005, 3, 30), QTime(18, 59, 30)));
+        setClock(&clock);
+        {
+            ActivityLog log;
+            QVERIFY(log.open(fx.filePath("yedekleme.log")));
+            QVERIFY(log.append(1, "YEDEKLEME İŞLEMİ BAŞARIYLA BİTTİ",
+                               QDateTime(QDate(2005, 3, 29), QTime(19, 0))));
+        }
+        StartedWindow w(storeWithPassword());
+        QSignalSpy gapChecked(w.w.get(), &FrmAnaform::gapChecked);
+        w->finishStartup();
+        QVERIFY(gapChecked.wait());
+        QCOMPARE(w.notices.size(), 0);
+        const QString tip = w->trayIcon()->toolTip();
+        const QImage plain = w->trayIcon()->icon().pixmap(16).toImage();
+        auto* reason = w->findChild<QLabel*>("lblHataNedeni");
+
+        SchedulerService service([]() -> CredentialStore* { return storeWithPassword(); }, nullptr);
+        QSignalSpy finished(&service, &SchedulerService::runFinished);
+        clock.set(QDateTime(QDate(2005, 3, 30), QTime(19, 0, 10)));
+        service.tick();
+        QVERIFY(finished.wait(60000));
+        QVERIFY(!finished.first().first().toBool());
+        // The window's next tick looks, if nothing has told it before.
+        clock.set(QDateTime(QDate(2005, 3, 30), QTime(19, 5)));
+        w->timOtoYedekTimer();
+        QTRY_COMPARE(w.notices.size(), 1);
+        QVERIFY2(w.notices[0].startsWith("! YEDEKLEME İŞLEMİ YAPILAMADI ! "), qPrintable(w.notices[0]));
+        const QString said = w->trayIcon()->toolTip();
+        QVERIFY2(said.startsWith(tip + "\n") && said.contains("YEDEKLEME İŞLEMİ YAPILAMADI"), qPrintable(said));
+        QCOMPARE(w->trayIcon()->icon().pixmap(16).toImage(),
+                 QIcon(":/morvane/icons/uyari.png").pixmap(16).toImage());
+        QVERIFY2(reason->toolTip().startsWith("YEDEKLEME İŞLEMİ YAPILAMADI"), qPrintable(reason->toolTip()));
+        QVERIFY(!w->runInProgress());
+
+        // Opened by the user: the news has been seen.
+        w->bringForward();
+        QTRY_COMPARE(w->trayIcon()->toolTip(), tip);
+        QCOMPARE(w->trayIcon()->icon().pixmap(16).toImage(), plain);
+        QCOMPARE(w.notices.size(), 1);
     }
 
     // A first start writes its own time as "En Son Yedekleme"; with no

@@ -1,0 +1,224 @@
+#include "schedule/automationcore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileSystemWatcher>
+#include <QUuid>
+
+#include "common/background.h"
+#include "common/clock.h"
+#include "common/paths.h"
+#include "common/texts.h"
+#include "log/detaillog.h"
+#include "platform/untrustedfile.h"
+#include "schedule/backupgap.h"
+#include "schedule/schedulerlock.h"
+#include "settings/settingsstore.h"
+
+namespace morvane {
+
+namespace {
+// A notice is a line of Turkish: anything longer is not one of ours.
+constexpr qint64 kNoticeCap = 64 * 1024;
+
+QString noticePath() {
+    return programFolder() + AutomationCore::noticeFileName();
+}
+}  // namespace
+
+AutomationCore::AutomationCore(Role role, ProfileSource profile, QObject* parent)
+    : QObject(parent),
+      role_(role),
+      profile_(std::move(profile)),
+      // Unique among the processes and the cores of this user, so that a
+      // core passes over its own notices and no one else's.
+      writer_(QStringLiteral("%1-%2")
+                  .arg(QCoreApplication::applicationPid())
+                  .arg(QUuid::createUuid().toString(QUuid::Id128).left(12))) {
+    qRegisterMetaType<Notice>();
+    timer_.setInterval(kTickMs);
+    connect(&timer_, &QTimer::timeout, this, &AutomationCore::tick);
+}
+
+AutomationCore::~AutomationCore() = default;
+
+QString AutomationCore::noticeFileName() {
+    return QStringLiteral("yedekleme-bildirim");
+}
+
+void AutomationCore::start() {
+    if (started_) return;
+    started_ = true;
+    if (role_ == Role::Window) {
+        // What was said before this window started is older news: its own
+        // look at the records tells what still holds.
+        readNotices(true);
+        watcher_ = new QFileSystemWatcher(this);
+        watcher_->addPath(QDir::cleanPath(programFolder()));
+        connect(watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { readNotices(false); });
+    }
+    for (const Notice& n : std::exchange(pending_, {})) emit notice(n);
+    const BackupProfile p = profile_();
+    if (role_ == Role::Window) followService(p);
+    if (p.present) checkGap(p);
+    timer_.start();
+}
+
+void AutomationCore::stop() {
+    timer_.stop();
+    started_ = false;
+    stopped_ = true;
+    pending_.clear();
+    delete std::exchange(watcher_, nullptr);
+}
+
+void AutomationCore::tick() {
+    const QDateTime t = morvane::now();
+    emit ticked(t);
+    if (stopped_) return;
+    if (role_ == Role::Window && started_) readNotices(false);
+    if (listRetryAt_.isValid() && t >= listRetryAt_) {
+        listRetryAt_ = {};
+        emit listRetryDue();
+    }
+    const BackupProfile p = profile_();
+    const bool byService = role_ == Role::Window && followService(p);
+    if (!p.present) return;
+    if (started_ && gapToldOn_ != t.date()) checkGap(p);
+    if (running_ || byService) return;
+    // A stored time that could not be read runs at the default time: the
+    // backups go on, and the front end has said why.
+    QString at = p.time;
+    if (!normalizeTime(at)) at = ayarkey::YedeklemeSaati.defaultValue;
+    if (schedule_.due(t, p.period, at, p.lastBackup)) emit runDue();
+}
+
+void AutomationCore::runStarted() {
+    running_ = true;
+}
+
+void AutomationCore::runFinished(bool ok, const QString& reason, const QDateTime& completedAt) {
+    running_ = false;
+    // A success stays quiet (the status line and the icon say it); a
+    // failure is told, whoever started the run.
+    if (ok) {
+        if (!recordedBackup_.isValid() || completedAt > recordedBackup_) recordedBackup_ = completedAt;
+        return;
+    }
+    tell({Notice::Kind::RunFailed, QStringLiteral("YEDEKLEME İŞLEMİ YAPILAMADI ! ") + reason});
+}
+
+void AutomationCore::runDied(const QString& reason) {
+    tell({Notice::Kind::RunDied, reason});
+}
+
+void AutomationCore::listRead(bool ok, bool retry) {
+    listRetryAt_ = !ok && retry ? morvane::now().addSecs(kListRetrySecs) : QDateTime();
+}
+
+bool AutomationCore::followService(const BackupProfile& p) {
+    const bool runs = SchedulerLock::heldElsewhere();
+    // The service's runs move the stored last-backup time on: the window
+    // shows it, and once it schedules again it must not repeat a backup.
+    if (runs || serviceSchedules_) {
+        if (const auto v = SettingsStore().value(ayarkey::EnSonYedekleme)) {
+            const QDateTime last = parseGeneralDateTime(*v);
+            if (last.isValid() && (!p.lastBackup.isValid() || last > p.lastBackup))
+                emit lastBackupMoved(last);
+        }
+    }
+    if (runs != serviceSchedules_) {
+        serviceSchedules_ = runs;
+        emit schedulerChanged(runs);
+    }
+    return runs;
+}
+
+void AutomationCore::checkGap(const BackupProfile& p) {
+    const QDateTime t = morvane::now();
+    if (recordsReadOn_ != t.date()) {
+        // The records are read afresh at start and on each new day (another
+        // process's runs are in them), on a worker: the backup root may be a
+        // slow or absent drive. The decision follows their arrival.
+        if (!recordsReader_)
+            recordsReader_ = std::make_unique<BackgroundTask>(this, BackgroundTask::Ending::Detach);
+        if (recordsReader_->running()) return;
+        const BackupRecords records{activityLog_, backupRoot(p.target),
+                                    p.databaseOn ? p.database() : QString()};
+        recordsReader_->start(
+            [records](const BackgroundTask::Handle&) { return recordedLastBackup(records); },
+            [this, day = t.date()](const QDateTime& last) {
+                recordsReadOn_ = day;
+                // A run reported here may have ended meanwhile.
+                if (!recordedBackup_.isValid() || last > recordedBackup_) recordedBackup_ = last;
+                if (stopped_) return;
+                const BackupProfile now = profile_();
+                if (gapToldOn_ != morvane::now().date()) checkGap(now);
+                emit gapChecked(backupGap(morvane::now(), now.period, recordedBackup_).overdue());
+            });
+        return;
+    }
+    const BackupGap gap = backupGap(t, p.period, recordedBackup_);
+    if (!gap.overdue()) return;
+    gapToldOn_ = t.date();
+    const QString why = gapText(gap);
+    logDetail(why);
+    tell({Notice::Kind::Gap, why});
+}
+
+void AutomationCore::tell(Notice n) {
+    if (stopped_) return;
+    if (!n.elsewhere) writeNotice(n);
+    if (!started_) {
+        pending_ << n;
+        return;
+    }
+    emit notice(n);
+}
+
+void AutomationCore::writeNotice(const Notice& n) {
+    const QString id = QString::number(++written_);
+    const QByteArray data = QStringLiteral("%1\t%2\t%3\t%4\n%5")
+                                .arg(writer_, id)
+                                .arg(int(n.kind))
+                                .arg(n.failure ? 1 : 0)
+                                .arg(n.text)
+                                .toUtf8();
+    QString why;
+    // Read by this user's window alone.
+    if (!platform::replaceFile(noticePath(), platform::FileRights::Private,
+                     [&data](QFileDevice& f) { return f.write(data) == data.size(); }, &why))
+        logDetail(QStringLiteral("Bildirim dosyası yazılamadı: %1: %2")
+                      .arg(QDir::toNativeSeparators(noticePath()), why));
+}
+
+void AutomationCore::readNotices(bool baseline) {
+    const platform::UntrustedRead r = platform::readUntrusted(noticePath(), kNoticeCap);
+    if (r.outcome != platform::UntrustedFile::Outcome::Opened) return;
+    const QString all = QString::fromUtf8(r.data);
+    const qsizetype end = all.indexOf(QLatin1Char('\n'));
+    if (end < 0) return;
+    const QStringList head = all.left(end).split(QLatin1Char('\t'));
+    if (head.size() < 4) return;
+    const QString id = head[0] + QLatin1Char('/') + head[1];
+    if (id == lastSeen_) return;
+    lastSeen_ = id;
+    if (baseline || head[0] == writer_) return;
+    Notice n;
+    const int kind = head[2].toInt();
+    if (kind < int(Notice::Kind::RunFailed) || kind > int(Notice::Kind::Gap)) return;
+    n.kind = Notice::Kind(kind);
+    n.failure = head[3] == QLatin1String("1");
+    n.text = all.mid(end + 1);
+    n.elsewhere = true;
+    if (n.text.trimmed().isEmpty()) return;
+    // A gap is told once a day, whether this process or another found it.
+    if (n.kind == Notice::Kind::Gap) {
+        const QDate today = morvane::now().date();
+        if (gapToldOn_ == today) return;
+        gapToldOn_ = today;
+    }
+    tell(n);
+}
+
+}  // namespace morvane
