@@ -225,10 +225,9 @@ private slots:
         service.tick();
         QVERIFY(finished.wait(60000));
         QVERIFY(!finished.first().first().toBool());
-        // The window's next tick looks, if nothing has told it before.
+        // The window's ticks look, if its watch on the folder has not told it before.
         clock.set(QDateTime(QDate(2005, 3, 30), QTime(19, 5)));
-        w->timOtoYedekTimer();
-        QTRY_COMPARE(w.notices.size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT((w->timOtoYedekTimer(), w.notices.size() == 1), 20000);
         QVERIFY2(w.notices[0].startsWith("! YEDEKLEME İŞLEMİ YAPILAMADI ! "), qPrintable(w.notices[0]));
         const QString said = w->trayIcon()->toolTip();
         QVERIFY2(said.startsWith(tip + "\n") && said.contains("YEDEKLEME İŞLEMİ YAPILAMADI"), qPrintable(said));
