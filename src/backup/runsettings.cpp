@@ -1,6 +1,7 @@
 #include "backup/runsettings.h"
 
 #include <QDir>
+#include <QRegularExpression>
 
 #include "common/clock.h"
 #include "common/paths.h"
@@ -107,7 +108,20 @@ void applyArchiveSettings(RunRequest* r) {
     QString why;
     r->encryptTo.clear();
     r->encryptionProblem.clear();
-    if (const auto list = age::parseRecipients(text, &why))
+    if (meansArchivePassphrase(text)) {
+        // Its passphrase is read from where the secrets are kept when the
+        // run starts (BackupJob), never from the settings.
+        r->encryptTo = {age::Recipient{}};
+        return;
+    }
+    static const QRegularExpression word(QStringLiteral("(^|[\\s,;])%1($|[\\s,;])")
+                                             .arg(archivePassphraseWord()),
+                                         QRegularExpression::CaseInsensitiveOption);
+    if (text.contains(word))
+        why = QStringLiteral("\"%1\" tek başına yazılır: arşivler ya parolayla ya da açık "
+                             "anahtarlara şifrelenir, ikisi birden olmaz.")
+                  .arg(archivePassphraseWord());
+    if (const auto list = why.isEmpty() ? age::parseRecipients(text, &why) : std::nullopt)
         r->encryptTo = *list;
     else
         r->encryptionProblem =

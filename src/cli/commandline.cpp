@@ -6,7 +6,9 @@
 #include "cli/commands.h"
 #include "cli/newkey.h"
 #include "cli/output.h"
+#include "cli/storesecret.h"
 #include "common/paths.h"
+#include "settings/secretkeeper.h"
 
 namespace morvane::cli {
 
@@ -18,9 +20,16 @@ const QString kJson = QStringLiteral("json");
 const QString kVerify = QStringLiteral("verify-archives");
 const QString kScheduler = QStringLiteral("scheduler");
 const QString kNewKey = QStringLiteral("new-key");
+const QString kStoreSecret = QStringLiteral("store-secret");
 
 QString programName() {
     return QStringLiteral("morvane-backup");
+}
+
+QString storeSecretUsage() {
+    return QStringLiteral("--store-secret saklanacak bilginin adını ister: --store-secret %1 (bilinen "
+                          "adlar: %2). Gizli bilginin kendisi standart girdiden okunur.")
+        .arg(SecretKeeper::archivePassphrase(), SecretKeeper::knownNames().join(QStringLiteral(", ")));
 }
 
 }  // namespace
@@ -55,6 +64,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
     p.addOption({kVerify, QString()});
     p.addOption({kScheduler, QString()});
     p.addOption({kNewKey, QString(), QStringLiteral("dosya")});
+    p.addOption({kStoreSecret, QString(), QStringLiteral("ad")});
     p.addOption({{QStringLiteral("h"), QStringLiteral("help")}, QString()});
     p.addOption({{QStringLiteral("v"), QStringLiteral("version")}, QString()});
 
@@ -74,6 +84,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
         }
         if (arguments.contains(QStringLiteral("--") + kNewKey) && !p.isSet(kNewKey))
             return usage(QStringLiteral("--new-key bir dosya adı ister: --new-key DOSYA"));
+        if (arguments.contains(QStringLiteral("--") + kStoreSecret) && !p.isSet(kStoreSecret))
+            return usage(storeSecretUsage());
         // Only a value given to an option that takes none is left.
         return usage(QStringLiteral("Seçeneklerden biri değer almaz: %1")
                          .arg(arguments.mid(1).join(QLatin1Char(' '))));
@@ -90,7 +102,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
         return r;
     }
     QStringList chosen;
-    for (const QString& c : {kRunBackup, kStatus, kVerify, kScheduler, kNewKey})
+    for (const QString& c : {kRunBackup, kStatus, kVerify, kScheduler, kNewKey, kStoreSecret})
         if (p.isSet(c)) chosen << QStringLiteral("--") + c;
     if (chosen.size() > 1)
         return usage(QStringLiteral("Bu seçenekler birlikte kullanılamaz: %1")
@@ -107,6 +119,11 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
         r.command = Command::NewKey;
         r.keyFile = p.value(kNewKey);
         if (r.keyFile.isEmpty()) return usage(QStringLiteral("--new-key bir dosya adı ister: --new-key DOSYA"));
+    }
+    if (p.isSet(kStoreSecret)) {
+        r.command = Command::StoreSecret;
+        r.secretName = p.value(kStoreSecret);
+        if (!SecretKeeper::knownNames().contains(r.secretName)) return usage(storeSecretUsage());
     }
     return r;
 }
@@ -130,6 +147,11 @@ QString helpText() {
                "  --new-key DOSYA    Arşiv şifrelemesi için yeni bir age anahtar çifti üretir: gizli\n"
                "                     anahtarı yeni DOSYA'ya (yalnızca sahibi okur) yazar, açık\n"
                "                     anahtarı (age1...) gösterir.\n"
+               "  --store-secret arsiv\n"
+               "                     Arşiv parolasını standart girdiden okur (uçbirimde yazılan\n"
+               "                     görünmez) ve şifrenin saklandığı yerde saklar: ayarlarda\n"
+               "                     \"Arsiv Sifreleme Alicilari\" \"parola\" ise arşivler onunla\n"
+               "                     şifrelenir.\n"
                "  -h, --help         Bu yardımı gösterir.\n"
                "  -v, --version      Sürümü gösterir.\n"
                "\n"
@@ -182,6 +204,8 @@ int runCommandLine(int argc, char* argv[]) {
             return runScheduler();
         case Command::NewKey:
             return newKey(cmd.keyFile);
+        case Command::StoreSecret:
+            return storeSecret(cmd.secretName);
         default:
             return kExitUsage;
     }

@@ -5,12 +5,24 @@
 
 namespace morvane::cli {
 
-enum class Command { Window, Help, Version, RunBackup, Status, VerifyArchives, Scheduler, NewKey, Usage };
+enum class Command {
+    Window,
+    Help,
+    Version,
+    RunBackup,
+    Status,
+    VerifyArchives,
+    Scheduler,
+    NewKey,
+    StoreSecret,
+    Usage
+};
 
 struct ParsedCommandLine {
     Command command = Command::Window;
     bool json = false;  // --status as one JSON object
     QString keyFile;    // --new-key FILE
+    QString secretName; // --store-secret NAME
     QString error;      // Usage: what is wrong, in Turkish
 };
 

@@ -23,6 +23,7 @@
 #include "common/paths.h"
 #include "common/texts.h"
 #include "log/detaillog.h"
+#include "settings/passwordkeeper.h"
 #include "settings/settingsstore.h"
 #include "shell/databaselist.h"
 #include "shell/frmanaform.h"
@@ -158,6 +159,7 @@ void FrmAnaform::cmdYedeklemeClick() {
     }
 
     auto* job = new BackupJob(req, &log_, this);
+    job->setSecretStore(password_->store());
     job_ = job;
     c_.cmdYedekleme->setEnabled(false);
     if (!c_.mnuDos.isEmpty()) c_.mnuDos[0]->setEnabled(false);
