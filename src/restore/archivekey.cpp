@@ -54,7 +54,7 @@ KeyCheck openArchiveKey(const QString& archive, const ArchiveKey& key, const QSt
     KeyCheck k;
     const platform::UntrustedFile f = platform::openUntrusted(archive);
     if (f.outcome != platform::UntrustedFile::Outcome::Opened) {
-        k.error = QStringLiteral("Arşiv okunamadı: %1: %2")
+        k.error = QStringLiteral("Arşiv okunamadı: %1: %2.")
                       .arg(native(archive), f.outcome == platform::UntrustedFile::Outcome::Missing
                                                 ? QStringLiteral("dosya bulunamadı")
                                                 : f.error);
@@ -62,7 +62,8 @@ KeyCheck openArchiveKey(const QString& archive, const ArchiveKey& key, const QSt
     }
     QByteArray head = f.file->read(kHeadBytes);
     if (f.file->error() != QFileDevice::NoError) {
-        k.error = QStringLiteral("Arşiv okunamadı: %1: %2").arg(native(archive), f.file->errorString());
+        k.error =
+            QStringLiteral("Arşiv okunamadı: %1: %2.").arg(native(archive), f.file->errorString());
         return k;
     }
 

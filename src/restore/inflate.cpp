@@ -25,6 +25,12 @@ QString native(const QString& path) {
     return QDir::toNativeSeparators(path);
 }
 
+// The decryption's sentence inside one of ours: without its full stop.
+QString clause(QString sentence) {
+    while (sentence.endsWith(QLatin1Char('.'))) sentence.chop(1);
+    return sentence;
+}
+
 bool stopped(const std::atomic_bool* cancel) {
     return cancel && cancel->load(std::memory_order_relaxed);
 }
@@ -224,7 +230,7 @@ InflateResult inflateArchive(const QString& archive, const QString& destination,
             // The last chunk of an encrypted archive is known only at its end.
             QString broken;
             if (decrypt && done > 0 && !decrypt->finish(&plain, &broken))
-                why = QStringLiteral("%1: %2").arg(native(archive), broken);
+                why = QStringLiteral("%1: %2").arg(native(archive), clause(broken));
             else if (decrypt)
                 feedPlain();
             break;
@@ -233,7 +239,7 @@ InflateResult inflateArchive(const QString& archive, const QString& destination,
         if (decrypt) {
             QString broken;
             if (!decrypt->update(reinterpret_cast<const char*>(inBuf.data()), n, &plain, &broken)) {
-                why = QStringLiteral("%1: %2").arg(native(archive), broken);
+                why = QStringLiteral("%1: %2").arg(native(archive), clause(broken));
                 break;
             }
             feedPlain();
