@@ -28,7 +28,7 @@ std::optional<QList<age::KeyPair>> readIdentityFile(const QString& path, QString
     if (!text) {
         if (why)
             *why = !refusal.isEmpty()
-                       ? QStringLiteral("Gizli anahtar dosyası kullanılmadı: %1").arg(refusal)
+                       ? refusal
                        : QStringLiteral("Gizli anahtar dosyasının yolunu denetleyin: %1 bulunamadı.")
                              .arg(native(path));
         return std::nullopt;

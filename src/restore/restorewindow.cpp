@@ -419,6 +419,7 @@ bool RestoreWindow::useKeyFile(const QString& path) {
     key_.identityFile = QFileInfo(path).absoluteFilePath();
     key_.identities = *keys;
     showKey();
+    c_.resultLabel->clear();  // an earlier key's refusal no longer holds
     return true;
 }
 
