@@ -82,9 +82,11 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
                 shown << (u.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + u;
             return usage(QStringLiteral("Bilinmeyen seçenek: %1").arg(shown.join(QStringLiteral(", "))));
         }
-        if (arguments.contains(QStringLiteral("--") + kNewKey) && !p.isSet(kNewKey))
+        // What fails besides an unknown option is a value missing after the
+        // options that take one (the parser counts such an option as set).
+        if (arguments.contains(QStringLiteral("--") + kNewKey))
             return usage(QStringLiteral("--new-key bir dosya adı ister: --new-key DOSYA"));
-        if (arguments.contains(QStringLiteral("--") + kStoreSecret) && !p.isSet(kStoreSecret))
+        if (arguments.contains(QStringLiteral("--") + kStoreSecret))
             return usage(storeSecretUsage());
         // Only a value given to an option that takes none is left.
         return usage(QStringLiteral("Seçeneklerden biri değer almaz: %1")
