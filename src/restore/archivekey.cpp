@@ -37,7 +37,7 @@ std::optional<QList<age::KeyPair>> readIdentityFile(const QString& path, QString
     auto keys = age::parseIdentityFile(*text, &bad);
     if (!keys && why)
         *why = QStringLiteral("Arşivi şifreleyen anahtarın gizli anahtar dosyasını verin: %1 bir "
-                              "gizli anahtar dosyası değil (%2)")
+                              "gizli anahtar dosyası değil (%2).")
                    .arg(native(path), bad);
     return keys;
 }
