@@ -38,7 +38,7 @@ termios savedTerminal;
 volatile sig_atomic_t echoOff = 0;
 
 void restoreAndRaise(int sig) {
-    if (echoOff) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+    if (echoOff) ::tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
     std::signal(sig, SIG_DFL);
     std::raise(sig);
 }
@@ -53,11 +53,11 @@ std::optional<QString> readSecretLine(const QString& prompt, bool* fromTerminal)
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode = 0;
     const bool hide = terminal && GetConsoleMode(in, &mode);
+    if (hide) SetConsoleMode(in, mode & ~DWORD(ENABLE_ECHO_INPUT));
     if (terminal) {
         std::fputs(prompt.toUtf8().constData(), stderr);
         std::fflush(stderr);
     }
-    if (hide) SetConsoleMode(in, mode & ~DWORD(ENABLE_ECHO_INPUT));
     const auto line = readLine();
     if (hide) {
         SetConsoleMode(in, mode);
@@ -70,8 +70,8 @@ std::optional<QString> readSecretLine(const QString& prompt, bool* fromTerminal)
     using Handler = void (*)(int);
     Handler oldInt = SIG_DFL, oldTerm = SIG_DFL, oldHup = SIG_DFL;
     if (terminal) {
-        std::fputs(prompt.toUtf8().constData(), stderr);
-        std::fflush(stderr);
+        // Echo goes off before the prompt shows: what is typed as soon as it
+        // shows is neither seen nor lost.
         if (::tcgetattr(STDIN_FILENO, &savedTerminal) == 0) {
             termios quiet = savedTerminal;
             quiet.c_lflag &= ~tcflag_t(ECHO);
@@ -80,13 +80,15 @@ std::optional<QString> readSecretLine(const QString& prompt, bool* fromTerminal)
             oldTerm = std::signal(SIGTERM, restoreAndRaise);
             oldHup = std::signal(SIGHUP, restoreAndRaise);
             echoOff = 1;
-            hide = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+            hide = ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
             if (!hide) echoOff = 0;
         }
+        std::fputs(prompt.toUtf8().constData(), stderr);
+        std::fflush(stderr);
     }
     const auto line = readLine();
     if (hide) {
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
         echoOff = 0;
         std::signal(SIGINT, oldInt);
         std::signal(SIGTERM, oldTerm);

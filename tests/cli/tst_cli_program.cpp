@@ -364,10 +364,12 @@ private slots:
         tty.setProcessEnvironment(user.env());
         tty.setProcessChannelMode(QProcess::MergedChannels);
         tty.start("python3", {"-c", R"(
-import os, pty, sys
+import os, pty, signal, sys
 pid, fd = pty.fork()
 if pid == 0:
     os.execv(sys.argv[1], [sys.argv[1], "--store-secret", "arsiv"])
+signal.signal(signal.SIGALRM, lambda *_: (os.kill(pid, signal.SIGKILL), sys.exit(3)))
+signal.alarm(50)  # a program that stops answering fails the test, never hangs it
 answers, seen = sys.argv[2:], b""
 while True:
     try:
