@@ -50,7 +50,8 @@ class TrayIcon;
 // layout, start-up, exit), frmanaform_settings.cpp (AyarlariOku,
 // AyarlariKaydet, the extra-file list), frmanaform_run.cpp (the database
 // list, the run, the scheduler's tick, the tray), frmanaform_menu.cpp (the
-// menus, the dialogs, the restore hand-off).
+// menus, the dialogs, the restore hand-off), frmanaform_keys.cpp (an
+// encryption key made from the menu).
 class FrmAnaform : public QMainWindow {
     Q_OBJECT
 
