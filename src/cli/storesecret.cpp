@@ -24,8 +24,9 @@ int storeSecret(const QString& name) {
     if (terminal) {
         const auto again = platform::readSecretLine(what + QStringLiteral(" (yeniden): "));
         if (again != secret) {
-            err(QStringLiteral("Aynı değeri iki kez yazın: yazılan iki değer aynı değil; hiçbir şey "
-                               "saklanmadı."));
+            err(QStringLiteral(
+                "Aynı değeri iki kez yazın: yazılan iki değer aynı değil; hiçbir şey "
+                "saklanmadı."));
             return kExitFailed;
         }
     }

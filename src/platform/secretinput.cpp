@@ -7,9 +7,10 @@
 #include <io.h>
 #include <windows.h>
 #else
-#include <csignal>
 #include <termios.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 namespace morvane::platform {

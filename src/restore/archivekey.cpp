@@ -27,17 +27,19 @@ std::optional<QList<age::KeyPair>> readIdentityFile(const QString& path, QString
     const std::optional<QByteArray> text = platform::readPrivateFile(path, &refusal);
     if (!text) {
         if (why)
-            *why = !refusal.isEmpty()
-                       ? refusal
-                       : QStringLiteral("Gizli anahtar dosyasının yolunu denetleyin: %1 bulunamadı.")
-                             .arg(native(path));
+            *why =
+                !refusal.isEmpty()
+                    ? refusal
+                    : QStringLiteral("Gizli anahtar dosyasının yolunu denetleyin: %1 bulunamadı.")
+                          .arg(native(path));
         return std::nullopt;
     }
     QString bad;
     auto keys = age::parseIdentityFile(*text, &bad);
     if (!keys && why)
-        *why = QStringLiteral("Arşivi şifreleyen anahtarın gizli anahtar dosyasını verin: %1 bir "
-                              "gizli anahtar dosyası değil (%2).")
+        *why = QStringLiteral(
+                   "Arşivi şifreleyen anahtarın gizli anahtar dosyasını verin: %1 bir "
+                   "gizli anahtar dosyası değil (%2).")
                    .arg(native(path), bad);
     return keys;
 }
@@ -82,7 +84,8 @@ KeyCheck openArchiveKey(const QString& archive, const ArchiveKey& key, const QSt
     };
     if (!key.identities.isEmpty() && attempt(age::Decryptor::withIdentities(key.identities))) {
         k.ok = true;
-    } else if (!key.passphrase.isEmpty() && (key.identities.isEmpty() || types.contains("scrypt")) &&
+    } else if (!key.passphrase.isEmpty() &&
+               (key.identities.isEmpty() || types.contains("scrypt")) &&
                attempt(age::Decryptor::withPassphrase(key.passphrase))) {
         k.ok = true;
         k.byPassphrase = true;
@@ -93,30 +96,35 @@ KeyCheck openArchiveKey(const QString& archive, const ArchiveKey& key, const QSt
     const QString shown = native(archive);
     const bool passphraseFile = types.contains(QStringLiteral("scrypt"));
     const QStringList listed = listedRecipients(encryption);
-    const QString forWhom =
-        listed.isEmpty() ? QString()
-                         : QStringLiteral(" Arşiv şu açık anahtarlar için şifrelenmiş: %1.")
-                               .arg(listed.join(QStringLiteral(", ")));
+    const QString forWhom = listed.isEmpty()
+                                ? QString()
+                                : QStringLiteral(" Arşiv şu açık anahtarlar için şifrelenmiş: %1.")
+                                      .arg(listed.join(QStringLiteral(", ")));
     if (!refused) {
         k.error = QStringLiteral("Arşivi sağlam bir kopyasından geri yükleyin: %1 açılamadı: %2")
                       .arg(shown, why);
     } else if (passphraseFile && key.passphrase.isEmpty()) {
-        k.error = QStringLiteral("Arşivin parolasını verin: %1 bir anahtarla değil, parolayla "
-                                 "şifrelenmiş; gizli anahtar dosyası onu açmaz.")
+        k.error = QStringLiteral(
+                      "Arşivin parolasını verin: %1 bir anahtarla değil, parolayla "
+                      "şifrelenmiş; gizli anahtar dosyası onu açmaz.")
                       .arg(shown);
     } else if (passphraseFile) {
-        k.error = QStringLiteral("Arşivin parolasını doğru yazın: verilen parola %1 arşivini açmıyor.")
-                      .arg(shown);
+        k.error =
+            QStringLiteral("Arşivin parolasını doğru yazın: verilen parola %1 arşivini açmıyor.")
+                .arg(shown);
     } else if (key.identities.isEmpty()) {
-        k.error = QStringLiteral("Arşivi şifreleyen anahtarın gizli anahtar dosyasını verin: %1 "
-                                 "parolayla değil, bir age anahtarıyla şifrelenmiş.%2")
+        k.error = QStringLiteral(
+                      "Arşivi şifreleyen anahtarın gizli anahtar dosyasını verin: %1 "
+                      "parolayla değil, bir age anahtarıyla şifrelenmiş.%2")
                       .arg(shown, forWhom);
     } else {
         QStringList given;
         for (const age::KeyPair& p : key.identities) given << p.recipient();
-        k.error = QStringLiteral("Arşivi şifreleyen anahtarın gizli anahtar dosyasını verin: %1 "
-                                 "dosyasındaki anahtar (%2) %3 arşivini açmıyor.%4")
-                      .arg(native(key.identityFile), given.join(QStringLiteral(", ")), shown, forWhom);
+        k.error =
+            QStringLiteral(
+                "Arşivi şifreleyen anahtarın gizli anahtar dosyasını verin: %1 "
+                "dosyasındaki anahtar (%2) %3 arşivini açmıyor.%4")
+                .arg(native(key.identityFile), given.join(QStringLiteral(", ")), shown, forWhom);
     }
     return k;
 }

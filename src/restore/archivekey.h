@@ -32,9 +32,9 @@ QStringList listedRecipients(const QString& encryption);
 
 struct KeyCheck {
     bool ok = false;
-    QByteArray fileKey;  // the archive's file key, for its decryption
+    QByteArray fileKey;         // the archive's file key, for its decryption
     bool byPassphrase = false;  // the passphrase opened it, not an identity
-    QString error;       // Turkish, leading with what to do
+    QString error;              // Turkish, leading with what to do
 };
 
 // Reads the archive's header and opens it with `key`, before anything else

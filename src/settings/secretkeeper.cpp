@@ -38,7 +38,7 @@ void SecretKeeper::read(const QString& name, std::function<void(const Found&)> d
     auto answered = std::make_shared<bool>(false);
     QPointer<SecretKeeper> self(this);
     auto finish = [self, answered, name, done = std::move(done)](bool fromStore,
-                                                                  const QString& stored) {
+                                                                 const QString& stored) {
         if (!self || std::exchange(*answered, true)) return;
         Found f;
         const std::optional<QByteArray> file =
@@ -71,11 +71,13 @@ void SecretKeeper::write(const QString& name, const QString& secret,
         Kept k;
         QString why;
         k.ok = toFile(&why);
-        k.message = k.ok ? QStringLiteral("Bu bilgisayarda kullanılabilir bir anahtar deposu yok. %1, "
-                                          "yalnızca sizin okuyabileceğiniz %2 dosyasında saklandı.")
+        k.message = k.ok ? QStringLiteral(
+                               "Bu bilgisayarda kullanılabilir bir anahtar deposu yok. %1, "
+                               "yalnızca sizin okuyabileceğiniz %2 dosyasında saklandı.")
                                .arg(what, native(file))
-                         : QStringLiteral("Anahtar deposunun açık ya da %1 klasörünün yazılabilir "
-                                          "olduğunu denetleyin: %2 saklanamadı (%3).")
+                         : QStringLiteral(
+                               "Anahtar deposunun açık ya da %1 klasörünün yazılabilir "
+                               "olduğunu denetleyin: %2 saklanamadı (%3).")
                                .arg(native(QFileInfo(file).absolutePath()), what.toLower(), why);
         return k;
     };
@@ -94,21 +96,24 @@ void SecretKeeper::write(const QString& name, const QString& secret,
                       }
                       Kept k;
                       k.ok = true;
-                      k.message = QStringLiteral("%1 işletim sisteminin anahtar deposunda "
-                                                 "saklandı (\"%2\", %3).")
+                      k.message = QStringLiteral(
+                                      "%1 işletim sisteminin anahtar deposunda "
+                                      "saklandı (\"%2\", %3).")
                                       .arg(what, PasswordKeeper::serviceName(), storeKey(name));
                       if (!PasswordKeeper::unattended()) {
                           // The store has it: no copy stays in a file.
                           QFile::remove(file);
                       } else if (QString why; toFile(&why)) {
-                          k.message += QStringLiteral(" Oturum açılmadan yapılan yedeklemeler için "
-                                                      "yalnızca sizin okuyabileceğiniz %1 "
-                                                      "dosyasında da saklanıyor.")
+                          k.message += QStringLiteral(
+                                           " Oturum açılmadan yapılan yedeklemeler için "
+                                           "yalnızca sizin okuyabileceğiniz %1 "
+                                           "dosyasında da saklanıyor.")
                                            .arg(native(file));
                       } else {
                           k.ok = false;
-                          k.message += QStringLiteral(" Ama oturum açılmadan yapılan yedeklemeler "
-                                                      "için kopyası %1 dosyasına yazılamadı (%2).")
+                          k.message += QStringLiteral(
+                                           " Ama oturum açılmadan yapılan yedeklemeler "
+                                           "için kopyası %1 dosyasına yazılamadı (%2).")
                                            .arg(native(file), why);
                       }
                       done(k);

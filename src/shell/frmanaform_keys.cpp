@@ -49,19 +49,22 @@ void FrmAnaform::createEncryptionKey() {
     }
     QString problem;
     if (!saveSetting(ayarkey::ArsivSifrelemeAlicilari,
-                     now.isEmpty() ? recipient : now + QStringLiteral(", ") + recipient, &problem)) {
+                     now.isEmpty() ? recipient : now + QStringLiteral(", ") + recipient,
+                     &problem)) {
         showError(QStringLiteral("HATA"),
-                  problem + QStringLiteral(" Açık anahtarı (%1) \"%2\" değerine elle ekleyin. ")
-                                .arg(recipient, key) +
+                  problem +
+                      QStringLiteral(" Açık anahtarı (%1) \"%2\" değerine elle ekleyin. ")
+                          .arg(recipient, key) +
                       advice);
         return;
     }
-    notify(advice + QStringLiteral(" Açık anahtar (%1) ayarlarda \"%2\" değerine eklendi: %3")
-                        .arg(recipient, key,
-                             now.isEmpty()
-                                 ? QStringLiteral("bundan sonraki arşivler bu anahtarla şifrelenir.")
-                                 : QStringLiteral("bundan sonraki arşivler önceki anahtarların "
-                                                  "yanında bu anahtarla da açılır.")));
+    notify(advice +
+           QStringLiteral(" Açık anahtar (%1) ayarlarda \"%2\" değerine eklendi: %3")
+               .arg(recipient, key,
+                    now.isEmpty()
+                        ? QStringLiteral("bundan sonraki arşivler bu anahtarla şifrelenir.")
+                        : QStringLiteral("bundan sonraki arşivler önceki anahtarların "
+                                         "yanında bu anahtarla da açılır.")));
 }
 
 }  // namespace morvane

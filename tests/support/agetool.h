@@ -38,7 +38,9 @@ while True:
         answered += 1
         os.write(fd, sys.argv[1].encode() + b"\n")
 sys.exit(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))
-)"), passphrase} + args);
+)"),
+                                                       passphrase} +
+                                               args);
     }
     p.closeWriteChannel();
     AgeRun r;
