@@ -6,7 +6,9 @@
 #include "cli/commands.h"
 #include "cli/newkey.h"
 #include "cli/output.h"
+#include "cli/storesecret.h"
 #include "common/paths.h"
+#include "settings/secretkeeper.h"
 
 namespace morvane::cli {
 
@@ -20,9 +22,16 @@ const QString kScheduler = QStringLiteral("scheduler");
 const QString kNewKey = QStringLiteral("new-key");
 const QString kDatabase = QStringLiteral("database");
 const QString kAllDatabases = QStringLiteral("all-databases");
+const QString kStoreSecret = QStringLiteral("store-secret");
 
 QString programName() {
     return QStringLiteral("morvane-backup");
+}
+
+QString storeSecretUsage() {
+    return QStringLiteral("--store-secret saklanacak bilginin adını ister: --store-secret %1 (bilinen "
+                          "adlar: %2). Gizli bilginin kendisi standart girdiden okunur.")
+        .arg(SecretKeeper::archivePassphrase(), SecretKeeper::knownNames().join(QStringLiteral(", ")));
 }
 
 }  // namespace
@@ -59,6 +68,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
     p.addOption({kNewKey, QString(), QStringLiteral("dosya")});
     p.addOption({kDatabase, QString(), QStringLiteral("ad")});
     p.addOption({kAllDatabases, QString()});
+    p.addOption({kStoreSecret, QString(), QStringLiteral("ad")});
     p.addOption({{QStringLiteral("h"), QStringLiteral("help")}, QString()});
     p.addOption({{QStringLiteral("v"), QStringLiteral("version")}, QString()});
 
@@ -76,9 +86,12 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
                 shown << (u.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + u;
             return usage(QStringLiteral("Bilinmeyen seçenek: %1").arg(shown.join(QStringLiteral(", "))));
         }
-        // An option that takes a value misses it only when it comes last.
-        if (arguments.endsWith(QStringLiteral("--") + kNewKey))
+        // What fails besides an unknown option is a value missing after the
+        // options that take one (the parser counts such an option as set).
+        if (arguments.contains(QStringLiteral("--") + kNewKey))
             return usage(QStringLiteral("--new-key bir dosya adı ister: --new-key DOSYA"));
+        if (arguments.contains(QStringLiteral("--") + kStoreSecret))
+            return usage(storeSecretUsage());
         if (arguments.endsWith(QStringLiteral("--") + kDatabase))
             return usage(QStringLiteral("--database bir database adı ister: --database AD"));
         // Only a value given to an option that takes none is left.
@@ -97,7 +110,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
         return r;
     }
     QStringList chosen;
-    for (const QString& c : {kRunBackup, kStatus, kVerify, kScheduler, kNewKey})
+    for (const QString& c : {kRunBackup, kStatus, kVerify, kScheduler, kNewKey, kStoreSecret})
         if (p.isSet(c)) chosen << QStringLiteral("--") + c;
     if (chosen.size() > 1)
         return usage(QStringLiteral("Bu seçenekler birlikte kullanılamaz: %1")
@@ -124,6 +137,11 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
         r.command = Command::NewKey;
         r.keyFile = p.value(kNewKey);
         if (r.keyFile.isEmpty()) return usage(QStringLiteral("--new-key bir dosya adı ister: --new-key DOSYA"));
+    }
+    if (p.isSet(kStoreSecret)) {
+        r.command = Command::StoreSecret;
+        r.secretName = p.value(kStoreSecret);
+        if (!SecretKeeper::knownNames().contains(r.secretName)) return usage(storeSecretUsage());
     }
     return r;
 }
@@ -154,6 +172,11 @@ QString helpText() {
                "  --new-key DOSYA    Arşiv şifrelemesi için yeni bir age anahtar çifti üretir: gizli\n"
                "                     anahtarı yeni DOSYA'ya (yalnızca sahibi okur) yazar, açık\n"
                "                     anahtarı (age1...) gösterir.\n"
+               "  --store-secret arsiv\n"
+               "                     Arşiv parolasını standart girdiden okur (uçbirimde yazılan\n"
+               "                     görünmez) ve şifrenin saklandığı yerde saklar: ayarlarda\n"
+               "                     \"Arsiv Sifreleme Alicilari\" \"parola\" ise arşivler onunla\n"
+               "                     şifrelenir.\n"
                "  -h, --help         Bu yardımı gösterir.\n"
                "  -v, --version      Sürümü gösterir.\n"
                "\n"
@@ -212,6 +235,8 @@ int runCommandLine(int argc, char* argv[]) {
             return runScheduler();
         case Command::NewKey:
             return newKey(cmd.keyFile);
+        case Command::StoreSecret:
+            return storeSecret(cmd.secretName);
         default:
             return kExitUsage;
     }

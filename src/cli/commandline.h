@@ -5,7 +5,18 @@
 
 namespace morvane::cli {
 
-enum class Command { Window, Help, Version, RunBackup, Status, VerifyArchives, Scheduler, NewKey, Usage };
+enum class Command {
+    Window,
+    Help,
+    Version,
+    RunBackup,
+    Status,
+    VerifyArchives,
+    Scheduler,
+    NewKey,
+    StoreSecret,
+    Usage
+};
 
 struct ParsedCommandLine {
     Command command = Command::Window;
@@ -15,6 +26,7 @@ struct ParsedCommandLine {
     // instead of the stored choice (which stays as it is).
     QStringList databases;  // --database NAME, in the order given
     bool allDatabases = false;  // --all-databases
+    QString secretName; // --store-secret NAME
     QString error;      // Usage: what is wrong, in Turkish
 };
 

@@ -1,55 +1,23 @@
 #include "cli/newkey.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-
 #include "cli/commandline.h"
 #include "cli/output.h"
 #include "common/clock.h"
-#include "crypto/age.h"
+#include "crypto/keyfile.h"
 
 namespace morvane::cli {
 
-bool writeNewKeyFile(const QString& file, const QByteArray& text, QString* error) {
-    QFile f(file);
-    // Created with its final permissions: the secret is never readable by
-    // others, not even for a moment; NewOnly neither replaces a file nor
-    // follows a link planted at the name.
-    if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        if (error)
-            *error = QFileInfo::exists(file) || QFileInfo(file).isSymLink()
-                         ? QStringLiteral("%1 zaten var; var olan bir anahtar dosyasının üzerine "
-                                          "yazılmaz. Başka bir dosya adı verin.")
-                               .arg(QDir::toNativeSeparators(file))
-                         : QStringLiteral("%1 yazılamadı: %2")
-                               .arg(QDir::toNativeSeparators(file), f.errorString());
-        return false;
-    }
-    if (f.write(text) != text.size() || !f.flush()) {
-        const QString why = f.errorString();
-        f.close();
-        f.remove();
-        if (error) *error = QStringLiteral("%1 yazılamadı: %2").arg(QDir::toNativeSeparators(file), why);
-        return false;
-    }
-    return true;
-}
-
 int newKey(const QString& file) {
     QString why;
-    const auto pair = age::newKeyPair(&why);
-    if (!pair || !writeNewKeyFile(file, age::identityFileText(*pair, morvane::now()), &why)) {
+    const auto pair = age::createIdentityFile(file, morvane::now(), &why);
+    if (!pair) {
         err(why);
         return kExitFailed;
     }
     out(pair->recipient());
-    err(QStringLiteral(
-            "Gizli anahtar %1 dosyasına yazıldı (yalnızca sizin okuyabileceğiniz biçimde). Bu dosyayı "
-            "bu makineden uzakta saklayın (bir USB bellekte, kasada): arşivleri yalnızca o açar, "
-            "kaybolursa şifreli arşivler açılamaz. Yedekleme makinesinde yalnızca yukarıdaki açık "
-            "anahtar gerekir; ayarlarda \"Arsiv Sifreleme Alicilari\" değerine yazın.")
-            .arg(QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath())));
+    err(age::keepKeyAwayAdvice(file) +
+        QStringLiteral(" Yedekleme makinesinde yalnızca yukarıdaki açık anahtar gerekir; ayarlarda "
+                       "\"Arsiv Sifreleme Alicilari\" değerine yazın."));
     return kExitOk;
 }
 

@@ -10,7 +10,4 @@ namespace morvane::cli {
 // the identity away from this machine.
 int newKey(const QString& file);
 
-// Writes an identity file that did not exist, readable by its owner only.
-bool writeNewKeyFile(const QString& file, const QByteArray& text, QString* error);
-
 }  // namespace morvane::cli

@@ -6,4 +6,5 @@ target_sources(morvane_cli PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/status.cpp
   ${CMAKE_CURRENT_LIST_DIR}/archivecheck.cpp
   ${CMAKE_CURRENT_LIST_DIR}/newkey.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/storesecret.cpp
   ${CMAKE_CURRENT_LIST_DIR}/output.cpp)

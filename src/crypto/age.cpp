@@ -437,6 +437,9 @@ bool Encryptor::start(const QList<Recipient>& recipients, QString* error) {
         if (r.x25519.isEmpty()) {
             if (r.workFactor < 1 || r.workFactor > kMaxWorkFactor)
                 return fail(tr("Parolanın iş katsayısı geçersiz."));
+            // An empty one would lock the archive with a key anyone can guess.
+            if (r.passphrase.isEmpty())
+                return fail(tr("Şifreleme için parola verilmedi: boş bir parolayla şifrelenmez."));
             const QByteArray salt = randomBytes(16);
             s.type = "scrypt";
             s.args = {b64(salt), QByteArray::number(r.workFactor)};
@@ -510,7 +513,7 @@ struct Decryptor::Private {
     QList<KeyPair> identities;
     QString passphrase;
     QStringList types;
-    bool headerDone = false, failed = false, sawLast = false;
+    bool headerDone = false, failed = false, sawLast = false, noKey = false;
     quint64 counter = 0;
     Aead aead;
 
@@ -609,6 +612,7 @@ struct Decryptor::Private {
                 }
             }
         }
+        noKey = true;
         return fail(error, mode == Mode::Passphrase
                                ? tr("Parola bu arşivi açmıyor.")
                                : tr("Verilen gizli anahtarların hiçbiri bu arşivi açmıyor."));
@@ -656,6 +660,18 @@ std::unique_ptr<Decryptor> Decryptor::withPassphrase(const QString& passphrase) 
 
 QStringList Decryptor::stanzaTypes() const {
     return d->types;
+}
+
+bool Decryptor::headerRead() const {
+    return d->headerDone;
+}
+
+bool Decryptor::keyRefused() const {
+    return d->noKey;
+}
+
+QByteArray Decryptor::fileKey() const {
+    return d->headerDone ? d->fileKey : QByteArray();
 }
 
 bool Decryptor::update(const char* data, qsizetype size, QByteArray* out, QString* error) {

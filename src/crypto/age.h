@@ -92,6 +92,14 @@ public:
     bool finish(QByteArray* out, QString* error);
     // The recipients' stanza types in the header, once it has been read.
     QStringList stanzaTypes() const;
+    // The header has been read and authenticated: the key opens the file.
+    bool headerRead() const;
+    // The header was well formed but none of its stanzas opened with the
+    // identities or the passphrase given: the file is someone else's.
+    bool keyRefused() const;
+    // The file key the header gave (empty before): a second pass over the
+    // same file, with withFileKey(), needs no identity and no scrypt again.
+    QByteArray fileKey() const;
 
 private:
     Decryptor();

@@ -15,6 +15,7 @@ target_sources(morvane_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ownfile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/priority.cpp
   ${CMAKE_CURRENT_LIST_DIR}/privatefile.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/secretinput.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serveraccess.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sharedappend.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stopsignals.cpp

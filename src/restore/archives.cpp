@@ -20,8 +20,14 @@ QString nameKey(const QString& name) {
     return platform::fileNameCase() == Qt::CaseInsensitive ? name.toCaseFolded() : name;
 }
 
+// "<name>.z", or "<name>.z.age" when encrypted.
 bool isArchiveName(const QString& name) {
-    return name.size() > 2 && name.endsWith(QLatin1String(".z"), Qt::CaseInsensitive);
+    const QString database = databaseFromArchiveName(name);
+    return !database.isEmpty() && database.size() < name.size();
+}
+
+bool isEncryptedName(const QString& name) {
+    return name.endsWith(QLatin1String(".z.age"), Qt::CaseInsensitive);
 }
 
 ArchiveChoice fromFile(const QFileInfo& file) {
@@ -31,6 +37,7 @@ ArchiveChoice fromFile(const QFileInfo& file) {
     a.folderDate = datedFolderDate(file.absoluteDir().dirName());
     a.written = file.lastModified();
     a.size = file.size();
+    a.encrypted = isEncryptedName(file.fileName());
     return a;
 }
 
@@ -43,6 +50,8 @@ void fillFromEntry(ArchiveChoice* a, const ManifestEntry& e) {
     a->listedSize = e.size;
     a->sha256 = e.sha256;
     a->rawSize = e.rawSize;
+    a->encryption = e.encryption;
+    a->encrypted = a->encrypted || !e.encryption.isEmpty();
 }
 
 }  // namespace

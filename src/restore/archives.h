@@ -25,11 +25,15 @@ struct ArchiveChoice {
     qint64 rawSize = -1;
     // The manifest lists it as the archive of an extra file, not of a database.
     bool extraFile = false;
+    // An age file ("<name>.z.age", or what the manifest says): it opens only
+    // with its identity or passphrase.
+    bool encrypted = false;
+    QString encryption;  // the manifest's encryption field ("age:…"); empty when unknown
 };
 
 // The database archives under a backup root (YedekKoku, "<drive>/MorvaneBackup/"):
 // the dated folders' database entries, and in folders whose manifest is
-// missing or unreadable every ".z" file, newest first. Archives whose file
+// missing or unreadable every ".z" and ".z.age" file, newest first. Archives whose file
 // is gone are left out.
 QList<ArchiveChoice> listArchives(const QString& backupRoot);
 

@@ -12,12 +12,16 @@
 
 #include "common/paths.h"
 #include "log/detaillog.h"
+#include "platform/secretinput.h"
 #include "platform/serveraccess.h"
+#include "restore/archivekey.h"
 #include "restore/archives.h"
 #include "restore/handoff.h"
 #include "restore/restorejob.h"
 #include "run/runsettings.h"
+#include "settings/credentialstore.h"
 #include "settings/passwordkeeper.h"
+#include "settings/secretkeeper.h"
 #include "settings/settingsstore.h"
 
 namespace morvane {
@@ -64,8 +68,8 @@ struct Options {
                             QStringLiteral("Bu yardımı gösterir.")};
     QCommandLineOption archive{
         QStringLiteral("archive"),
-        QStringLiteral("Geri yüklenecek arşiv (.z dosyası). Klasöründeki icerik.txt bu arşivi "
-                       "listeliyorsa arşiv önce oradaki SHA-256 değeriyle denetlenir."),
+        QStringLiteral("Geri yüklenecek arşiv (.z ya da .z.age dosyası). Klasöründeki icerik.txt bu "
+                       "arşivi listeliyorsa arşiv önce oradaki SHA-256 değeriyle denetlenir."),
         QStringLiteral("DOSYA")};
     QCommandLineOption database{
         QStringLiteral("database"),
@@ -74,6 +78,18 @@ struct Options {
                        "Varsa (bu ad önce sunucuya sorulur) --replace ile onaylanmadıkça hiçbir "
                        "şey geri yüklenmez."),
         QStringLiteral("AD")};
+    QCommandLineOption identity{
+        QStringLiteral("identity"),
+        QStringLiteral("Şifreli bir arşivi (.z.age) açan gizli anahtar dosyası (--new-key ya da "
+                       "age-keygen yazar). Dosyayı yalnızca siz okuyabilmelisiniz; başkalarının da "
+                       "okuyabildiği bir dosya kullanılmaz."),
+        QStringLiteral("DOSYA")};
+    QCommandLineOption passphraseStdin{
+        QStringLiteral("passphrase-stdin"),
+        QStringLiteral("Şifreli arşivin parolasını standart girdiden okur (uçbirimde yazılan "
+                       "görünmez). Parola hiçbir zaman argüman olarak verilmez. Ne bu ne de "
+                       "--identity verilirse, kayıtlı arşiv parolası (morvane-backup "
+                       "--store-secret arsiv) kullanılır.")};
     QCommandLineOption replace{
         QStringLiteral("replace"),
         QStringLiteral("Var olan bir database'in üzerine yazar (WITH REPLACE). Onay olarak "
@@ -83,7 +99,7 @@ struct Options {
 
     void addTo(QCommandLineParser& p) const {
         p.setApplicationDescription(QStringLiteral(
-            "Morvane Backup arşivinden (.z) bir SQL Server database'ini geri yükler.\n"
+            "Morvane Backup arşivinden (.z ya da şifreli .z.age) bir SQL Server database'ini geri yükler.\n"
             "Seçeneksiz başlatıldığında pencereyle çalışır. Bitince çıkış kodu: 0 sunucu geri "
             "yüklemenin başarıyla bittiğini bildirdiyse, 1 başka her durumda (nedeni standart "
             "hata çıkışına yazılır)."));
@@ -92,6 +108,8 @@ struct Options {
         p.addOption(archive);
         p.addOption(database);
         p.addOption(replace);
+        p.addOption(identity);
+        p.addOption(passphraseStdin);
         p.addPositionalArgument(
             QStringLiteral("bağlantı"),
             QStringLiteral("Ana programın verdiği bağlantı metni: \"Provider=SQLOLEDB.1;Persist "
@@ -106,8 +124,13 @@ struct Options {
 class CommandLineRestore : public QObject {
 public:
     CommandLineRestore(RestoreRequest request, std::function<CredentialStore*()> makeStore,
-                       bool passwordFromStore)
+                       bool passwordFromStore, bool passphraseFromStore)
         : req_(std::move(request)), makeStore_(std::move(makeStore)) {
+        if (passphraseFromStore) {
+            secretStore_ = makeStore_();
+            secretStore_->setParent(this);
+            secrets_ = new SecretKeeper(secretStore_, this);
+        }
         if (passwordFromStore) {
             keeper_ = new PasswordKeeper(this);
             keeper_->setStore(makeStore_());
@@ -120,16 +143,30 @@ public:
 
     void start() {
         if (!keeper_) {
-            run();
+            withPassphrase();
             return;
         }
         keeper_->start();
-        keeper_->whenReady([this] { run(); });
+        keeper_->whenReady([this] { withPassphrase(); });
     }
 
     int status() const { return status_; }
 
 private:
+    // An encrypted archive given neither an identity nor a passphrase opens
+    // with the one kept for the archives, when there is one.
+    void withPassphrase() {
+        if (!secrets_) {
+            run();
+            return;
+        }
+        secrets_->read(SecretKeeper::archivePassphrase(), [this](const SecretKeeper::Found& f) {
+            if (!f.refusal.isEmpty()) err(f.refusal);
+            req_.key.passphrase = f.secret.value_or(QString());
+            run();
+        });
+    }
+
     void run() {
         job_ = new RestoreJob(req_, this);
         connect(job_, &RestoreJob::stageChanged, this, [](const QString& text) { out(text); });
@@ -151,6 +188,8 @@ private:
     RestoreRequest req_;
     std::function<CredentialStore*()> makeStore_;
     PasswordKeeper* keeper_ = nullptr;
+    CredentialStore* secretStore_ = nullptr;
+    SecretKeeper* secrets_ = nullptr;
     QPointer<RestoreJob> job_;
     int shown_ = -10;
     int status_ = 1;
@@ -234,6 +273,29 @@ int runCommandLine(const QStringList& arguments,
     // Encrypted and checked as the main program's own connections are.
     applyConnectionSettings(&req.connection);
     req.archive = describeArchive(QFileInfo(p.value(o.archive)).absoluteFilePath());
+    // The keys are read before anything else: a key file others can read is
+    // refused before the server hears of the restore.
+    if (p.isSet(o.identity)) {
+        req.key.identityFile = QFileInfo(p.value(o.identity)).absoluteFilePath();
+        QString why;
+        const auto keys = readIdentityFile(req.key.identityFile, &why);
+        if (!keys) {
+            err(why + QStringLiteral(" Sunucuya hiçbir şey gönderilmedi."));
+            return 1;
+        }
+        req.key.identities = *keys;
+    }
+    if (p.isSet(o.passphraseStdin)) {
+        const auto typed = platform::readSecretLine(QStringLiteral("Arşiv parolası: "));
+        if (!typed || typed->isEmpty()) {
+            err(QStringLiteral("Arşivin parolasını standart girdiden verin: --passphrase-stdin "
+                               "verildi, ama standart girdi boş. Sunucuya hiçbir şey "
+                               "gönderilmedi."));
+            return 1;
+        }
+        req.key.passphrase = *typed;
+    }
+    const bool passphraseFromStore = req.archive.encrypted && req.key.isEmpty();
     req.target = p.value(o.database);
     req.confirmation = p.value(o.replace);
     QString listProblem;
@@ -256,7 +318,7 @@ int runCommandLine(const QStringList& arguments,
         return 1;
     }
 
-    CommandLineRestore restore(req, makeStore, passwordFromStore);
+    CommandLineRestore restore(req, makeStore, passwordFromStore, passphraseFromStore);
     restore.start();
     QCoreApplication::exec();
     return restore.status();

@@ -11,13 +11,17 @@ class CredentialStore;
 // The restore without a window, for scripts:
 //
 //   MorvaneRestore ["<connection text>"] --archive FILE --database NAME [--replace NAME]
+//                  [--identity KEYFILE | --passphrase-stdin]
 //
 // --database alone restores into a new database; overwriting an existing one
 // takes --replace with the same name again, as the typed confirmation.
 // Whether the name exists is asked of the server before anything reaches it
 // (and the hand-off list, when there is one, is looked at before that).
 // Without the connection text the server and login come from the settings
-// and the password from the credential store (or its private file).
+// and the password from the credential store (or its private file). An
+// encrypted archive opens with --identity's key file (private to the user),
+// the passphrase read from standard input (never an argument), or else the
+// archives' passphrase kept as the secret "arsiv".
 
 // Whether the arguments ask for the command line rather than the window:
 // any argument that starts with "--", or "-h" / "-?". The hand-off's one

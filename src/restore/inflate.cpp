@@ -7,9 +7,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStorageInfo>
+#include <memory>
 #include <vector>
 
 #include "common/fileerrors.h"
+#include "crypto/age.h"
 #include "platform/untrustedfile.h"
 
 namespace morvane {
@@ -21,6 +23,12 @@ constexpr qsizetype kWritePiece = 1024 * 1024;
 
 QString native(const QString& path) {
     return QDir::toNativeSeparators(path);
+}
+
+// The decryption's sentence inside one of ours: without its full stop.
+QString clause(QString sentence) {
+    while (sentence.endsWith(QLatin1Char('.'))) sentence.chop(1);
+    return sentence;
 }
 
 bool stopped(const std::atomic_bool* cancel) {
@@ -119,7 +127,8 @@ DigestResult sha256OfFile(const QString& path, const ReadProgress& progress,
 }
 
 InflateResult inflateArchive(const QString& archive, const QString& destination,
-                             const ReadProgress& progress, const std::atomic_bool* cancel) {
+                             const ReadProgress& progress, const std::atomic_bool* cancel,
+                             const QByteArray& fileKey) {
     InflateResult r;
     platform::UntrustedFile opened = platform::openUntrusted(archive);
     if (opened.outcome != platform::UntrustedFile::Outcome::Opened) {
@@ -146,32 +155,34 @@ InflateResult inflateArchive(const QString& archive, const QString& destination,
         r.error = QStringLiteral("zlib başlatılamadı");
         return r;
     }
+    const std::unique_ptr<age::Decryptor> decrypt =
+        fileKey.isEmpty() ? nullptr : age::Decryptor::withFileKey(fileKey);
     std::vector<unsigned char> inBuf(kReadPiece);
     std::vector<unsigned char> outBuf(kWritePiece);
-    qint64 done = 0;
+    QByteArray plain;  // what the decryption gave for this piece
+    qint64 done = 0;   // the archive's bytes read
+    qint64 fed = 0;    // the gzip member's bytes handed to zlib
     bool ended = false;
     QString why;
-    while (why.isEmpty()) {
-        if (stopped(cancel)) {
-            r.cancelled = true;
-            break;
+
+    // One piece of the gzip member into the destination.
+    auto feed = [&](const unsigned char* data, qint64 n) {
+        if (n <= 0) return;
+        if (fed == 0 && (n < 2 || data[0] != 0x1f || data[1] != 0x8b)) {
+            why = !decrypt && age::looksEncrypted(QByteArray(reinterpret_cast<const char*>(data),
+                                                             int(std::min<qint64>(n, 32))))
+                      ? QStringLiteral("%1 şifreli (age); açmak için gizli anahtar dosyasını ya da "
+                                       "parolayı verin")
+                            .arg(native(archive))
+                      : QStringLiteral("%1 bir gzip arşivi değil").arg(native(archive));
+            return;
         }
-        const qint64 n = in.read(reinterpret_cast<char*>(inBuf.data()), qint64(inBuf.size()));
-        if (n < 0) {
-            why = QStringLiteral("%1 okunamadı: %2").arg(native(archive), in.errorString());
-            break;
-        }
-        if (n == 0) break;
-        if (done == 0 && (n < 2 || inBuf[0] != 0x1f || inBuf[1] != 0x8b)) {
-            why = QStringLiteral("%1 bir gzip arşivi değil").arg(native(archive));
-            break;
-        }
-        done += n;
+        fed += n;
         if (ended) {
             why = QStringLiteral("%1: arşivin sonunda fazladan veri var").arg(native(archive));
-            break;
+            return;
         }
-        z.next_in = inBuf.data();
+        z.next_in = const_cast<unsigned char*>(data);
         z.avail_in = uInt(n);
         do {
             z.next_out = outBuf.data();
@@ -182,7 +193,7 @@ InflateResult inflateArchive(const QString& archive, const QString& destination,
                 r.diskFull = diskIsFull(out, destination);
                 why = QStringLiteral("%1 yazılamadı: %2")
                           .arg(native(destination), writeProblem(destination, out));
-                break;
+                return;
             }
             r.written += have;
             if (rc == Z_STREAM_END) {
@@ -190,15 +201,51 @@ InflateResult inflateArchive(const QString& archive, const QString& destination,
                 if (z.avail_in > 0)
                     why = QStringLiteral("%1: arşivin sonunda fazladan veri var")
                               .arg(native(archive));
-                break;
+                return;
             }
             // Z_BUF_ERROR with nothing left to read only asks for more input.
-            if (rc == Z_BUF_ERROR && z.avail_in == 0) break;
+            if (rc == Z_BUF_ERROR && z.avail_in == 0) return;
             if (rc != Z_OK) {
                 why = QStringLiteral("%1: %2").arg(native(archive), damage(z, rc));
-                break;
+                return;
             }
         } while (z.avail_in > 0 || z.avail_out == 0);
+    };
+    auto feedPlain = [&]() {
+        feed(reinterpret_cast<const unsigned char*>(plain.constData()), plain.size());
+        plain.clear();
+    };
+
+    while (why.isEmpty()) {
+        if (stopped(cancel)) {
+            r.cancelled = true;
+            break;
+        }
+        const qint64 n = in.read(reinterpret_cast<char*>(inBuf.data()), qint64(inBuf.size()));
+        if (n < 0) {
+            why = QStringLiteral("%1 okunamadı: %2").arg(native(archive), in.errorString());
+            break;
+        }
+        if (n == 0) {
+            // The last chunk of an encrypted archive is known only at its end.
+            QString broken;
+            if (decrypt && done > 0 && !decrypt->finish(&plain, &broken))
+                why = QStringLiteral("%1: %2").arg(native(archive), clause(broken));
+            else if (decrypt)
+                feedPlain();
+            break;
+        }
+        done += n;
+        if (decrypt) {
+            QString broken;
+            if (!decrypt->update(reinterpret_cast<const char*>(inBuf.data()), n, &plain, &broken)) {
+                why = QStringLiteral("%1: %2").arg(native(archive), clause(broken));
+                break;
+            }
+            feedPlain();
+        } else {
+            feed(inBuf.data(), n);
+        }
         if (progress) progress(done, total);
     }
     inflateEnd(&z);

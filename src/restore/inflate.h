@@ -49,10 +49,14 @@ InflatedSize inflatedSize(const QString& archive, qint64 listedRawSize);
 // Decompresses the one gzip member of `archive` into a new file at
 // `destination` (never an existing one). zlib checks the member's CRC-32 and
 // length against its trailer; anything after the member is an error, as for
-// the archive's check when it was written. On any failure the destination is
-// removed.
+// the archive's check when it was written. With a `fileKey` the archive is an
+// age file: each piece is authenticated and decrypted as it is read, and only
+// then inflated, so no plaintext archive is ever written and nothing that
+// fails to authenticate reaches the destination's reader. On any failure
+// the destination is removed.
 InflateResult inflateArchive(const QString& archive, const QString& destination,
                              const ReadProgress& progress = {},
-                             const std::atomic_bool* cancel = nullptr);
+                             const std::atomic_bool* cancel = nullptr,
+                             const QByteArray& fileKey = {});
 
 }  // namespace morvane

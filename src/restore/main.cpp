@@ -3,6 +3,7 @@
 // server's databases in ortakliste.ini. With options it restores without a
 // window (see restore/commandline.h).
 #include <QApplication>
+#include <memory>
 
 #include "common/background.h"
 #include "common/paths.h"
@@ -11,6 +12,7 @@
 #include "restore/restorewindow.h"
 #include "settings/keychainstore.h"
 #include "settings/passwordkeeper.h"
+#include "settings/secretkeeper.h"
 
 using namespace morvane;
 
@@ -45,6 +47,13 @@ int runRestore(int argc, char* argv[]) {
         QObject::connect(&keeper, &PasswordKeeper::arrived, &w, &RestoreWindow::offerPassword);
         keeper.start();
     }
+    // The archives' passphrase, when one is kept: an encrypted archive then
+    // opens without typing it.
+    const std::unique_ptr<CredentialStore> secretStore(operatingSystemStore());
+    SecretKeeper secrets(secretStore.get());
+    secrets.read(SecretKeeper::archivePassphrase(), [&w](const SecretKeeper::Found& f) {
+        if (f.secret) w.offerArchivePassphrase(*f.secret);
+    });
     w.show();
     return app.exec();
 }

@@ -113,6 +113,7 @@ RestoreJob::RestoreJob(RestoreRequest request, QObject* parent)
 
 RestoreJob::~RestoreJob() {
     dropDb();
+    fileKey_.fill('\0');
     // The reader stops within one piece and removes its partial file; only
     // then may the folder go.
     reader_.reset();
@@ -148,6 +149,11 @@ QString RestoreJob::refusal(const RestoreRequest& request) {
                    "%1 bir database yedeği değil: %2 onu bir dosyanın arşivi olarak "
                    "listeliyor.")
             .arg(native(request.archive.path), manifestFileName());
+    if (request.archive.encrypted && request.key.isEmpty())
+        return QStringLiteral(
+                   "Şifreli arşivi açmak için gizli anahtar dosyasını ya da arşiv parolasını "
+                   "verin: %1 age ile şifrelenmiş. Sunucuya hiçbir şey gönderilmedi.")
+            .arg(native(request.archive.path));
     if (!request.confirmation.isEmpty() && request.confirmation != request.target)
         return QStringLiteral(
                    "Onay için yazılan ad (\"%1\") geri yüklenecek database'in adıyla "
@@ -205,11 +211,47 @@ void RestoreJob::start() {
 
 void RestoreJob::checkArchive() {
     if (state_ != State::Checking) return;
+    if (req_.archive.encrypted)
+        openKey();
+    else
+        checkDigest();
+}
+
+void RestoreJob::openKey() {
+    reader_->start(
+        [archive = req_.archive.path, key = req_.key,
+         encryption = req_.archive.encryption](const BackgroundTask::Handle&) {
+            return openArchiveKey(archive, key, encryption);
+        },
+        [this](KeyCheck k) {
+            if (state_ != State::Checking) return;
+            if (cancelled_) {
+                cleanUp();
+                return;
+            }
+            if (!k.ok) {
+                fail(k.error + QStringLiteral(" Sunucuya hiçbir şey gönderilmedi."));
+                return;
+            }
+            fileKey_ = std::move(k.fileKey);
+            detail(QStringLiteral("Şifreli arşivin başlığı %1 ile açıldı: %2")
+                       .arg(k.byPassphrase
+                                ? QStringLiteral("parola")
+                                : QStringLiteral("gizli anahtar dosyası (%1)")
+                                      .arg(native(req_.key.identityFile)),
+                            native(req_.archive.path)));
+            checkDigest();
+        });
+}
+
+void RestoreJob::checkDigest() {
     const ArchiveChoice& a = req_.archive;
     if (!a.listed || a.sha256.size() != 32) {
-        detail(QStringLiteral("%1 bu arşivin SHA-256 değerini vermiyor; arşiv açılırken CRC-32 "
-                              "değeriyle denetlenecek: %2")
-                   .arg(manifestFileName(), native(a.path)));
+        detail(QStringLiteral("%1 bu arşivin SHA-256 değerini vermiyor; arşiv açılırken %2CRC-32 "
+                              "değeriyle denetlenecek: %3")
+                   .arg(manifestFileName(),
+                        a.encrypted ? QStringLiteral("şifresinin doğrulamasıyla ve ") : QString(),
+                        native(a.path)));
         prepareFolder();
         return;
     }
@@ -389,7 +431,8 @@ void RestoreJob::prepareFolder() {
 void RestoreJob::inflate() {
     stage(State::Inflating, textInflating(), kProgressInflate);
     reader_->start(
-        [this, archive = req_.archive.path, raw = raw_](const BackgroundTask::Handle& h) {
+        [this, archive = req_.archive.path, raw = raw_,
+         fileKey = fileKey_](const BackgroundTask::Handle& h) {
             Unpacked out;
             out.abandoned = removeAbandoned(QFileInfo(QFileInfo(raw).path()).path());
             qint64 last = -kReportEvery;
@@ -404,7 +447,7 @@ void RestoreJob::inflate() {
                                 between(kProgressInflate, kProgressVerify, done, total));
                     });
                 },
-                h.cancelFlag());
+                h.cancelFlag(), fileKey);
             return out;
         },
         [this](const Unpacked& unpacked) {

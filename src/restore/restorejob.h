@@ -12,6 +12,7 @@ class QLockFile;
 #include "common/background.h"
 #include "database/dbclient.h"
 #include "log/detaillog.h"
+#include "restore/archivekey.h"
 #include "restore/archives.h"
 #include "restore/statements.h"
 
@@ -35,16 +36,21 @@ struct RestoreRequest {
     // cannot take it, in order of preference.
     QStringList spareFolders;
     QString detailLogPath;  // empty: no detail log
+    // What opens an encrypted archive; unused for a plain one.
+    ArchiveKey key;
 };
 
-// One restore from an archive: the archive checked against its manifest,
+// One restore from an archive: an encrypted archive's header opened with the
+// key given (a key that does not open it ends the job before anything else),
+// the archive checked against its manifest,
 // the server asked whether the target exists (an existing one is overwritten
 // only when confirmed: a database in the SIMPLE recovery model would be
 // overwritten by its own backup without REPLACE, so the server's refusal is no
 // safeguard), decompressed into a folder the server's account can read,
 // verified by the server, then restored (REPLACE only when confirmed, MOVE
 // when restored under a new name), and the raw file deleted whatever
-// happened. Reports each stage through signals and never blocks its thread.
+// happened. An encrypted archive is decrypted and decompressed in one pass
+// into the raw file: its plaintext archive is never written. Reports each stage through signals and never blocks its thread.
 // Deleting a running job cancels it and removes what it wrote.
 class RestoreJob : public QObject {
     Q_OBJECT
@@ -101,6 +107,9 @@ private:
     };
 
     void checkArchive();
+    // An encrypted archive's header and key, before anything else.
+    void openKey();
+    void checkDigest();
     // Asks the server whether the target exists; goes on with `next` when it
     // does not, or when its overwrite is confirmed, and fails otherwise.
     void probe(std::function<void()> next);
@@ -124,6 +133,7 @@ private:
     std::unique_ptr<QLockFile> lock_;  // held while work_ is in use
     QString raw_;
     QList<FileMove> moves_;
+    QByteArray fileKey_;  // an encrypted archive's, once its header is open
     bool probed_ = false;  // the server was asked before the set reached it
     bool ok_ = false;
     bool cancelled_ = false;

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -24,6 +25,7 @@
 #include "log/logmodel.h"
 #include "platform/handoffargument.h"
 #include "platform/traits.h"
+#include "restore/archivekey.h"
 #include "restore/handoff.h"
 #include "restore/statements.h"
 #include "settings/settingsstore.h"
@@ -44,6 +46,11 @@ QString dateText(const ArchiveChoice& a) {
     if (a.folderDate.isValid() && (!t.isValid() || (!a.listed && t.date() != a.folderDate)))
         return a.folderDate.toString(QStringLiteral("dd.MM.yyyy"));
     return t.toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+}
+
+// The database, and whether the archive is encrypted: it then needs its key.
+QString nameText(const ArchiveChoice& a) {
+    return a.encrypted ? a.database + QStringLiteral(" (şifreli)") : a.database;
 }
 
 // Whole megabytes with Turkish digit grouping, as the main window's database
@@ -90,7 +97,12 @@ RestoreWindow::RestoreWindow(RestoreSetup setup, QWidget* parent)
     openFileName = [this] {
         return QFileDialog::getOpenFileName(
             this, QStringLiteral("Geri yüklenecek arşivi seçin"), setup_.backupRoot,
-            QStringLiteral("Yedek arşivleri (*.z);;") + platform::allFilesFilter());
+            QStringLiteral("Yedek arşivleri (*.z *.z.age);;") + platform::allFilesFilter());
+    };
+    openKeyFileName = [this] {
+        return QFileDialog::getOpenFileName(
+            this, QStringLiteral("Şifreli arşivi açan gizli anahtar dosyasını seçin"),
+            QDir::homePath(), platform::allFilesFilter());
     };
     build();
     reloadArchives();
@@ -169,6 +181,12 @@ void RestoreWindow::build() {
     c_.fileButton = new QPushButton(QStringLiteral("Başka Bir &Dosya Seç..."), archiveBox);
     c_.fileButton->setObjectName(QStringLiteral("fileButton"));
     rootRow->addWidget(c_.fileButton);
+    c_.keyButton = new QPushButton(QStringLiteral("Anahtar Dosyası &Seç..."), archiveBox);
+    c_.keyButton->setObjectName(QStringLiteral("keyButton"));
+    c_.keyButton->setToolTip(QStringLiteral(
+        "Şifreli arşivleri (.z.age) açan gizli anahtar dosyası: yalnızca sizin "
+        "okuyabileceğiniz bir dosya olmalı."));
+    rootRow->addWidget(c_.keyButton);
     archiveLayout->addLayout(rootRow);
     c_.archiveList = new QTreeWidget(archiveBox);
     c_.archiveList->setObjectName(QStringLiteral("archiveList"));
@@ -185,6 +203,26 @@ void RestoreWindow::build() {
     // A few rows at the least; the list takes whatever height the screen leaves.
     c_.archiveList->setMinimumHeight(fontMetrics().height() * 6);
     archiveLayout->addWidget(c_.archiveList, 1);
+    // What opens an encrypted archive: the key file chosen above, or the passphrase.
+    auto* keyRow = new QHBoxLayout;
+    c_.keyLabel = new QLabel(archiveBox);
+    c_.keyLabel->setObjectName(QStringLiteral("keyLabel"));
+    c_.keyLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    c_.keyLabel->setMinimumWidth(fontMetrics().averageCharWidth() * 20);
+    c_.keyLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    keyRow->addWidget(c_.keyLabel, 1);
+    c_.passphraseEdit = new QLineEdit(archiveBox);
+    c_.passphraseEdit->setObjectName(QStringLiteral("passphraseEdit"));
+    c_.passphraseEdit->setEchoMode(QLineEdit::Password);
+    c_.passphraseEdit->setToolTip(
+        QStringLiteral("Parolayla şifrelenmiş arşivlerin parolası (kayıtlıysa kendiliğinden "
+                       "doldurulur)."));
+    auto* passphraseLabel = new QLabel(QStringLiteral("Arşiv pa&rolası:"), archiveBox);
+    passphraseLabel->setBuddy(c_.passphraseEdit);
+    keyRow->addWidget(passphraseLabel);
+    keyRow->addWidget(c_.passphraseEdit);
+    archiveLayout->addLayout(keyRow);
+    showKey();
     outer->addWidget(archiveBox, 1);
 
     auto* targetGroup = new QGroupBox(QStringLiteral("Geri yükleneceği yer"), this);
@@ -281,6 +319,7 @@ void RestoreWindow::build() {
             close();
     });
     connect(c_.fileButton, &QPushButton::clicked, this, &RestoreWindow::fileClick);
+    connect(c_.keyButton, &QPushButton::clicked, this, &RestoreWindow::keyClick);
     connect(c_.listButton, &QPushButton::clicked, this, &RestoreWindow::listClick);
     connect(c_.archiveList, &QTreeWidget::currentItemChanged, this, &RestoreWindow::updateState);
     connect(c_.targetBox, &QComboBox::currentTextChanged, this, [this] {
@@ -319,7 +358,7 @@ void RestoreWindow::reloadArchives() {
     c_.archiveList->clear();
     for (qsizetype i = 0; i < archives_.size(); ++i) {
         const ArchiveChoice& a = archives_[i];
-        auto* item = new QTreeWidgetItem({a.database, dateText(a), sizeText(a.size)});
+        auto* item = new QTreeWidgetItem({nameText(a), dateText(a), sizeText(a.size)});
         item->setData(0, Qt::UserRole, int(i));
         item->setToolTip(0, native(a.path));
         item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
@@ -343,7 +382,7 @@ void RestoreWindow::addArchiveFile(const QString& path) {
         item->setData(0, Qt::UserRole, item->data(0, Qt::UserRole).toInt() + 1);
     }
     const ArchiveChoice& a = archives_.first();
-    auto* item = new QTreeWidgetItem({a.database, dateText(a), sizeText(a.size)});
+    auto* item = new QTreeWidgetItem({nameText(a), dateText(a), sizeText(a.size)});
     item->setData(0, Qt::UserRole, 0);
     item->setToolTip(0, native(a.path));
     item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
@@ -363,6 +402,38 @@ void RestoreWindow::fillTargets() {
 
 void RestoreWindow::offerPassword(const QString& password) {
     if (!setup_.connection && c_.passwordEdit->text().isEmpty()) c_.passwordEdit->setText(password);
+}
+
+void RestoreWindow::offerArchivePassphrase(const QString& passphrase) {
+    if (c_.passphraseEdit->text().isEmpty()) c_.passphraseEdit->setText(passphrase);
+}
+
+bool RestoreWindow::useKeyFile(const QString& path) {
+    QString why;
+    const auto keys = readIdentityFile(path, &why);
+    if (!keys) {
+        showResult(false, why);
+        return false;
+    }
+    key_.identityFile = QFileInfo(path).absoluteFilePath();
+    key_.identities = *keys;
+    showKey();
+    c_.resultLabel->clear();  // an earlier key's refusal no longer holds
+    return true;
+}
+
+void RestoreWindow::showKey() {
+    if (key_.identities.isEmpty()) {
+        c_.keyLabel->setText(QStringLiteral("Gizli anahtar: seçilmedi"));
+        c_.keyLabel->setToolTip(QStringLiteral(
+            "Şifreli bir arşiv ya anahtar dosyasıyla ya da parolasıyla açılır."));
+        return;
+    }
+    QStringList recipients;
+    for (const age::KeyPair& k : std::as_const(key_.identities)) recipients << k.recipient();
+    c_.keyLabel->setText(QStringLiteral("Gizli anahtar: %1").arg(native(key_.identityFile)));
+    c_.keyLabel->setToolTip(native(key_.identityFile) + QLatin1Char('\n') +
+                            recipients.join(QLatin1Char('\n')));
 }
 
 const ArchiveChoice* RestoreWindow::selectedArchive() const {
@@ -395,6 +466,8 @@ RestoreRequest RestoreWindow::request() const {
     r.serverAccount = setup_.serverAccount;
     r.spareFolders = setup_.spareFolders;
     r.detailLogPath = setup_.detailLogPath;
+    r.key = key_;
+    r.key.passphrase = c_.passphraseEdit->text();
     return r;
 }
 
@@ -437,9 +510,9 @@ void RestoreWindow::updateState() {
 }
 
 void RestoreWindow::setBusy(bool busy) {
-    for (QWidget* w : std::initializer_list<QWidget*>{c_.archiveList, c_.fileButton, c_.targetBox,
-                                                      c_.confirmEdit, c_.listButton, c_.serverEdit,
-                                                      c_.userEdit, c_.passwordEdit})
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             c_.archiveList, c_.fileButton, c_.keyButton, c_.passphraseEdit, c_.targetBox,
+             c_.confirmEdit, c_.listButton, c_.serverEdit, c_.userEdit, c_.passwordEdit})
         w->setEnabled(!busy);
     c_.closeButton->setText(busy ? QStringLiteral("İ&ptal") : QStringLiteral("&Kapat"));
     updateState();
@@ -527,6 +600,11 @@ void RestoreWindow::rememberDatabase(const QString& name) {
 void RestoreWindow::fileClick() {
     const QString path = openFileName ? openFileName() : QString();
     if (!path.isEmpty()) addArchiveFile(path);
+}
+
+void RestoreWindow::keyClick() {
+    const QString path = openKeyFileName ? openKeyFileName() : QString();
+    if (!path.isEmpty()) useKeyFile(path);
 }
 
 void RestoreWindow::listClick() {

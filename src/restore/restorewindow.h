@@ -63,6 +63,9 @@ public:
         QLabel* rootLabel = nullptr;
         QTreeWidget* archiveList = nullptr;
         QPushButton* fileButton = nullptr;
+        QPushButton* keyButton = nullptr;    // an encrypted archive's identity file
+        QLabel* keyLabel = nullptr;          // which one is chosen
+        QLineEdit* passphraseEdit = nullptr; // or its passphrase
         QComboBox* targetBox = nullptr;
         QLabel* targetNote = nullptr;
         QLabel* confirmLabel = nullptr;
@@ -87,6 +90,11 @@ public:
 
     // The password from the credential store, when the box is still empty.
     void offerPassword(const QString& password);
+    // The archives' passphrase kept as the secret "arsiv", when its box is still empty.
+    void offerArchivePassphrase(const QString& passphrase);
+    // Takes an encrypted archive's identity file (private to the user, or
+    // refused with the reason shown); false when refused.
+    bool useKeyFile(const QString& path);
 
     // What a click on the start button would start.
     RestoreRequest request() const;
@@ -94,11 +102,14 @@ public:
 
     void startClick();
     void fileClick();
+    void keyClick();
     void listClick();
 
-    // The file dialog, replaceable so tests need no real dialog: returns the
-    // chosen file, or empty when cancelled.
+    // The file dialogs, replaceable so tests need no real dialog: return the
+    // chosen file, or empty when cancelled. The archive's, and the identity
+    // file's for an encrypted archive.
     std::function<QString()> openFileName;
+    std::function<QString()> openKeyFileName;
 
     // What a window manager's frame and a desktop panel are allowed to take
     // of the screen: the window opens within what is left.
@@ -121,6 +132,7 @@ private:
     void fitScreen();
     void followPalette();
     void fillTargets();
+    void showKey();
     // Adds a database the server has, once, to those that ask for confirmation.
     void rememberDatabase(const QString& name);
     void updateState();
@@ -132,6 +144,7 @@ private:
     RestoreSetup setup_;
     Controls c_;
     QList<ArchiveChoice> archives_;
+    ArchiveKey key_;  // the identity file chosen; the passphrase is its box's
     QPointer<RestoreJob> job_;
     QPointer<DbTask> list_;
     Tone noteTone_ = Tone::Plain;

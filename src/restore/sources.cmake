@@ -7,6 +7,7 @@ target_sources(morvane_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/handoff.cpp
   ${CMAKE_CURRENT_LIST_DIR}/statements.cpp
   ${CMAKE_CURRENT_LIST_DIR}/archives.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/archivekey.cpp
   ${CMAKE_CURRENT_LIST_DIR}/inflate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/restorejob.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commandline.cpp)

@@ -131,7 +131,10 @@ QString targetNameProblem(const QString& name) {
 
 QString databaseFromArchiveName(const QString& archivePath) {
     QString name = QFileInfo(archivePath).fileName();
-    if (name.endsWith(QLatin1String(".z"), Qt::CaseInsensitive)) name.chop(2);
+    if (name.endsWith(QLatin1String(".z.age"), Qt::CaseInsensitive))
+        name.chop(6);
+    else if (name.endsWith(QLatin1String(".z"), Qt::CaseInsensitive))
+        name.chop(2);
     return name;
 }
 

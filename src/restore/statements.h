@@ -76,7 +76,7 @@ bool isSystemDatabase(const QString& name);
 QString targetNameProblem(const QString& name);
 
 // The database name a set's archive suggests when nothing else says it: the
-// file name without ".z".
+// file name without ".z" or ".z.age".
 QString databaseFromArchiveName(const QString& archivePath);
 
 }  // namespace morvane

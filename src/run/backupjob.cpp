@@ -10,6 +10,7 @@
 #include "log/detaillog.h"
 #include "platform/machinelock.h"
 #include "platform/untrustedfile.h"
+#include "settings/secretkeeper.h"
 #include "settings/settingsstore.h"
 
 namespace morvane {
@@ -67,6 +68,23 @@ void BackupJob::dropNote() {
 }
 
 void BackupJob::start() {
+    if (secrets_) return;
+    if (run_.needsArchivePassphrase()) {
+        // Read afresh for every run: it may have been stored since the last.
+        secrets_ = new SecretKeeper(secretStore_, this);
+        secrets_->read(SecretKeeper::archivePassphrase(), [this](const SecretKeeper::Found& f) {
+            // A refused file beside a stored passphrase is worth a line; without
+            // one the refusal is the run's reason.
+            if (!f.refusal.isEmpty() && f.secret) logDetail(f.refusal);
+            run_.setArchivePassphrase(f.secret.value_or(QString()), f.refusal);
+            begin();
+        });
+        return;
+    }
+    begin();
+}
+
+void BackupJob::begin() {
     // Another process's run of this program folder holds the note: it stays
     // that run's, and this one goes on without.
     auto lock = std::make_unique<platform::MachineLock>();

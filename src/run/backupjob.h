@@ -12,6 +12,8 @@
 namespace morvane {
 
 class ActivityLog;
+class CredentialStore;
+class SecretKeeper;
 namespace platform {
 class MachineLock;
 }
@@ -28,6 +30,11 @@ public:
     BackupJob(RunRequest request, ActivityLog* log, QObject* parent = nullptr);
     // Deleting the job cancels the run: nothing more is logged or reported.
     ~BackupJob() override;
+
+    // Where the run's secrets (the archives' passphrase) are read from: the
+    // credential store its starter uses, which stays that starter's. Without
+    // one only the private file is read.
+    void setSecretStore(CredentialStore* store) { secretStore_ = store; }
 
     void start();
     QString folder() const { return run_.folder(); }
@@ -63,7 +70,10 @@ private:
     // Held while this job's run goes on: a note whose lock is free is a dead run's.
     static QString noteLockName();
     void dropNote();
+    void begin();
     BackupRun run_;
+    CredentialStore* secretStore_ = nullptr;
+    SecretKeeper* secrets_ = nullptr;
     ActivityLog* log_;
     QString stage_;
     QStringList writeProblems_;

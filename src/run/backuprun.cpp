@@ -171,6 +171,30 @@ void BackupRun::start() {
     QTimer::singleShot(0, this, &BackupRun::KlasorOlustur);
 }
 
+bool BackupRun::needsArchivePassphrase() const {
+    for (const age::Recipient& r : req_.encryptTo)
+        if (r.x25519.isEmpty() && r.passphrase.isEmpty()) return true;
+    return false;
+}
+
+void BackupRun::setArchivePassphrase(const QString& passphrase, const QString& whyNone) {
+    if (passphrase.isEmpty()) {
+        if (!whyNone.isEmpty())
+            req_.encryptionProblem =
+                whyNone + QStringLiteral(" Yedekleme yapılmadı; hiçbir şey şifresiz yazılmadı.");
+        return;
+    }
+    for (age::Recipient& r : req_.encryptTo)
+        if (r.x25519.isEmpty()) r.passphrase = passphrase;
+}
+
+QString BackupRun::textNoArchivePassphrase() {
+    return QStringLiteral(
+        "Arşiv parolasını \"morvane-backup --store-secret arsiv\" komutuyla kaydedin: ayarlardaki "
+        "\"Arsiv Sifreleme Alicilari\" arşivlerin parolayla şifrelenmesini istiyor, ama kayıtlı bir "
+        "arşiv parolası yok. Yedekleme yapılmadı; hiçbir şey şifresiz yazılmadı.");
+}
+
 bool BackupRun::takeLock() {
     // Inside the root itself: only who may write the root can make the lock,
     // and whoever writes there (the window, --run-backup, the service, root)
@@ -200,6 +224,10 @@ void BackupRun::KlasorOlustur() {
     // Archives meant to be encrypted are never written in the clear.
     if (!req_.encryptionProblem.isEmpty()) {
         abort(req_.encryptionProblem);
+        return;
+    }
+    if (needsArchivePassphrase()) {
+        abort(textNoArchivePassphrase());
         return;
     }
     if (!req_.driveRoot.isEmpty()) {

@@ -58,6 +58,9 @@ struct RunRequest {
     // verified; 0 keeps everything.
     int keepDays = 0;
     // Not empty: every archive is encrypted for these (age), "<name>.z.age".
+    // A passphrase recipient whose passphrase is still empty stands for the
+    // one kept as the secret "arsiv": it is put in before the run starts
+    // (setArchivePassphrase), or the run fails before it writes anything.
     QList<age::Recipient> encryptTo;
     QString encryptionProblem;  // the setting could not be read: the run fails with this
     // What tells old folders from a clock that has jumped: the period
@@ -117,6 +120,14 @@ public:
     // Complete once finished() has come.
     const RunOutcome& outcome() const { return outcome_; }
     bool running() const { return state_ != State::Idle && state_ != State::Done; }
+
+    // Whether the archives wait for the passphrase kept as the secret "arsiv".
+    bool needsArchivePassphrase() const;
+    // That passphrase, before start(); empty with `whyNone` (a refused file,
+    // or nothing): the run then fails before writing anything.
+    void setArchivePassphrase(const QString& passphrase, const QString& whyNone = {});
+    // Why a run that was to encrypt with the stored passphrase did not start.
+    static QString textNoArchivePassphrase();
 
     // Status texts of the stages.
     static QString textFolders() { return QStringLiteral("KLASÖRLER OLUŞTURULUYOR..."); }

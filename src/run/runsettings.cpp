@@ -1,5 +1,7 @@
 #include "run/runsettings.h"
 
+#include <QRegularExpression>
+
 #include "common/clock.h"
 #include "common/paths.h"
 #include "crypto/age.h"
@@ -36,8 +38,22 @@ RunRequest runRequestFor(const BackupProfile& p, const QDate& date) {
     r.keepDays = p.keepDays;
     r.period = p.period;
     r.lastBackup = p.lastBackup;
+    const QString& text = p.archiveRecipients;
     QString why;
-    if (const auto list = age::parseRecipients(p.archiveRecipients, &why))
+    if (meansArchivePassphrase(text)) {
+        // Its passphrase is read from where the secrets are kept when the
+        // run starts (BackupJob), never from the settings.
+        r.encryptTo = {age::Recipient{}};
+        return r;
+    }
+    static const QRegularExpression word(QStringLiteral("(^|[\\s,;])%1($|[\\s,;])")
+                                             .arg(archivePassphraseWord()),
+                                         QRegularExpression::CaseInsensitiveOption);
+    if (text.contains(word))
+        why = QStringLiteral("\"%1\" tek başına yazılır: arşivler ya parolayla ya da açık "
+                             "anahtarlara şifrelenir, ikisi birden olmaz.")
+                  .arg(archivePassphraseWord());
+    if (const auto list = why.isEmpty() ? age::parseRecipients(text, &why) : std::nullopt)
         r.encryptTo = *list;
     else
         r.encryptionProblem =

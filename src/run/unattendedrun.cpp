@@ -78,6 +78,7 @@ void UnattendedRun::passwordReady() {
 
 void UnattendedRun::startJob() {
     job_ = new BackupJob(settings_.request, log_, this);
+    job_->setSecretStore(keeper_->store());
     connect(job_, &BackupJob::stageChanged, this, &UnattendedRun::stageChanged);
     connect(job_, &BackupJob::finished, this,
             [this](bool ok, const QString& reason, const QDateTime& at) {

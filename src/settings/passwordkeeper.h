@@ -56,6 +56,11 @@ public:
     void waitForWrites(int timeoutMs);
     bool writing() const { return writes_ > 0; }
 
+    // Backups that run with nobody logged in need the password where a locked
+    // store cannot hide it: the private file too, beside the store. The same
+    // holds for every other secret a run needs.
+    static bool unattended();
+
 signals:
     // The kept password, once read.
     void arrived(const QString& password);
@@ -73,9 +78,6 @@ signals:
     void writesDone();
 
 private:
-    // Backups that run with nobody logged in need the password where a locked
-    // store cannot hide it: the private file too, beside the store.
-    static bool unattended();
     void keepCopy(const QString& password);
     void readAnswered(int readNo, int result, const QString& password);
     void write(const QString& password);

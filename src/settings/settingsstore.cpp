@@ -26,7 +26,7 @@ bool zeroOrOne(const QString& t) { return wholeNumberIn(t, 0, 1); }
 bool dateTime(const QString& t) { return parseGeneralDateTime(t).isValid(); }
 bool days(const QString& t) { return wholeNumberIn(t, 0, 36500); }
 bool recipients(const QString& t) {
-    return age::parseRecipients(t, nullptr).has_value();
+    return meansArchivePassphrase(t) || age::parseRecipients(t, nullptr).has_value();
 }
 bool encryption(const QString& t) {
     return QStringList{QStringLiteral("kapali"), QStringLiteral("istenirse"), QStringLiteral("zorunlu")}

@@ -53,7 +53,9 @@ extern const SettingKey Sifreleme;
 extern const SettingKey SifreDosyada;
 extern const SettingKey SertifikayaGuven;
 // Added: the age public keys ("age1…", separated by spaces or commas) every
-// archive is encrypted for; empty: archives are not encrypted.
+// archive is encrypted for; or the word archivePassphraseWord() alone: every
+// archive is encrypted with the passphrase kept as the secret "arsiv"
+// (SecretKeeper); empty: archives are not encrypted.
 extern const SettingKey ArsivSifrelemeAlicilari;
 // Added: telling someone when nobody is at the desk (src/notify). The mail
 // server as a URL, "smtps://host:465" or "smtp://host:587"; its login (the
@@ -88,6 +90,14 @@ extern const SettingKey SftpSunucuAnahtari;
 // Every key above, in the order a save writes them.
 const QList<const SettingKey*>& all();
 }  // namespace ayarkey
+
+// "parola": in "Arsiv Sifreleme Alicilari" instead of keys (in any case).
+inline QString archivePassphraseWord() {
+    return QStringLiteral("parola");
+}
+inline bool meansArchivePassphrase(const QString& recipientsText) {
+    return recipientsText.trimmed().compare(archivePassphraseWord(), Qt::CaseInsensitive) == 0;
+}
 
 // The per-user settings store: organisation "Morvane", application
 // "Morvane Backup", group "Ayarlar". Tests redirect it with QSettings::setPath.

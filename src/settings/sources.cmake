@@ -4,6 +4,7 @@
 target_sources(morvane_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/listfile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/passwordkeeper.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/secretkeeper.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settingsstore.cpp
   # a QObject interface without a .cpp of its own: moc needs to see it
   ${CMAKE_CURRENT_LIST_DIR}/credentialstore.h)

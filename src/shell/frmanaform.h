@@ -51,7 +51,8 @@ class TrayIcon;
 // layout, start-up, exit), frmanaform_settings.cpp (AyarlariOku,
 // AyarlariKaydet, the extra-file list), frmanaform_run.cpp (the database
 // list, the run, the scheduler's tick, the tray), frmanaform_menu.cpp (the
-// menus, the dialogs, the restore hand-off).
+// menus, the dialogs, the restore hand-off), frmanaform_keys.cpp (an
+// encryption key made from the menu).
 class FrmAnaform : public QMainWindow {
     Q_OBJECT
 
@@ -95,7 +96,7 @@ public:
         QMenu* mnuIslemler = nullptr;
         QMenu* mnuHakkinda = nullptr;
         QList<QAction*> mnuDos;    // 8 entries, separators included
-        QList<QAction*> mnuIslem;  // 4 entries
+        QList<QAction*> mnuIslem;  // 6 entries: the four first, then a line and the key's
         QAction* mnuTemas = nullptr;
         QAction* mnuHakCizgi = nullptr;
         QAction* mnuProgHak = nullptr;
@@ -153,6 +154,10 @@ public:
     void mnuIslemClick(int index);
     void showTemas();
     void showAbout();
+    // "Şifreleme Anahtarı Oluştur...": a new key pair, its identity into a
+    // new private file the user chooses, its recipient added to "Arsiv
+    // Sifreleme Alicilari", and the advice to keep the file off this machine.
+    void createEncryptionKey();
     QWidget* frmLog() const { return frmLog_; }  // null while closed
     QWidget* frmAbout() const { return frmAbout_; }
     QWidget* frmTemas() const { return frmTemas_; }
@@ -190,6 +195,8 @@ public:
     std::function<void(const QString& title, const QString& text)> menuMessageBox;
     std::function<bool(const QString& folder)> openFolder;
     std::function<void(const QString& text, bool failure)> bildirimGoster;
+    // The save dialog of a new encryption key's identity file (empty when cancelled).
+    std::function<QString()> anahtarDosyasiSec;
 
 signals:
     // The status line's new text.

@@ -61,6 +61,9 @@ void FrmAnaform::buildMenus() {
                                {QStringLiteral("-"), {}},
                                {QStringLiteral("Mevcut Tabloları Göster"),
                                 [this] { cmdTabloTazeleClick(); }},
+                               {QStringLiteral("-"), {}},
+                               {QStringLiteral("Şifreleme Anahtarı Oluştur..."),
+                                [this] { createEncryptionKey(); }},
                            });
     c_.mnuHakkinda = menuBar()->addMenu(QStringLiteral("Hakkında"));
     c_.mnuHakkinda->setObjectName(QStringLiteral("mnuHakkinda"));

@@ -21,6 +21,7 @@
 #include "run/backupjob.h"
 #include "run/runsettings.h"
 #include "schedule/automationcore.h"
+#include "settings/passwordkeeper.h"
 #include "settings/settingsstore.h"
 #include "shell/databaselist.h"
 #include "shell/frmanaform.h"
@@ -131,6 +132,7 @@ void FrmAnaform::cmdYedeklemeClick() {
     req.connection.password = c_.txtSifre->text();
 
     auto* job = new BackupJob(req, &log_, this);
+    job->setSecretStore(password_->store());
     job_ = job;
     core_->runStarted();
     c_.cmdYedekleme->setEnabled(false);

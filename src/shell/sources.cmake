@@ -1,6 +1,7 @@
 # The main window and the small objects it asks and tells.
 target_sources(morvane_widgets PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/frmanaform.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/frmanaform_keys.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frmanaform_menu.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frmanaform_run.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frmanaform_settings.cpp

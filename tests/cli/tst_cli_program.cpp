@@ -16,6 +16,7 @@
 
 #include "archive/manifest.h"
 #include "common/texts.h"
+#include "support/agetool.h"
 #include "support/files.h"
 #include "support/smalldisk.h"
 #include "support/standin.h"
@@ -117,9 +118,14 @@ public:
                 return "/usr/lib/" + dir + "/faketime/libfaketime.so.1";
         return {};
     }
-    Ran run(const QStringList& args, const QString& fakeTime = {}) const {
+    Ran run(const QStringList& args, const QString& fakeTime = {},
+            const QByteArray& input = {}) const {
         QProcess p;
         start(p, args, fakeTime);
+        if (!input.isNull()) {
+            p.write(input);
+            p.closeWriteChannel();
+        }
         Ran r;
         if (!p.waitForFinished(120000)) {
             p.kill();
@@ -192,6 +198,10 @@ private slots:
         // A monitoring check's "unknown".
         QTest::newRow("status without settings") << QStringList{"--status"} << 3
                                                  << "Kayıtlı ayar yok" << "";
+        QTest::newRow("a secret without its name") << QStringList{"--store-secret"} << 2 << ""
+                                                   << "--store-secret arsiv";
+        QTest::newRow("a secret of an unknown name") << QStringList{"--store-secret", "banka"} << 2
+                                                     << "" << "bilinen adlar: arsiv";
     }
     void exitStatuses() {
         QFETCH(QStringList, args);
@@ -353,6 +363,94 @@ private slots:
         // The archives' check reads the encrypted file as the manifest lists it.
         const Ran v = user.run({"--verify-archives"});
         QVERIFY2(v.exitCode == 0, qPrintable(describe(v)));
+    }
+
+    // "parola" in the recipients: archives encrypted with the passphrase that
+    // --store-secret keeps (here, with no session bus, in the private file),
+    // opened by the reference tool given that passphrase. Without one, or
+    // with one others can read, the run writes nothing at all.
+    void passphraseRunOpensWithTheReferenceTool() {
+        StandIn server;
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        User user;
+        user.storeBackupOf(server);
+        user.store({{"Arsiv Sifreleme Alicilari", "parola"}});
+        const QString folder = user.dated(QDate::currentDate().toString("yyyyMMdd"));
+        const QString kept = user.home() + "/.local/share/Morvane/Morvane Backup/gizli-arsiv";
+        const QString passphrase = QString::fromUtf8("Uzun bir arşiv parolası 42");
+        auto nothingWritten = [&] {
+            return !QFile::exists(folder + "Muhasebe.z.age") && !QFile::exists(folder + "Muhasebe.z") &&
+                   !QFile::exists(folder + "Muhasebe") && !server.log().contains("BACKUP DATABASE");
+        };
+
+        Ran r = user.run({"--run-backup"});
+        QVERIFY2(r.exitCode == 1 && r.err.contains("--store-secret arsiv"), qPrintable(describe(r)));
+        QVERIFY(nothingWritten());
+
+        // Typed on a terminal: asked twice, shown never; two different ones keep nothing.
+        QProcess tty;
+        tty.setProcessEnvironment(user.env());
+        tty.setProcessChannelMode(QProcess::MergedChannels);
+        tty.start("python3", {"-c", R"(
+import os, pty, signal, sys
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(sys.argv[1], [sys.argv[1], "--store-secret", "arsiv"])
+signal.signal(signal.SIGALRM, lambda *_: (os.kill(pid, signal.SIGKILL), sys.exit(3)))
+signal.alarm(50)  # a program that stops answering fails the test, never hangs it
+answers, seen = sys.argv[2:], b""
+while True:
+    try:
+        chunk = os.read(fd, 1024)
+    except OSError:
+        break
+    if not chunk:
+        break
+    seen += chunk
+    sys.stdout.buffer.write(chunk)
+    if answers and seen.count(b"parolas") > 2 - len(answers):
+        os.write(fd, answers.pop(0).encode() + b"\n")
+sys.exit(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))
+)", MORVANE_APP_PATH, "Birinci-Gizli", "Ikinci-Gizli"});
+        QVERIFY(tty.waitForFinished(60000));
+        const QString screen = QString::fromUtf8(tty.readAll());
+        QVERIFY2(tty.exitCode() == 1 && screen.contains("aynı değil"), qPrintable(screen));
+        QVERIFY2(screen.contains("(yeniden)") && !screen.contains("Gizli"), qPrintable(screen));
+        QVERIFY(!QFile::exists(kept));
+
+        // From a pipe: kept in the private file, and the program says where.
+        const Ran k = user.run({"--store-secret", "arsiv"}, {}, passphrase.toUtf8() + "\n");
+        QVERIFY2(k.exitCode == 0 && k.out.contains(kept), qPrintable(describe(k)));
+        QCOMPARE(readFile(kept), passphrase.toUtf8());
+        QCOMPARE(QFileInfo(kept).permissions() & 0x7077, QFile::ReadOwner | QFile::WriteOwner);
+        // The database password stays where it was.
+        QCOMPARE(readFile(user.home() + "/.local/share/Morvane/Morvane Backup/sifre"),
+                 StandIn::defaultPassword().toUtf8());
+
+        r = user.run({"--run-backup"});
+        QVERIFY2(r.exitCode == 0, qPrintable(describe(r)));
+        QVERIFY(!QFile::exists(folder + "Muhasebe.z") && !QFile::exists(folder + "Muhasebe"));
+        const Manifest m = readManifest(folder);
+        QVERIFY(m.complete() && m.entries.size() == 1);
+        QCOMPARE(m.entries[0].archive, QStringLiteral("Muhasebe.z.age"));
+        QCOMPARE(m.entries[0].encryption, QStringLiteral("age:parola"));
+        const AgeRun opened =
+            runAge({"-d", "-o", user.file("acilan.gz"), folder + "Muhasebe.z.age"}, passphrase);
+        QVERIFY2(opened.code == 0, opened.output.constData());
+        QProcess gz;
+        gz.setStandardOutputFile(user.file("acilan"));
+        gz.start("gzip", {"-dc", user.file("acilan.gz")});
+        QVERIFY(gz.waitForFinished(60000) && gz.exitCode() == 0);
+        QCOMPARE(StandIn::completeBackupSets(user.file("acilan")), 1);
+
+        // A kept passphrase others can read is not used: the run says what to do.
+        const QByteArray archive = readFile(folder + "Muhasebe.z.age");
+        QVERIFY(QFile::setPermissions(kept, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+        const qsizetype before = server.log().size();
+        r = user.run({"--run-backup"});
+        QVERIFY2(r.exitCode == 1 && r.err.contains("chmod 600"), qPrintable(describe(r)));
+        QVERIFY(!server.log().mid(before).contains("BACKUP DATABASE"));
+        QCOMPARE(readFile(folder + "Muhasebe.z.age"), archive);
     }
 
     // "Sertifikaya Guven" = 0: the server's certificate is checked against the

@@ -13,11 +13,11 @@
 
 #include "common/clock.h"
 #include "common/texts.h"
+#include "schedule/schedulerservice.h"
 #include "settings/listfile.h"
 #include "support/fakeclock.h"
 #include "support/files.h"
 #include "support/memorystore.h"
-#include "schedule/schedulerservice.h"
 #include "support/sandbox.h"
 #include "support/standin.h"
 

@@ -179,6 +179,10 @@ sys.exit(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))
         // A passphrase is its file's only recipient.
         age::Encryptor both;
         QVERIFY(!both.start({r, *age::parseRecipient(age::newKeyPair(&why)->recipient(), &why)}, &why));
+        // An empty passphrase (one never filled in) locks nothing: refused.
+        age::Encryptor empty;
+        QVERIFY(!empty.start({age::Recipient{}}, &why));
+        QVERIFY2(why.contains("parola"), qPrintable(why));
     }
 
     // Every change after writing is caught, wherever it is.

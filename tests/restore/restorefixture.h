@@ -53,9 +53,10 @@ public:
 };
 
 // Backs `database` up with the main program's run into <root>/MorvaneBackup/
-// and returns its archive's path (empty on failure, `why` says it).
+// (its archive encrypted for `encryptTo`, when given) and returns its
+// archive's path (empty on failure, `why` says it).
 inline QString backUp(const RestoreServer& s, const QString& root, const QString& database,
-                      QString* why) {
+                      QString* why, const QList<age::Recipient>& encryptTo = {}) {
     RunRequest req;
     req.databaseOn = true;
     req.connection = s.server.params();
@@ -63,6 +64,7 @@ inline QString backUp(const RestoreServer& s, const QString& root, const QString
     req.backupRoot = root + QStringLiteral("/MorvaneBackup/");
     req.date = QDate::fromString(restoreTestDay(), QStringLiteral("yyyyMMdd"));
     req.serverAccount = s.account;
+    req.encryptTo = encryptTo;
     BackupRun run(req);
     bool done = false, ok = false;
     QObject::connect(&run, &BackupRun::finished, [&](bool good, const QString& reason) {
@@ -72,7 +74,9 @@ inline QString backUp(const RestoreServer& s, const QString& root, const QString
     });
     run.start();
     if (!QTest::qWaitFor([&] { return done; }, 120000)) *why = QStringLiteral("no end");
-    return ok ? run.folder() + database + QStringLiteral(".z") : QString();
+    return ok ? run.folder() + database +
+                    (encryptTo.isEmpty() ? QStringLiteral(".z") : QStringLiteral(".z.age"))
+              : QString();
 }
 
 // Lists the archive in its folder's manifest as it is now, the way a run does.

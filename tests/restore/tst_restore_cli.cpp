@@ -7,8 +7,10 @@
 #include <QTest>
 #include <map>
 
+#include "crypto/age.h"
 #include "restore/handoff.h"
 #include "restore/restorefixture.h"
+#include "support/agetool.h"
 
 using namespace morvane;
 using namespace morvane::testing;
@@ -27,7 +29,7 @@ class TstRestoreCli : public QObject {
 
     // The program in a home of its own, without a display or a session bus.
     static Ran runProgram(const QString& home, const QStringList& args,
-                          const QStringList& extraEnv = {}) {
+                          const QStringList& extraEnv = {}, const QByteArray& input = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char* k :
              {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS",
@@ -41,6 +43,8 @@ class TstRestoreCli : public QObject {
         QProcess p;
         p.setProcessEnvironment(env);
         p.start(QStringLiteral(MORVANE_RESTORE_PATH), args);
+        p.write(input);
+        p.closeWriteChannel();
         Ran r;
         if (!p.waitForStarted() || !p.waitForFinished(120000)) {
             p.kill();
@@ -206,6 +210,95 @@ private slots:
         if (status != 0 && server != "none")
             QVERIFY(
                 readFile(home.filePath("program/yedekleme-ayrinti.log")).contains("YAPILAMADI"));
+    }
+
+    // An encrypted archive opens with a key file that only its owner can
+    // read, the passphrase on standard input, or the passphrase kept for the
+    // archives; never with a key others can read, and never without one.
+    void opensEncryptedArchives_data() {
+        QTest::addColumn<QString>("encrypted");  // "key" (age -r) or "passphrase"
+        QTest::addColumn<QStringList>("args");   // besides the connection, archive and database
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QString>("said");  // on standard output when it worked, else on error
+        QTest::newRow("key file") << "key" << QStringList{"--identity", "$K"} << "private key"
+                                  << QByteArray() << "BAŞARIYLA";
+        QTest::newRow("key file others can read")
+            << "key" << QStringList{"--identity", "$K"} << "readable key" << QByteArray()
+            << "chmod 600";
+        QTest::newRow("passphrase on standard input")
+            << "passphrase" << QStringList{"--passphrase-stdin"} << "" << QByteArray("Gizli söz 1\n")
+            << "BAŞARIYLA";
+        QTest::newRow("kept passphrase") << "passphrase" << QStringList() << "kept passphrase"
+                                         << QByteArray() << "BAŞARIYLA";
+        QTest::newRow("kept passphrase others can read")
+            << "passphrase" << QStringList() << "readable passphrase" << QByteArray() << "chmod 600";
+        QTest::newRow("nothing to open it with")
+            << "key" << QStringList() << "" << QByteArray() << "gizli anahtar dosyasını ya da";
+        QTest::newRow("empty standard input") << "passphrase" << QStringList{"--passphrase-stdin"}
+                                              << "" << QByteArray() << "standart girdi boş";
+    }
+    void opensEncryptedArchives() {
+        if (!skip_.isEmpty()) QSKIP(qPrintable(skip_));
+        QFETCH(QString, encrypted);
+        QFETCH(QStringList, args);
+        QFETCH(QString, setup);
+        QFETCH(QByteArray, input);
+        QFETCH(QString, said);
+        QTemporaryDir home;
+        const QString folder = home.path() + "/MorvaneBackup/" + restoreTestDay();
+        QVERIFY(QDir().mkpath(folder));
+        const QString archive = folder + "/Muhasebe.z.age";
+        QString why;
+        const auto key = age::newKeyPair(&why);
+        if (encrypted == "key") {
+            const AgeRun made = runAge({"-r", key->recipient(), "-o", archive, archive_});
+            QVERIFY2(made.code == 0, made.output.constData());
+        } else {
+            age::Recipient r;
+            r.passphrase = QString::fromUtf8("Gizli söz 1");
+            r.workFactor = 10;
+            age::Encryptor e;
+            QVERIFY(e.start({r}, &why));
+            QByteArray file = e.header();
+            const QByteArray plain = readFile(archive_);
+            QVERIFY(e.update(plain.constData(), plain.size(), &file) && e.finish(&file));
+            QVERIFY(writeFile(archive, file));
+        }
+        const QString keyFile = home.filePath("anahtar.txt");
+        QVERIFY(writeFile(keyFile, age::identityFileText(*key, QDateTime::currentDateTimeUtc())));
+        QFile::setPermissions(keyFile, QFile::ReadOwner | QFile::WriteOwner |
+                                           (setup == "readable key" ? QFile::ReadOther : QFile::Permissions()));
+        if (setup.endsWith("passphrase")) {
+            const QString dir = home.filePath(".local/share/Morvane/Morvane Backup");
+            QVERIFY(QDir().mkpath(dir));
+            QVERIFY(writeFile(dir + "/gizli-arsiv", "Gizli söz 1"));
+            QFile::setPermissions(dir + "/gizli-arsiv",
+                                  QFile::ReadOwner | QFile::WriteOwner |
+                                      (setup.startsWith("readable") ? QFile::ReadGroup
+                                                                    : QFile::Permissions()));
+        }
+        const ConnectionParams p = s_.server.params();
+        static int restored = 0;  // each row restores into a database of its own
+        const QString target = QStringLiteral("Muhasebe_Sifreli%1").arg(++restored);
+        QStringList all{restoreConnectionText(p.user, p.password, p.server), "--archive", archive,
+                        "--database", target};
+        for (QString a : args) all << a.replace("$K", keyFile);
+        const qsizetype mark = s_.mark();
+
+        const Ran r = runProgram(home.path(), all, {}, input);
+        const QString log = s_.since(mark);
+        const bool works = said == "BAŞARIYLA";
+        QVERIFY2(r.status == (works ? 0 : 1), qPrintable(r.out + r.err));
+        QVERIFY2((works ? r.out : r.err).contains(said), qPrintable(r.out + r.err));
+        if (works)
+            QVERIFY2(log.contains("RESTORE DATABASE db=" + target) && log.contains("RESTORE done"),
+                     qPrintable(log));
+        else
+            QVERIFY2(log.isEmpty(), qPrintable(log));
+        // Nothing of it in the clear stays behind.
+        QCOMPARE(QDir(folder).entryList({"*.z"}, QDir::Files | QDir::Hidden), QStringList());
+        QCOMPARE(leftoverWork(home.path()), QStringList());
     }
 
     // "Sifreleme" = zorunlu holds for the restore program as for the backup,

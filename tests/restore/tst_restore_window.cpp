@@ -15,10 +15,12 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include "crypto/age.h"
 #include "log/logmodel.h"
 #include "restore/handoff.h"
 #include "restore/restorefixture.h"
 #include "restore/restorewindow.h"
+#include "support/agetool.h"
 #include "support/palette.h"
 #include "support/sandbox.h"
 
@@ -436,6 +438,50 @@ private slots:
             QVERIFY2(!text.contains("eritaban", Qt::CaseInsensitive), qPrintable(text));
         QCOMPARE(w.ui().archiveList->topLevelItem(0)->text(2), QStringLiteral("3 MB"));
         QCOMPARE(w.ui().progressBar->text(), QStringLiteral("%0"));
+    }
+
+    // An encrypted archive is marked in the list and opens with the key file
+    // chosen beside the list, which must be the user's alone, or with the
+    // passphrase in its box (the kept one fills an empty box).
+    void encryptedArchiveTakesItsKey() {
+        if (!skip_.isEmpty()) QSKIP(qPrintable(skip_));
+        QTemporaryDir root;
+        const QString folder = root.path() + "/MorvaneBackup/" + restoreTestDay();
+        QVERIFY(QDir().mkpath(folder));
+        QString why;
+        const auto key = age::newKeyPair(&why);
+        const AgeRun made =
+            runAge({"-r", key->recipient(), "-o", folder + "/Muhasebe.z.age", archive_});
+        QVERIFY2(made.code == 0, made.output.constData());
+        RestoreWindow w(setup(root.path()));
+        QCOMPARE(w.ui().archiveList->topLevelItem(0)->text(0), QStringLiteral("Muhasebe (şifreli)"));
+        QVERIFY(w.request().archive.encrypted);
+
+        const QString keyFile = root.filePath("anahtar.txt");
+        QVERIFY(writeFile(keyFile, age::identityFileText(*key, QDateTime::currentDateTimeUtc())));
+        QFile::setPermissions(keyFile, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+        w.openKeyFileName = [&] { return keyFile; };
+        w.ui().keyButton->click();
+        QVERIFY2(w.ui().resultLabel->text().contains("chmod 600"), qPrintable(w.ui().resultLabel->text()));
+        QVERIFY(w.request().key.identities.isEmpty());
+        QFile::setPermissions(keyFile, QFile::ReadOwner | QFile::WriteOwner);
+        w.ui().keyButton->click();
+        QCOMPARE(w.request().key.identities.size(), 1);
+        QCOMPARE(w.request().key.identities[0].recipient(), key->recipient());
+        QVERIFY(w.ui().keyLabel->text().contains(keyFile));
+
+        w.offerArchivePassphrase("kayitli");
+        QCOMPARE(w.request().key.passphrase, QStringLiteral("kayitli"));
+        w.ui().passphraseEdit->setText("yazilan");
+        w.offerArchivePassphrase("kayitli");
+        QCOMPARE(w.request().key.passphrase, QStringLiteral("yazilan"));
+
+        choose(w, "Muhasebe_Pencereden");
+        QSignalSpy done(&w, &RestoreWindow::restoreFinished);
+        w.startClick();
+        QVERIFY(finish(done));
+        QVERIFY2(done.first().at(0).toBool(), qPrintable(done.first().at(1).toString()));
+        QVERIFY(s_.databases().contains("Muhasebe_Pencereden"));
     }
 
     void startedByHand() {

@@ -10,9 +10,11 @@
 #include <QTest>
 
 #include "archive/compressor.h"
+#include "crypto/age.h"
 #include "restore/archives.h"
 #include "restore/restorefixture.h"
 #include "restore/restorejob.h"
+#include "support/agetool.h"
 
 using namespace morvane;
 using namespace morvane::testing;
@@ -51,6 +53,11 @@ class TstRestoreJob : public QObject {
     QTemporaryDir made_;
     QString archive_;  // Muhasebe's archive as the backup run wrote it
     QString skip_;
+    // The same database backed up by runs that encrypted for a key and with a passphrase.
+    QTemporaryDir keyed_, passphrased_;
+    QString keyedArchive_, passphrasedArchive_;
+    age::KeyPair key_;
+    const QString passphrase_ = QString::fromUtf8("Yedekler için uzun bir parola: çğıöşü");
 
     RestoreRequest request(const QString& archive, const QString& target,
                            const QString& log) const {
@@ -79,6 +86,17 @@ private slots:
             return;
         }
         archive_ = backUp(s_, made_.path(), QStringLiteral("Muhasebe"), &skip_);
+        QString why;
+        key_ = age::newKeyPair(&why).value();
+        if (skip_.isEmpty())
+            keyedArchive_ = backUp(s_, keyed_.path(), QStringLiteral("Muhasebe"), &skip_,
+                                   {*age::parseRecipient(key_.recipient(), &why)});
+        age::Recipient passphrase;
+        passphrase.passphrase = passphrase_;
+        passphrase.workFactor = 10;  // the writer's choice; the reader takes what the header says
+        if (skip_.isEmpty())
+            passphrasedArchive_ =
+                backUp(s_, passphrased_.path(), QStringLiteral("Muhasebe"), &skip_, {passphrase});
     }
 
     void init() {
@@ -285,6 +303,105 @@ private slots:
         QVERIFY2(o.reason.contains(expected), qPrintable(o.reason));
         QVERIFY2(s_.since(mark).isEmpty(), qPrintable(s_.since(mark)));
         QVERIFY(QString::fromUtf8(readFile(log)).contains(expected));
+        QCOMPARE(leftoverWork(root.path()), QStringList());
+    }
+
+    // An encrypted archive opens with its key or passphrase, decrypted and
+    // decompressed in one pass into the raw file the server reads; a key that
+    // does not open it, or an archive changed after it was written, never
+    // reaches the server.
+    void encryptedArchives_data() {
+        QTest::addColumn<QString>("source");   // "run-key", "run-passphrase", "tool-key", "tool-passphrase"
+        QTest::addColumn<QString>("key");      // what the restore is given
+        QTest::addColumn<QString>("change");   // what happened to the file after it was written
+        QTest::addColumn<bool>("manifest");    // its run's icerik.txt lies beside it
+        QTest::addColumn<QString>("outcome");  // "ok", or a pattern of the reason
+        QTest::newRow("our run, key file") << "run-key" << "key" << "" << true << "ok";
+        QTest::newRow("our run, passphrase") << "run-passphrase" << "passphrase" << "" << true << "ok";
+        QTest::newRow("age -r, key file") << "tool-key" << "key" << "" << false << "ok";
+        QTest::newRow("age -p, passphrase") << "tool-passphrase" << "passphrase" << "" << false << "ok";
+        QTest::newRow("another key file")
+            << "run-key" << "other-key" << "" << true << "anahtar dosyasını verin: .* açmıyor\\..*age1";
+        QTest::newRow("a passphrase for a key's archive")
+            << "tool-key" << "passphrase" << "" << false << "parolayla değil";
+        QTest::newRow("a wrong passphrase")
+            << "run-passphrase" << "wrong-passphrase" << "" << true << "parolasını doğru yazın";
+        QTest::newRow("no key") << "run-key" << "none" << "" << true << "parolasını verin";
+        QTest::newRow("a flipped byte, listed") << "run-key" << "key" << "flip" << true << "SHA-256";
+        QTest::newRow("a flipped byte, not listed")
+            << "run-key" << "key" << "flip" << false << "doğrulanamadı";
+        QTest::newRow("cut short, not listed") << "run-key" << "key" << "cut" << false << "kesik";
+        QTest::newRow("a header naming other recipients")
+            << "run-key" << "key" << "splice" << false << "doğrulanamadı";
+    }
+    void encryptedArchives() {
+        QFETCH(QString, source);
+        QFETCH(QString, key);
+        QFETCH(QString, change);
+        QFETCH(bool, manifest);
+        QFETCH(QString, outcome);
+        QTemporaryDir root;
+        const QString folder = root.path() + "/MorvaneBackup/" + restoreTestDay();
+        QVERIFY(QDir().mkpath(folder));
+        const QString archive = folder + "/Muhasebe.z.age";
+        QString why;
+        if (source.startsWith("run")) {
+            const QString made = source == "run-key" ? keyedArchive_ : passphrasedArchive_;
+            QVERIFY(QFile::copy(made, archive));
+            if (manifest)
+                QVERIFY(QFile::copy(QFileInfo(made).dir().filePath("icerik.txt"),
+                                    folder + "/icerik.txt"));
+        } else {
+            const AgeRun made =
+                source == "tool-key"
+                    ? runAge({"-r", key_.recipient(), "-o", archive, archive_})
+                    : runAge({"-p", "-o", archive, archive_}, passphrase_);
+            QVERIFY2(made.code == 0, made.output.constData());
+        }
+        if (change == "flip") QVERIFY(flipByte(archive));
+        if (change == "cut") QVERIFY(writeFile(archive, readFile(archive).chopped(20)));
+        if (change == "splice") {
+            // The header of a file for this key and another, on this file's payload.
+            age::Encryptor other;
+            const auto stranger = age::newKeyPair(&why);
+            QVERIFY(other.start({*age::parseRecipient(key_.recipient(), &why),
+                                 *age::parseRecipient(stranger->recipient(), &why)},
+                                &why));
+            const QByteArray bytes = readFile(archive);
+            const qsizetype macEnd = bytes.indexOf('\n', bytes.indexOf("\n---") + 4);
+            QVERIFY(macEnd > 0);
+            QVERIFY(writeFile(archive, other.header() + bytes.mid(macEnd + 1 + 16)));
+        }
+        RestoreRequest r = request(archive, "Muhasebe_Acilan", root.filePath(DetailLog::fileName()));
+        QVERIFY(r.archive.encrypted);
+        QCOMPARE(r.archive.listed, manifest);
+        // The room it needs comes from the manifest, whose run knew it.
+        if (manifest) QVERIFY(r.archive.rawSize > 0);
+        if (key == "key" || key == "other-key") {
+            r.key.identityFile = root.filePath("anahtar.txt");
+            r.key.identities = {key == "key" ? key_ : age::newKeyPair(&why).value()};
+        }
+        if (key == "passphrase") r.key.passphrase = passphrase_;
+        if (key == "wrong-passphrase") r.key.passphrase = "yanlış parola";
+        const qsizetype mark = s_.mark();
+
+        const Outcome o = run(r);
+        const QString said = s_.since(mark);
+        if (outcome == "ok") {
+            QVERIFY2(o.ok, qPrintable(o.reason));
+            QVERIFY2(said.contains("RESTORE DATABASE db=Muhasebe_Acilan ") &&
+                         said.contains("RESTORE done"),
+                     qPrintable(said));
+            QVERIFY(s_.databases().contains("Muhasebe_Acilan"));
+            QVERIFY(runStatement(s_.server.params(), "DROP DATABASE Muhasebe_Acilan", {}, false).ok);
+        } else {
+            QVERIFY(!o.ok);
+            QVERIFY2(o.reason.contains(QRegularExpression(outcome)), qPrintable(o.reason));
+            QVERIFY2(o.reason.contains("Sunucuya hiçbir şey gönderilmedi"), qPrintable(o.reason));
+            QVERIFY2(said.isEmpty(), qPrintable(said));
+        }
+        // No plaintext archive and no raw file is left anywhere.
+        QCOMPARE(QDir(folder).entryList({"*.z"}, QDir::Files | QDir::Hidden), QStringList());
         QCOMPARE(leftoverWork(root.path()), QStringList());
     }
 

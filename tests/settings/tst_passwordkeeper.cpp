@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include "settings/passwordkeeper.h"
+#include "settings/secretkeeper.h"
 #include "settings/settingsstore.h"
 #include "support/files.h"
 #include "support/memorystore.h"
@@ -152,6 +153,61 @@ private slots:
                          said.contains(QDir::toNativeSeparators(PasswordKeeper::fallbackFile())),
                      qPrintable(said));
         }
+    }
+
+    // A named secret lives where the password does, under its own key: the
+    // store, the private file (0600) without one or for unattended runs;
+    // read back after a restart, never from a file others can read.
+    void secretsAreKeptAsThePasswordIs_data() {
+        QTest::addColumn<bool>("storeWorks");
+        QTest::addColumn<bool>("unattended");
+        QTest::addColumn<bool>("othersMayRead");  // the file, after it was written
+        QTest::newRow("a working store") << true << false << false;
+        QTest::newRow("a working store, unattended runs") << true << true << false;
+        QTest::newRow("no store") << false << false << false;
+        QTest::newRow("no store, a file others can read") << false << false << true;
+    }
+    void secretsAreKeptAsThePasswordIs() {
+        QFETCH(bool, storeWorks);
+        QFETCH(bool, unattended);
+        QFETCH(bool, othersMayRead);
+        Sandbox fx;
+        if (unattended) fx.store({{"Sifre Dosyada", "1"}});
+        const QString name = SecretKeeper::archivePassphrase();
+        const QString file = SecretKeeper::fallbackFile(name);
+        const bool inFile = !storeWorks || unattended;
+        MemoryCredentialStore store(storeWorks);
+        store.entries().insert("Sifre", "veritabani");
+        {
+            SecretKeeper keeper(&store);
+            std::optional<SecretKeeper::Kept> kept;
+            keeper.write(name, QStringLiteral("Arşiv-Parolası"),
+                         [&](const SecretKeeper::Kept& k) { kept = k; });
+            QTRY_VERIFY(kept);
+            QVERIFY2(kept->ok, qPrintable(kept->message));
+            QCOMPARE(kept->message.contains(QDir::toNativeSeparators(file)), inFile);
+        }
+        QCOMPARE(store.entries().value("gizli-" + name),
+                 storeWorks ? QStringLiteral("Arşiv-Parolası") : QString());
+        QCOMPARE(store.entries().value("Sifre"), QStringLiteral("veritabani"));
+        QCOMPARE(QFile::exists(file), inFile);
+        if (inFile) {
+            struct stat st {};
+            QCOMPARE(::lstat(QFile::encodeName(file).constData(), &st), 0);
+            QCOMPARE(st.st_mode, mode_t(S_IFREG | 0600));
+            QCOMPARE(readFile(file), QString("Arşiv-Parolası").toUtf8());
+        }
+        if (othersMayRead) QCOMPARE(::chmod(QFile::encodeName(file).constData(), 0644), 0);
+
+        // After a restart; with nobody logged in the desktop's store is locked.
+        MemoryCredentialStore locked(false);
+        SecretKeeper reader(storeWorks && !unattended ? &store : &locked);
+        std::optional<SecretKeeper::Found> found;
+        reader.read(name, [&](const SecretKeeper::Found& f) { found = f; });
+        QTRY_VERIFY(found);
+        QCOMPARE(found->secret.value_or(QString()),
+                 othersMayRead ? QString() : QStringLiteral("Arşiv-Parolası"));
+        QCOMPARE(found->refusal.contains("chmod 600"), othersMayRead);
     }
 };
 

@@ -12,6 +12,7 @@
 #include <QTreeWidget>
 
 #include "common/paths.h"
+#include "crypto/age.h"
 #include "dialogs/frmabout.h"
 #include "dialogs/frmtemas.h"
 #include "log/frmlog.h"
@@ -19,6 +20,7 @@
 #include "log/logsnapshot.h"
 #include "restore/handoff.h"
 #include "shell/frmanaform.h"
+#include "support/files.h"
 #include "support/sandbox.h"
 
 using namespace morvane;
@@ -185,6 +187,59 @@ private slots:
             QVERIFY(seen.messages.isEmpty());
         }
     }
+
+    // "İşlemler" → "Şifreleme Anahtarı Oluştur...": the identity goes to a new
+    // file only its owner reads, the recipient joins "Arsiv Sifreleme
+    // Alicilari" (never beside a passphrase, never onto a value that cannot
+    // be read), and the advice to keep the file away is given.
+    void encryptionKeyFromTheMenu_data() {
+        QTest::addColumn<QString>("stored");  // "Arsiv Sifreleme Alicilari" before
+        QTest::addColumn<bool>("fileThere");  // the chosen name is taken
+        QTest::addColumn<QString>("after");   // the setting after: "$R" the new recipient
+        QTest::addColumn<QString>("told");
+        const QString earlier = "age1ql3z7hjy54pw3hyww5ayyfg7zqgvc7w3j2elw8zmrj2kg5sfn9aqmcac8p";
+        QTest::newRow("no key yet") << QString() << false << "$R" << "bu anahtarla şifrelenir";
+        QTest::newRow("a key already") << earlier << false << earlier + ", $R" << "bu anahtarla da";
+        QTest::newRow("the passphrase") << "parola" << false << "parola" << "parolayla şifreleniyor";
+        QTest::newRow("a value that cannot be read")
+            << "age1bozuk" << false << "age1bozuk" << "düzeltip";
+        QTest::newRow("the file exists") << QString() << true << QString() << "zaten var";
+    }
+    void encryptionKeyFromTheMenu() {
+        QFETCH(QString, stored);
+        QFETCH(bool, fileThere);
+        QFETCH(QString, after);
+        QFETCH(QString, told);
+        sandbox_.store({{"Arsiv Sifreleme Alicilari", stored}});
+        Observed seen;
+        auto w = window(seen);
+        const QString file = dir_.filePath(QStringLiteral("anahtar ") + QTest::currentDataTag());
+        QFile::remove(file);
+        if (fileThere) QVERIFY(writeFile(file, "eski anahtar"));
+        w->anahtarDosyasiSec = [&] { return file; };
+
+        QAction* entry = w->findChild<QAction*>("mnuIslem(5)");
+        QVERIFY(entry);
+        QCOMPARE(entry->text(), QStringLiteral("Şifreleme Anahtarı Oluştur..."));
+        entry->trigger();
+
+        QCOMPARE(seen.messages.size(), 1);
+        QVERIFY2(seen.messages[0].contains(told), qPrintable(seen.messages[0]));
+        if (fileThere) {
+            QCOMPARE(readFile(file), QByteArray("eski anahtar"));
+            QCOMPARE(sandbox_.value("Arsiv Sifreleme Alicilari"), stored);
+            return;
+        }
+        QCOMPARE(QFileInfo(file).permissions() & 0x7077, QFile::ReadOwner | QFile::WriteOwner);
+        QString why;
+        const auto keys = age::parseIdentityFile(readFile(file), &why);
+        QVERIFY2(keys && keys->size() == 1, qPrintable(why));
+        const QString recipient = keys->first().recipient();
+        QCOMPARE(sandbox_.value("Arsiv Sifreleme Alicilari"), QString(after).replace("$R", recipient));
+        QVERIFY2(seen.messages[0].contains("uzakta saklayın") && seen.messages[0].contains(recipient),
+                 qPrintable(seen.messages[0]));
+    }
+
 
     // The windows are modeless and single: a second request brings the open one forward.
     void secondRequestRaisesTheOpenWindow_data() {

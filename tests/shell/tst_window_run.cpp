@@ -21,9 +21,11 @@
 #include "common/clock.h"
 #include "common/paths.h"
 #include "common/texts.h"
+#include "crypto/age.h"
 #include "settings/settingsstore.h"
 #include "shell/frmanaform.h"
 #include "support/fakeclock.h"
+#include "support/memorystore.h"
 #include "support/sandbox.h"
 #include "support/standin.h"
 
@@ -196,6 +198,40 @@ private slots:
         QVERIFY(!w->runInProgress());
         QVERIFY(w->ui().cmdYedekleme->isEnabled());
         QVERIFY(!w->ui().GifOynatici->isVisibleTo(w.get()));
+    }
+
+    // "parola": the window's run takes the archives' passphrase from the
+    // window's own credential store and encrypts every archive with it.
+    void passphraseFromTheWindowsStore() {
+        QTemporaryDir home;
+        auto w = window(home.path());
+        auto* store = new MemoryCredentialStore(true);
+        store->entries().insert("gizli-arsiv", QString::fromUtf8("Pencerenin parolası"));
+        w->password().setStore(store);
+        sandbox_.store({{"Arsiv Sifreleme Alicilari", "parola"}});
+        const auto restoreSetting =
+            qScopeGuard([&] { sandbox_.store({{"Arsiv Sifreleme Alicilari", QString()}}); });
+        const QByteArray extra = text(5000);
+        QVERIFY(writeFile(home.filePath("a.txt"), extra));
+        w->ui().chkFrame->setChecked(false);
+        addExtra(*w, "a.txt", home.filePath("a.txt"));
+        QSignalSpy done(w.get(), &FrmAnaform::runFinished);
+
+        w->cmdYedeklemeClick();
+        QVERIFY(done.wait(60000));
+        QVERIFY2(done.first().first().toBool(), qPrintable(w->durum()));
+        const QString folder = home.filePath("MorvaneBackup/20050330/");
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+                 QStringList({"a.txt.z.age", "icerik.txt"}));
+        QString why;
+        QByteArray gz;
+        auto d = age::Decryptor::withPassphrase(QString::fromUtf8("Pencerenin parolası"));
+        const QByteArray file = readFile(folder + "a.txt.z.age");
+        QVERIFY2(d->update(file.constData(), file.size(), &gz, &why) && d->finish(&gz, &why),
+                 qPrintable(why));
+        QByteArray plain;
+        QVERIFY(inflateOneMember(gz, &plain));
+        QCOMPARE(plain, extra);
     }
 
     void failureShowsItsReasonAndKeepsTheLastBackup() {
