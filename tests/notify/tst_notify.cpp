@@ -72,18 +72,6 @@ QString readText(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
-// A loopback port nothing listens on: one the system handed out, let go again.
-int closedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 // A private program folder (the detail log), settings store and certificate.
 class Place {
@@ -300,7 +288,7 @@ private slots:
         Place place;
         QVERIFY(place.makeCertificate());
         HelperServer smtp;
-        int port = closedPort();
+        int port = testing::freeLoopbackPort();
         if (trouble != "down") {
             QVERIFY2(smtp.start("smtp_server.py",
                                 {"--out", place.file("mail.jsonl"), "--tls", "implicit", "--cert",

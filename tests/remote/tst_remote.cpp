@@ -132,18 +132,6 @@ QString run(const QString& program, const QStringList& args) {
     return p.exitCode() == 0 ? QString::fromUtf8(p.readAllStandardOutput()) : QString();
 }
 
-// A loopback port nothing listens on now: one the system handed out, let go.
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 bool accepts(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -177,7 +165,7 @@ struct SshServer {
         if (!makeKey(file("host")) || !makeKey(file("user"))) return false;
         QFile::copy(file("user.pub"), file("authorized_keys"));
         QDir().mkpath("/run/sshd");
-        port = freePort();
+        port = testing::freeLoopbackPort();
         QFile cfg(file("sshd_config"));
         if (!cfg.open(QIODevice::WriteOnly)) return false;
         cfg.write(QStringLiteral("Port %1\nListenAddress 127.0.0.1\nHostKey %2\nPidFile %3\n"

@@ -2,6 +2,11 @@
 // Starts one of the small Python servers under tests/support (the SMTP
 // server, the web hook) for one test, reads the loopback port it printed on
 // its first line, and stops it again.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QFileInfo>
 #include <QProcess>
 #include <QStringList>
@@ -14,6 +19,20 @@ inline QString debianPython() {
     return QFileInfo(QStringLiteral("/usr/bin/python3")).isExecutable()
                ? QStringLiteral("/usr/bin/python3")
                : QStringLiteral("python3");
+}
+
+// A loopback port nothing listens on now: one the system handed out, let go
+// again (a server told to use it, or a client that must find it closed).
+inline int freeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
 }
 
 class HelperServer {
