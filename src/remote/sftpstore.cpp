@@ -95,6 +95,11 @@ std::optional<TransferFailure> SftpStore::connectOnce() {
     // The user's own ssh configuration (another key, a proxy, a known-hosts
     // file) must not decide where a root-run copy goes or what it trusts.
     ssh_options_set(ssh_, SSH_OPTIONS_PROCESS_CONFIG, &no);
+    // Each SFTP write waits for its answer: with Nagle's rule on, every small
+    // packet also waits for the peer's delayed acknowledgement, and a copy
+    // crawls at a few dozen packets a second.
+    const int yes = 1;
+    ssh_options_set(ssh_, SSH_OPTIONS_NODELAY, &yes);
     const QString where = QStringLiteral("%1:%2").arg(config_.host).arg(config_.port);
     if (ssh_connect(ssh_) != SSH_OK) {
         const QString own = QString::fromUtf8(ssh_get_error(ssh_));
