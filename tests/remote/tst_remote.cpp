@@ -527,8 +527,8 @@ private slots:
         QVERIFY(remote.start(kind));
         RemoteStore& store = *remote.store;
         QTemporaryDir local;
-        for (const QString& spec : folders) {
-            const QStringList f = spec.split(' ');
+        for (const QString& row : folders) {
+            const QStringList f = row.split(' ');
             const QString path = datedFolderOf(local.path(), f[0], f[1].split(','));
             if (f.value(2) == "bare") {
                 for (const QString& db : f[1].split(','))
@@ -549,8 +549,8 @@ private slots:
         there.sort();
         QCOMPARE(there, left);
         // What stays is whole: every archive of a folder left is still there.
-        for (const QString& spec : folders) {
-            const QStringList f = spec.split(' ');
+        for (const QString& row : folders) {
+            const QStringList f = row.split(' ');
             if (!left.contains(f[0])) continue;
             QList<RemoteObject> objects;
             QVERIFY(!store.list(f[0], &objects));
