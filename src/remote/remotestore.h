@@ -3,6 +3,7 @@
 #include <QIODevice>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <functional>
 #include <optional>
@@ -49,6 +50,45 @@ public:
                                                   RemoteObject* confirmed) = 0;
     // How the user is shown a remote path ("s3://yedek/ofis/20260301/Muhasebe.z").
     virtual QString describe(const QString& folder, const QString& name) const = 0;
+
+    // What the clean-up of old remote copies needs. A store that cannot do it
+    // says so, and the clean-up leaves the remote alone.
+    // The folders directly under the target, by name.
+    virtual std::optional<TransferFailure> listFolders(QStringList* out) {
+        out->clear();
+        return unsupported();
+    }
+    // A small file whole (a remote manifest), at most `cap` bytes; `found`
+    // false when there is none.
+    virtual std::optional<TransferFailure> fetch(const QString& folder, const QString& name,
+                                                 qint64 cap, QByteArray* out, bool* found) {
+        Q_UNUSED(folder) Q_UNUSED(name) Q_UNUSED(cap)
+        out->clear();
+        *found = false;
+        return unsupported();
+    }
+    // Deletes `folder/name`; one already gone is deleted. `locked` is set
+    // when the store keeps it under a retention it will not lift (S3 Object
+    // Lock): no failure, the copy simply stays until its date.
+    virtual std::optional<TransferFailure> remove(const QString& folder, const QString& name,
+                                                  bool* locked) {
+        Q_UNUSED(folder) Q_UNUSED(name)
+        *locked = false;
+        return unsupported();
+    }
+    // Removes a folder emptied by remove(); nothing to do where folders are
+    // only prefixes of names.
+    virtual std::optional<TransferFailure> removeFolder(const QString& folder) {
+        Q_UNUSED(folder)
+        return std::nullopt;
+    }
+
+protected:
+    static TransferFailure unsupported() {
+        return TransferFailure{QStringLiteral("Eski uzak kopyaları deponun kendi aracıyla silin"),
+                               QStringLiteral("bu depo eski kopyaların silinmesini desteklemiyor"),
+                               false};
+    }
 };
 
 }  // namespace morvane::remote

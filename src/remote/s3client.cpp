@@ -11,6 +11,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "common/clock.h"
 #include "platform/certificates.h"
 
 namespace morvane::remote {
@@ -563,7 +564,7 @@ std::optional<TransferFailure> S3Store::putSingle(QIODevice& source, qint64 size
     body.progress = &progress;
     body.progressTotal = size;
     Response r;
-    return sendWithRetries("PUT", key, QByteArray(), &body, {}, &r, what);
+    return sendWithRetries("PUT", key, QByteArray(), &body, lockHeaders(), &r, what);
 }
 
 std::optional<TransferFailure> S3Store::putMultipart(QIODevice& source, qint64 size,
@@ -571,8 +572,13 @@ std::optional<TransferFailure> S3Store::putMultipart(QIODevice& source, qint64 s
                                                      const Progress& progress, QString* etag) {
     const QString what = QStringLiteral("s3://%1/%2").arg(config_.bucket, key);
     Response r;
+    // A request with lock headers carries its body's digest, even an empty one.
+    QList<QByteArray> initiate = lockHeaders();
+    if (!initiate.isEmpty())
+        initiate << "Content-MD5: " +
+                        QCryptographicHash::hash(QByteArray(), QCryptographicHash::Md5).toBase64();
     if (auto f = sendWithRetries("POST", key, canonicalQuery({{"uploads", QString()}}), nullptr,
-                                 {}, &r, what))
+                                 initiate, &r, what))
         return f;
     const PendingUpload upload{key, xmlValue(r.body, QStringLiteral("UploadId"))};
     if (upload.uploadId.isEmpty())
@@ -647,6 +653,13 @@ std::optional<TransferFailure> S3Store::upload(QIODevice& source, qint64 size,
                                                const Progress& progress,
                                                RemoteObject* confirmed) {
     const QString key = keyOf(folder, name);
+    if (const QString problem = s3LockProblem(config_.lockDays, config_.lockMode);
+        !problem.isEmpty())
+        return TransferFailure{problem,
+                               QStringLiteral("%1: kilit ayarı kullanılamıyor, hiçbir şey "
+                                              "gönderilmedi")
+                                   .arg(describe(folder, name)),
+                               false};
     QString expectedTag;
     if (size > config_.multipartThreshold) {
         if (auto f = putMultipart(source, size, key, progress, &expectedTag)) return f;
@@ -673,6 +686,122 @@ std::optional<TransferFailure> S3Store::upload(QIODevice& source, qint64 size,
                                true};
     *confirmed = RemoteObject{name, there.size, there.checksum};
     if (progress) progress(size, size);
+    return std::nullopt;
+}
+
+QString s3LockProblem(int days, const QString& mode) {
+    if (days == 0) return {};
+    if (days < 0 || days > 36500)
+        return QStringLiteral("S3 Kilit Gunu ayarını 0 (kilit yok) ile 36500 arasında bir gün "
+                              "sayısı yapın");
+    if (mode != QLatin1String("GOVERNANCE") && mode != QLatin1String("COMPLIANCE"))
+        return QStringLiteral("S3 Kilit Turu ayarını GOVERNANCE ya da COMPLIANCE yapın (\"%1\" "
+                              "bir kilit türü değil)")
+            .arg(mode);
+    return {};
+}
+
+QList<QByteArray> S3Store::lockHeaders() const {
+    if (config_.lockDays <= 0) return {};
+    // Whole seconds in UTC, as the store writes the date back.
+    const QDateTime until = morvane::now().toUTC().addDays(config_.lockDays);
+    return {"x-amz-object-lock-mode: " + config_.lockMode.toLatin1(),
+            "x-amz-object-lock-retain-until-date: " +
+                until.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ")).toLatin1()};
+}
+
+std::optional<TransferFailure> S3Store::listFolders(QStringList* out) {
+    out->clear();
+    const QString base = config_.prefix.isEmpty() ? QString() : config_.prefix + QLatin1Char('/');
+    QString token;
+    for (;;) {
+        QList<std::pair<QByteArray, QString>> params{{"list-type", QStringLiteral("2")},
+                                                     {"prefix", base},
+                                                     {"delimiter", QStringLiteral("/")}};
+        if (!token.isEmpty()) params.append({"continuation-token", token});
+        Response r;
+        if (auto f = sendWithRetries("GET", QString(), canonicalQuery(params), nullptr, {}, &r,
+                                     describe(QString(), QString()).chopped(2)))
+            return f;
+        for (const auto& c : xmlRecords(r.body, QStringLiteral("CommonPrefixes"))) {
+            QString name = c.value(QStringLiteral("Prefix")).mid(base.size());
+            if (name.endsWith(QLatin1Char('/'))) name.chop(1);
+            if (!name.isEmpty()) out->append(name);
+        }
+        if (xmlValue(r.body, QStringLiteral("IsTruncated")) != QLatin1String("true")) break;
+        token = xmlValue(r.body, QStringLiteral("NextContinuationToken"));
+        if (token.isEmpty()) break;
+    }
+    return std::nullopt;
+}
+
+std::optional<TransferFailure> S3Store::fetch(const QString& folder, const QString& name,
+                                              qint64 cap, QByteArray* out, bool* found) {
+    out->clear();
+    *found = false;
+    Response r;
+    const QString key = keyOf(folder, name);
+    auto f = sendWithRetries("GET", key, QByteArray(), nullptr, {}, &r, describe(folder, name));
+    if (f && r.status == 404 && xmlValue(r.body, QStringLiteral("Code")) == QLatin1String("NoSuchKey"))
+        return std::nullopt;
+    if (f) return f;
+    if (r.body.size() > cap)
+        return TransferFailure{QStringLiteral("Uzak klasördeki dosyayı denetleyin"),
+                               QStringLiteral("%1 beklenenden büyük").arg(describe(folder, name)),
+                               false};
+    *out = r.body;
+    *found = true;
+    return std::nullopt;
+}
+
+std::optional<TransferFailure> S3Store::remove(const QString& folder, const QString& name,
+                                               bool* locked) {
+    *locked = false;
+    const QString key = keyOf(folder, name);
+    const QString what = describe(folder, name);
+    // Every version of the key, delete markers included; a bucket without
+    // versioning lists its one object as the version "null".
+    QStringList versions;
+    QString keyMarker, idMarker;
+    for (;;) {
+        QList<std::pair<QByteArray, QString>> params{{"versions", QString()}, {"prefix", key}};
+        if (!keyMarker.isEmpty()) params.append({"key-marker", keyMarker});
+        if (!idMarker.isEmpty()) params.append({"version-id-marker", idMarker});
+        Response r;
+        if (auto f = sendWithRetries("GET", QString(), canonicalQuery(params), nullptr, {}, &r,
+                                     what))
+            return f;
+        for (const QString& record : {QStringLiteral("Version"), QStringLiteral("DeleteMarker")})
+            for (const auto& v : xmlRecords(r.body, record))
+                if (v.value(QStringLiteral("Key")) == key)
+                    versions << v.value(QStringLiteral("VersionId"));
+        if (xmlValue(r.body, QStringLiteral("IsTruncated")) != QLatin1String("true")) break;
+        keyMarker = xmlValue(r.body, QStringLiteral("NextKeyMarker"));
+        idMarker = xmlValue(r.body, QStringLiteral("NextVersionIdMarker"));
+        if (keyMarker.isEmpty()) break;
+    }
+    for (const QString& id : versions) {
+        Response r;
+        const QByteArray query = canonicalQuery({{"versionId", id}});
+        auto f = sendWithRetries("DELETE", key, query, nullptr, {}, &r, what);
+        if (!f) continue;
+        if (r.status == 404) continue;  // gone meanwhile
+        if (r.status == 403 && xmlValue(r.body, QStringLiteral("Code")) == QLatin1String("AccessDenied")) {
+            // The store says no alike to a version under its lock and to a
+            // key without the right to delete: the version's own headers
+            // tell which.
+            Response h;
+            if (!sendWithRetries("HEAD", key, query, nullptr, {}, &h, what) &&
+                (!h.headers.value("x-amz-object-lock-mode").isEmpty() ||
+                 h.headers.value("x-amz-object-lock-legal-hold").toUpper() == "ON")) {
+                *locked = true;
+                continue;
+            }
+            f->advice = QStringLiteral("Anahtarın bu kovada silme iznini (s3:DeleteObjectVersion) "
+                                       "denetleyin");
+        }
+        return f;
+    }
     return std::nullopt;
 }
 

@@ -31,7 +31,17 @@ struct S3Config {
     // A transfer that moves nothing for this long is given up (and retried);
     // a large archive is allowed all the time it needs otherwise.
     long stallSecs = 60;
+    // Object Lock ("S3 Kilit Gunu", "S3 Kilit Turu"): each copy is kept by
+    // the store for this many days from the clock's now, so that someone
+    // holding the keys cannot delete it; 0: no lock. The bucket must have
+    // been made with Object Lock on.
+    int lockDays = 0;
+    QString lockMode = QStringLiteral("GOVERNANCE");  // or COMPLIANCE
 };
+
+// Why `days` and `mode` make no lock the store accepts (Turkish, what to do
+// first); empty when they do, or when days is 0 (no lock).
+QString s3LockProblem(int days, const QString& mode);
 
 // Reads the environment over the stored values, as other S3 tools do:
 // AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY, AWS_REGION, AWS_ENDPOINT_URL.
@@ -57,6 +67,14 @@ public:
                                           const QString& name, const Progress& progress,
                                           RemoteObject* confirmed) override;
     QString describe(const QString& folder, const QString& name) const override;
+    std::optional<TransferFailure> listFolders(QStringList* out) override;
+    std::optional<TransferFailure> fetch(const QString& folder, const QString& name, qint64 cap,
+                                         QByteArray* out, bool* found) override;
+    // Every version of the key goes (a bucket with Object Lock keeps
+    // versions, and a plain delete there only hides the copy behind a
+    // marker); a version still under its lock stays, and says so.
+    std::optional<TransferFailure> remove(const QString& folder, const QString& name,
+                                          bool* locked) override;
 
     // Every key under `keyPrefix` (a full key prefix inside the bucket).
     std::optional<TransferFailure> listKeys(const QString& keyPrefix, QList<RemoteObject>* out);
@@ -94,6 +112,8 @@ private:
                                                 const QString& key, const Progress& progress,
                                                 QString* etag);
     QByteArray urlFor(const QString& key, const QByteArray& query) const;
+    // The headers that put a new copy under the configured lock; none without one.
+    QList<QByteArray> lockHeaders() const;
 
     S3Config config_;
     const std::atomic_bool* cancel_ = nullptr;

@@ -95,6 +95,11 @@ std::optional<TransferFailure> SftpStore::connectOnce() {
     // The user's own ssh configuration (another key, a proxy, a known-hosts
     // file) must not decide where a root-run copy goes or what it trusts.
     ssh_options_set(ssh_, SSH_OPTIONS_PROCESS_CONFIG, &no);
+    // Each SFTP write waits for its answer: with Nagle's rule on, every small
+    // packet also waits for the peer's delayed acknowledgement, and a copy
+    // crawls at a few dozen packets a second.
+    const int yes = 1;
+    ssh_options_set(ssh_, SSH_OPTIONS_NODELAY, &yes);
     const QString where = QStringLiteral("%1:%2").arg(config_.host).arg(config_.port);
     if (ssh_connect(ssh_) != SSH_OK) {
         const QString own = QString::fromUtf8(ssh_get_error(ssh_));
@@ -302,6 +307,113 @@ std::optional<TransferFailure> SftpStore::upload(QIODevice& source, qint64 size,
         *confirmed = RemoteObject{name, arrived, {}};
         return std::nullopt;
     });
+}
+
+std::optional<TransferFailure> SftpStore::listFolders(QStringList* out) {
+    return withSession([&]() -> std::optional<TransferFailure> {
+        out->clear();
+        const QByteArray path = config_.path.toUtf8();
+        sftp_dir dir = sftp_opendir(sftp_, path.constData());
+        if (!dir) {
+            // Nothing copied yet: nothing to clean up.
+            if (sftp_get_error(sftp_) == SSH_FX_NO_SUCH_FILE) return std::nullopt;
+            return sftpFailure(describe(QString(), QString()), false);
+        }
+        // Only real folders: a link is not looked through.
+        while (sftp_attributes a = sftp_readdir(sftp_, dir)) {
+            const QString name = QString::fromUtf8(a->name ? a->name : "");
+            if (a->type == SSH_FILEXFER_TYPE_DIRECTORY && name != QLatin1String(".") &&
+                name != QLatin1String(".."))
+                out->append(name);
+            sftp_attributes_free(a);
+        }
+        const bool whole = sftp_dir_eof(dir);
+        sftp_closedir(dir);
+        return whole ? std::nullopt
+                     : std::optional<TransferFailure>(
+                           sftpFailure(describe(QString(), QString()), true));
+    });
+}
+
+std::optional<TransferFailure> SftpStore::fetch(const QString& folder, const QString& name,
+                                                qint64 cap, QByteArray* out, bool* found) {
+    const QByteArray path = remotePath(folder, name).toUtf8();
+    const QString what = describe(folder, name);
+    return withSession([&]() -> std::optional<TransferFailure> {
+        out->clear();
+        *found = false;
+        // A plain file only: never a link followed to somewhere else.
+        sftp_attributes a = sftp_lstat(sftp_, path.constData());
+        if (!a) {
+            if (sftp_get_error(sftp_) == SSH_FX_NO_SUCH_FILE) return std::nullopt;
+            return sftpFailure(what, false);
+        }
+        const bool plain = a->type == SSH_FILEXFER_TYPE_REGULAR;
+        const qint64 size = qint64(a->size);
+        sftp_attributes_free(a);
+        if (!plain || size > cap)
+            return TransferFailure{QStringLiteral("Uzak klasördeki dosyayı denetleyin"),
+                                   QStringLiteral("%1 okunacak bir dosya değil").arg(what), false};
+        sftp_file file = sftp_open(sftp_, path.constData(), O_RDONLY, 0);
+        if (!file) return sftpFailure(what, false);
+        QByteArray buffer(int(kChunk), Qt::Uninitialized);
+        for (;;) {
+            const ssize_t n = sftp_read(file, buffer.data(), size_t(buffer.size()));
+            if (n < 0) {
+                TransferFailure f = sftpFailure(what, true);
+                sftp_close(file);
+                return f;
+            }
+            if (n == 0) break;
+            if (out->size() + n > cap) {
+                sftp_close(file);
+                return TransferFailure{QStringLiteral("Uzak klasördeki dosyayı denetleyin"),
+                                       QStringLiteral("%1 beklenenden büyük").arg(what), false};
+            }
+            out->append(buffer.constData(), n);
+        }
+        sftp_close(file);
+        *found = true;
+        return std::nullopt;
+    });
+}
+
+std::optional<TransferFailure> SftpStore::remove(const QString& folder, const QString& name,
+                                                 bool* locked) {
+    *locked = false;
+    const QByteArray path = remotePath(folder, name).toUtf8();
+    return withSession([&]() -> std::optional<TransferFailure> {
+        if (sftp_unlink(sftp_, path.constData()) == 0 ||
+            sftp_get_error(sftp_) == SSH_FX_NO_SUCH_FILE)
+            return std::nullopt;
+        return sftpFailure(describe(folder, name), false);
+    });
+}
+
+std::optional<TransferFailure> SftpStore::removeFolder(const QString& folder) {
+    const QByteArray path = remotePath(folder).toUtf8();
+    return withSession([&]() -> std::optional<TransferFailure> {
+        if (sftp_rmdir(sftp_, path.constData()) == 0 ||
+            sftp_get_error(sftp_) == SSH_FX_NO_SUCH_FILE)
+            return std::nullopt;
+        TransferFailure f = sftpFailure(describe(folder, QString()), false);
+        f.advice = QStringLiteral("Sunucudaki klasörde yedeğin yazmadığı dosyaları denetleyin");
+        return f;
+    });
+}
+
+std::optional<TransferFailure> serverHostKey(SftpConfig config, QString* fingerprint) {
+    // With no key to match, the connection is refused right after the key
+    // exchange: nothing of the login is sent.
+    config.hostKey.clear();
+    config.password.clear();
+    config.retry = RetryPolicy{1, 0, 1};
+    SftpStore probe(config, nullptr);
+    QStringList none;
+    const auto f = probe.listFolders(&none);
+    *fingerprint = probe.seenHostKey();
+    if (!fingerprint->isEmpty()) return std::nullopt;
+    return f;
 }
 
 }  // namespace morvane::remote

@@ -42,6 +42,12 @@ public:
                                           const QString& name, const Progress& progress,
                                           RemoteObject* confirmed) override;
     QString describe(const QString& folder, const QString& name) const override;
+    std::optional<TransferFailure> listFolders(QStringList* out) override;
+    std::optional<TransferFailure> fetch(const QString& folder, const QString& name, qint64 cap,
+                                         QByteArray* out, bool* found) override;
+    std::optional<TransferFailure> remove(const QString& folder, const QString& name,
+                                          bool* locked) override;
+    std::optional<TransferFailure> removeFolder(const QString& folder) override;
 
     // The fingerprint the server showed on the last connection ("SHA256:..."),
     // for the window to ask about a first connection; empty before one.
@@ -62,5 +68,11 @@ private:
     sftp_session sftp_ = nullptr;
     QString seenHostKey_;
 };
+
+// The fingerprint ("SHA256:...") of the host key the server at `config`'s
+// host and port shows, for a person to check before it is trusted: the
+// connection ends at the key exchange, before any login or data, whatever
+// `config.hostKey` holds. One attempt, no retries: someone is waiting.
+std::optional<TransferFailure> serverHostKey(SftpConfig config, QString* fingerprint);
 
 }  // namespace morvane::remote

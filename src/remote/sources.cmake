@@ -5,6 +5,7 @@ target_sources(morvane_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/s3client.cpp
   ${CMAKE_CURRENT_LIST_DIR}/remotecopy.cpp
   ${CMAKE_CURRENT_LIST_DIR}/remotesettings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/remoteretention.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sftpstore.cpp)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBSSH REQUIRED IMPORTED_TARGET libssh)

@@ -55,6 +55,11 @@ bool hostKeyFingerprint(const QString& t) {
     static const QRegularExpression form(QStringLiteral("^SHA256:[A-Za-z0-9+/]{43}=?$"));
     return form.match(t.trimmed()).hasMatch();
 }
+// Object Lock's two modes; the store knows no other.
+bool lockMode(const QString& t) {
+    const QString v = t.trimmed().toUpper();
+    return v == QStringLiteral("GOVERNANCE") || v == QStringLiteral("COMPLIANCE");
+}
 // An address has a local part and a domain; a list is one or more of them.
 bool mailAddresses(const QString& t) {
     static const QRegularExpression split(QStringLiteral("[,;\\s]+"));
@@ -104,6 +109,8 @@ const SettingKey S3Bolgesi{QStringLiteral("S3 Bolgesi"), QStringLiteral("us-east
 const SettingKey S3ErisimAnahtari{QStringLiteral("S3 Erisim Anahtari"), {}, notEmpty};
 const SettingKey SftpAnahtarDosyasi{QStringLiteral("SFTP Anahtar Dosyasi"), {}, notEmpty};
 const SettingKey SftpSunucuAnahtari{QStringLiteral("SFTP Sunucu Anahtari"), {}, hostKeyFingerprint};
+const SettingKey S3KilitGunu{QStringLiteral("S3 Kilit Gunu"), {}, days};
+const SettingKey S3KilitTuru{QStringLiteral("S3 Kilit Turu"), QStringLiteral("GOVERNANCE"), lockMode};
 
 const QList<const SettingKey*>& all() {
     static const QList<const SettingKey*> keys = {
@@ -113,7 +120,8 @@ const QList<const SettingKey*>& all() {
         &SifreDosyada, &ArsivSifrelemeAlicilari, &EpostaSunucusu, &EpostaKullanici,
         &EpostaGonderen, &EpostaAlicilar, &EpostaNeZaman, &WebKancasi, &WebKancasiNeZaman,
         &OlcumKlasoru, &BildirimSertifikaDosyasi, &UzakKopya, &S3Sunucusu, &S3Bolgesi,
-        &S3ErisimAnahtari, &SftpAnahtarDosyasi, &SftpSunucuAnahtari};
+        &S3ErisimAnahtari, &SftpAnahtarDosyasi, &SftpSunucuAnahtari, &S3KilitGunu,
+        &S3KilitTuru};
     return keys;
 }
 }  // namespace ayarkey

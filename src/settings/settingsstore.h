@@ -87,6 +87,12 @@ extern const SettingKey S3Bolgesi;
 extern const SettingKey S3ErisimAnahtari;
 extern const SettingKey SftpAnahtarDosyasi;
 extern const SettingKey SftpSunucuAnahtari;
+// Added: S3 Object Lock on every copy: the days the store keeps it from
+// deletion (empty or 0: no lock) and how, "GOVERNANCE" (the default: an
+// account with the special right may still lift it) or "COMPLIANCE" (nobody
+// can, until the date). The bucket must have been made with Object Lock on.
+extern const SettingKey S3KilitGunu;
+extern const SettingKey S3KilitTuru;
 // Every key above, in the order a save writes them.
 const QList<const SettingKey*>& all();
 }  // namespace ayarkey

@@ -617,6 +617,9 @@ bool FrmAnaform::load() {
     c_.timOtoYedek->start();
     loaded_ = true;
     if (!c_.chkFrame->isChecked()) applyLayout(false);
+    // A copy to an SFTP server whose key nobody has checked yet would fail
+    // at every run: ask now, while someone is here.
+    checkRemoteHostKey(false);
     return true;
 }
 

@@ -96,7 +96,7 @@ public:
         QMenu* mnuIslemler = nullptr;
         QMenu* mnuHakkinda = nullptr;
         QList<QAction*> mnuDos;    // 8 entries, separators included
-        QList<QAction*> mnuIslem;  // 6 entries: the four first, then a line and the key's
+        QList<QAction*> mnuIslem;  // 7 entries: the four first, a line, the key's, the host key's
         QAction* mnuTemas = nullptr;
         QAction* mnuHakCizgi = nullptr;
         QAction* mnuProgHak = nullptr;
@@ -158,6 +158,12 @@ public:
     // new private file the user chooses, its recipient added to "Arsiv
     // Sifreleme Alicilari", and the advice to keep the file off this machine.
     void createEncryptionKey();
+    // The SFTP server's host key, asked once: with "Uzak Kopya" an sftp://
+    // address and "SFTP Sunucu Anahtari" empty, the server's fingerprint is
+    // fetched on a worker (no login) and shown in a question; a yes stores
+    // it. `asked` (from the menu) also tells what a stored key or another
+    // target gives; at start-up only the first connection speaks up.
+    void checkRemoteHostKey(bool asked);
     QWidget* frmLog() const { return frmLog_; }  // null while closed
     QWidget* frmAbout() const { return frmAbout_; }
     QWidget* frmTemas() const { return frmTemas_; }
@@ -197,6 +203,9 @@ public:
     std::function<void(const QString& text, bool failure)> bildirimGoster;
     // The save dialog of a new encryption key's identity file (empty when cancelled).
     std::function<QString()> anahtarDosyasiSec;
+    // The question whether a server's host key is trusted; `answer` gets the
+    // reply (true: yes) whenever it comes, the window going on meanwhile.
+    std::function<void(const QString& text, std::function<void(bool)> answer)> anahtarSor;
 
 signals:
     // The status line's new text.
@@ -210,6 +219,8 @@ signals:
     // The gap in the backups has been decided from freshly read records
     // (at start, then on the first check of each day).
     void gapChecked(bool overdue);
+    // checkRemoteHostKey() is through: the key stored, refused, or nothing to ask.
+    void remoteHostKeyChecked();
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -293,6 +304,7 @@ private:
     QPointer<QWidget> frmLog_;
     QPointer<QWidget> frmAbout_;
     QPointer<QWidget> frmTemas_;
+    std::unique_ptr<BackgroundTask> hostKeyTask_;  // the server's host key, fetched
 };
 
 }  // namespace morvane

@@ -64,6 +64,8 @@ void FrmAnaform::buildMenus() {
                                {QStringLiteral("-"), {}},
                                {QStringLiteral("Şifreleme Anahtarı Oluştur..."),
                                 [this] { createEncryptionKey(); }},
+                               {QStringLiteral("Uzak Sunucunun Anahtarını Doğrula..."),
+                                [this] { checkRemoteHostKey(true); }},
                            });
     c_.mnuHakkinda = menuBar()->addMenu(QStringLiteral("Hakkında"));
     c_.mnuHakkinda->setObjectName(QStringLiteral("mnuHakkinda"));

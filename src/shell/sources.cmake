@@ -2,6 +2,7 @@
 target_sources(morvane_widgets PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/frmanaform.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frmanaform_keys.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/frmanaform_remote.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frmanaform_menu.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frmanaform_run.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frmanaform_settings.cpp

@@ -1,11 +1,6 @@
 // The copy off the machine: a dated folder to an S3 stand-in that checks
 // every signature, payload hash and Content-MD5, keeps the store's 5 MiB
 // part minimum, and fails on demand.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -16,16 +11,26 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QBuffer>
+#include <QSettings>
+
 #include "archive/datedfolder.h"
 #include "archive/manifest.h"
+#include "common/clock.h"
 #include "remote/remotecopy.h"
+#include "remote/remoteretention.h"
+#include "remote/remotesettings.h"
 #include "remote/s3client.h"
 #include "remote/sftpstore.h"
+#include "settings/settingsstore.h"
+#include "support/fakeclock.h"
 #include "support/helperserver.h"
+#include "support/sshserver.h"
 
 using namespace morvane;
 using namespace morvane::remote;
 using morvane::testing::HelperServer;
+using morvane::testing::SshServer;
 
 namespace {
 
@@ -117,6 +122,17 @@ struct Store {
         }
         return out;
     }
+    // The lock headers of each request that had them: "METHOD query MODE DATE".
+    QStringList locks() const {
+        QStringList out;
+        for (const QByteArray& line : readAll(log()).split('\n')) {
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            if (o.contains("lock"))
+                out << QStringLiteral("%1 %2 %3").arg(o["method"].toString(), o["query"].toString(),
+                                                      o["lock"].toString());
+        }
+        return out;
+    }
     QList<PendingUpload> pending(const QString& prefix) {
         S3Store s(config(prefix), nullptr);
         QList<PendingUpload> out;
@@ -125,73 +141,68 @@ struct Store {
     }
 };
 
-QString run(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    p.waitForFinished(60000);
-    return p.exitCode() == 0 ? QString::fromUtf8(p.readAllStandardOutput()) : QString();
+// A dated folder as a run leaves it: an archive "<db>.z" of each database,
+// verified, and the manifest listing them.
+QString datedFolderOf(const QString& root, const QString& day, const QStringList& databases,
+                      qint64 size = 1000) {
+    const QString path = QDir(root).filePath(day);
+    QDir().mkpath(path);
+    QList<ManifestEntry> entries;
+    quint32 seed = 7;
+    for (const QString& db : databases) {
+        const QByteArray data = noise(size, seed++);
+        QFile f(QDir(path).filePath(db + ".z"));
+        f.open(QIODevice::WriteOnly);
+        f.write(data);
+        f.close();
+        ManifestEntry e;
+        e.archive = db + ".z";
+        e.kind = ManifestEntry::Kind::Database;
+        e.source = db;
+        e.server = "SUNUCU";
+        e.size = size;
+        e.sha256 = QCryptographicHash::hash(data, QCryptographicHash::Sha256);
+        e.verified = true;
+        entries << e;
+    }
+    updateManifest(path, entries);
+    return path;
 }
 
-
-bool accepts(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(quint16(port));
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
+std::optional<TransferFailure> put(RemoteStore& store, const QString& folder, const QString& name,
+                                   const QByteArray& data) {
+    if (auto f = store.prepare(folder)) return f;
+    QBuffer b;
+    b.setData(data);
+    b.open(QIODevice::ReadOnly);
+    RemoteObject confirmed;
+    return store.upload(b, data.size(), folder, name, {}, &confirmed);
 }
 
-// A real OpenSSH server on a free loopback port, with a host key and a user
-// key made here; root logs in with the key and gets the SFTP subsystem.
-struct SshServer {
-    QTemporaryDir dir;
-    QProcess sshd;
-    int port = 0;
-    ~SshServer() {
-        sshd.kill();
-        sshd.waitForFinished(10000);
+// The S3 stand-in or the SSH server, and a store on it.
+struct AnyRemote {
+    std::unique_ptr<Store> s3;
+    std::unique_ptr<SshServer> ssh;
+    std::unique_ptr<RemoteStore> store;
+    bool start(const QString& kind) {
+        if (kind == "s3") {
+            s3 = std::make_unique<Store>();
+            if (!s3->start()) return false;
+            store = std::make_unique<S3Store>(s3->config("ofis"), nullptr);
+        } else {
+            ssh = std::make_unique<SshServer>();
+            if (!ssh->start()) return false;
+            store = std::make_unique<SftpStore>(ssh->config(ssh->file("uzak")), nullptr);
+        }
+        return true;
     }
-    QString file(const QString& name) const { return dir.filePath(name); }
-    static bool makeKey(const QString& path) {
-        return QProcess::execute("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", path}) == 0;
-    }
-    static QString fingerprint(const QString& publicKey) {
-        return run("ssh-keygen", {"-l", "-E", "sha256", "-f", publicKey}).section(' ', 1, 1);
-    }
-    bool start() {
-        if (!makeKey(file("host")) || !makeKey(file("user"))) return false;
-        QFile::copy(file("user.pub"), file("authorized_keys"));
-        QDir().mkpath("/run/sshd");
-        port = testing::freeLoopbackPort();
-        QFile cfg(file("sshd_config"));
-        if (!cfg.open(QIODevice::WriteOnly)) return false;
-        cfg.write(QStringLiteral("Port %1\nListenAddress 127.0.0.1\nHostKey %2\nPidFile %3\n"
-                                 "AuthorizedKeysFile %4\nStrictModes no\nUsePAM no\n"
-                                 "PermitRootLogin prohibit-password\nPasswordAuthentication no\n"
-                                 "Subsystem sftp internal-sftp\nLogLevel ERROR\n")
-                      .arg(port)
-                      .arg(file("host"), file("sshd.pid"), file("authorized_keys"))
-                      .toUtf8());
-        cfg.close();
-        sshd.start("/usr/sbin/sshd", {"-D", "-e", "-f", file("sshd_config")});
-        if (!sshd.waitForStarted(10000)) return false;
-        for (int i = 0; i < 200 && !accepts(port); ++i) QTest::qWait(50);
-        return accepts(port);
-    }
-    SftpConfig config(const QString& path) const {
-        SftpConfig c;
-        c.host = "127.0.0.1";
-        c.port = port;
-        c.user = "root";
-        c.path = path;
-        c.keyFile = file("user");
-        c.hostKey = fingerprint(file("host.pub"));
-        c.retry = RetryPolicy{2, 20, 2};
-        return c;
-    }
+};
+
+// Puts the clock back however a test ends.
+struct ClockInPlace {
+    testing::FixedClock clock;
+    explicit ClockInPlace(const QDateTime& t) : clock(t) { setClock(&clock); }
+    ~ClockInPlace() { setClock(nullptr); }
 };
 
 }  // namespace
@@ -473,6 +484,191 @@ private slots:
                  qPrintable(reason));
         QCOMPARE(store.seenHostKey().remove('='), QString(real).remove('='));
         QVERIFY(!QFileInfo::exists(remote));
+    }
+
+    // The remote's old copies go by the local folders' rule: only what a
+    // remote manifest lists, never the newest good copy of a database, never
+    // a folder a copy may still be writing, one holding something else, or
+    // one dated after today. Today 10.03.2026, three days kept.
+    void prunesOldCopies_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QStringList>("folders");  // "yyyymmdd db,db [bare|stranger]"
+        QTest::addColumn<QStringList>("left");
+        QTest::addColumn<QString>("said");
+        struct Row {
+            const char* name;
+            QStringList folders, left;
+            const char* said;
+        };
+        const QList<Row> rows = {
+            {"an old copy goes, manifest and all", {"20260301 A,B", "20260309 A,B"}, {"20260309"},
+             "Eski uzak kopya silindi"},
+            {"the newest good copy of a database stays", {"20260301 A,B", "20260309 A"},
+             {"20260301", "20260309"}, "doğrulanmış en yeni kopya: B (SUNUCU)"},
+            {"no manifest: a copy on its way", {"20260301 A bare", "20260309 A"},
+             {"20260301", "20260309"}, "içerik dosyası (icerik.txt) yok"},
+            {"a file the manifest does not list", {"20260301 A stranger", "20260309 A"},
+             {"20260301", "20260309"}, "içerik dosyasında yazmayan: yabanci.txt"},
+            {"dated after today", {"20260309 A", "20260320 A"}, {"20260309", "20260320"},
+             "bugünden (10.03.2026) sonra"},
+            {"not a dated folder", {"eski A bare", "20260309 A"}, {"20260309", "eski"},
+             "adı bir tarih değil"},
+        };
+        for (const char* kind : {"s3", "sftp"})
+            for (const Row& r : rows)
+                QTest::addRow("%s: %s", kind, r.name) << kind << r.folders << r.left << r.said;
+    }
+    void prunesOldCopies() {
+        QFETCH(QString, kind);
+        QFETCH(QStringList, folders);
+        QFETCH(QStringList, left);
+        QFETCH(QString, said);
+        AnyRemote remote;
+        QVERIFY(remote.start(kind));
+        RemoteStore& store = *remote.store;
+        QTemporaryDir local;
+        for (const QString& row : folders) {
+            const QStringList f = row.split(' ');
+            const QString path = datedFolderOf(local.path(), f[0], f[1].split(','));
+            if (f.value(2) == "bare") {
+                for (const QString& db : f[1].split(','))
+                    QVERIFY(!put(store, f[0], db + ".z", readAll(QDir(path).filePath(db + ".z"))));
+                continue;
+            }
+            const CopyOutcome copied = RemoteCopy(store).copyFolder(path);
+            QVERIFY2(copied.ok(), qPrintable(failureReason(*copied.failure)));
+            if (f.value(2) == "stranger") QVERIFY(!put(store, f[0], "yabanci.txt", "x"));
+        }
+        const DetailLog log(local.filePath("ayrinti.log"));
+        const RemoteRetentionResult r = pruneRemote(store, 3, QDate(2026, 3, 10), log);
+        QVERIFY(!r.failure);
+        QCOMPARE(r.failed, QStringList{});
+        QVERIFY2(r.lines.join('\n').contains(said), qPrintable(r.lines.join('\n')));
+        QStringList there;
+        QVERIFY(!store.listFolders(&there));
+        there.sort();
+        QCOMPARE(there, left);
+        // What stays is whole: every archive of a folder left is still there.
+        for (const QString& row : folders) {
+            const QStringList f = row.split(' ');
+            if (!left.contains(f[0])) continue;
+            QList<RemoteObject> objects;
+            QVERIFY(!store.list(f[0], &objects));
+            QVERIFY(objects.size() >= f[1].split(',').size());
+        }
+    }
+
+    // Each copy goes under the lock the settings ask for, dated from the
+    // program's clock; the store keeps it until then: the clean-up tells it
+    // is kept, no failure, and takes it once the date has passed.
+    void s3ObjectLock_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("governance") << "GOVERNANCE";
+        QTest::newRow("compliance") << "COMPLIANCE";
+    }
+    void s3ObjectLock() {
+        QFETCH(QString, mode);
+        ClockInPlace at(QDateTime(QDate(2026, 3, 1), QTime(10, 0), Qt::UTC));
+        Store store;
+        const QString storeNow = store.dir.filePath("now");
+        auto setStoreNow = [&](const char* when) {
+            QFile f(storeNow);
+            return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(when) > 0;
+        };
+        QVERIFY(setStoreNow("2026-03-01T10:00:00Z"));
+        QVERIFY2(store.start({"--lock-bucket", "kilitli", "--now-file", storeNow}),
+                 qPrintable(store.server.error()));
+        S3Config config = store.config("ofis");
+        config.bucket = "kilitli";
+        config.lockDays = 5;
+        config.lockMode = mode;
+        config.multipartThreshold = config.minPartSize = 5 * kMiB;
+        S3Store s3(config, nullptr);
+        QTemporaryDir local;
+        const QString first = datedFolderOf(local.path(), "20260301", {"A"}, 11 * kMiB);
+        for (const QString& day : {"20260301", "20260302"}) {
+            at.clock.set(QDateTime(datedFolderDate(day), QTime(10, 0), Qt::UTC));
+            const CopyOutcome out = RemoteCopy(s3).copyFolder(
+                day == "20260301" ? first : datedFolderOf(local.path(), day, {"A"}));
+            QVERIFY2(out.ok(), qPrintable(failureReason(*out.failure)));
+        }
+
+        // The whole archive's upload and the manifest's PUT carry the lock; a part does not need it.
+        const QStringList locks = store.locks();
+        QCOMPARE(locks.filter(QRegularExpression("^POST uploads= ")).size(), 1);
+        QCOMPARE(locks.filter(" " + mode + " 2026-03-06T10:00:00Z").size(), 2);
+        QCOMPARE(locks.filter(" " + mode + " 2026-03-07T10:00:00Z").size(), 2);
+        QCOMPARE(locks.size(), 4);
+
+        const DetailLog log(local.filePath("ayrinti.log"));
+        QVERIFY(setStoreNow("2026-03-04T00:00:00Z"));
+        RemoteRetentionResult r = pruneRemote(s3, 1, QDate(2026, 3, 8), log);
+        QCOMPARE(r.locked, QStringList{"20260301"});
+        QCOMPARE(r.failed, QStringList{});
+        QCOMPARE(r.deleted, QStringList{});
+        QVERIFY2(r.lines.join('\n').contains("kilitli, tutuluyor"), qPrintable(r.lines.join('\n')));
+        QCOMPARE(readAll(store.root() + "/kilitli/ofis/20260301/A.z"), readAll(first + "/A.z"));
+
+        QVERIFY(setStoreNow("2026-03-06T10:00:01Z"));
+        r = pruneRemote(s3, 1, QDate(2026, 3, 8), log);
+        QCOMPARE(r.deleted, QStringList{"20260301"});
+        QCOMPARE(r.locked, QStringList{});
+        QStringList there;
+        QVERIFY(!s3.listFolders(&there));
+        QCOMPARE(there, QStringList{"20260302"});
+        // Every version went, not just hidden behind a delete marker.
+        QCOMPARE(QDir(store.root() + "/.versions").entryList(QDir::Files).size(), 2);
+    }
+
+    // A lock the settings do not make is refused with what to write there,
+    // and nothing is sent unlocked instead.
+    void s3LockSettings_data() {
+        QTest::addColumn<QString>("days");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<int>("lockDays");
+        QTest::addColumn<QString>("lockMode");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("off when empty") << "" << "" << 0 << "GOVERNANCE" << "";
+        QTest::newRow("off at 0, whatever the mode") << "0" << "kilit" << 0 << "KILIT" << "";
+        QTest::newRow("governance by default") << "30" << "" << 30 << "GOVERNANCE" << "";
+        QTest::newRow("compliance, any case") << " 7 " << "compliance" << 7 << "COMPLIANCE" << "";
+        QTest::newRow("another mode") << "7" << "LEGAL" << 7 << "LEGAL"
+                                      << "S3 Kilit Turu ayarını GOVERNANCE ya da COMPLIANCE yapın";
+        QTest::newRow("days not a number") << "bir hafta" << "GOVERNANCE" << -1 << "GOVERNANCE"
+                                           << "S3 Kilit Gunu ayarını";
+        QTest::newRow("negative days") << "-3" << "GOVERNANCE" << -3 << "GOVERNANCE"
+                                       << "S3 Kilit Gunu ayarını";
+    }
+    void s3LockSettings() {
+        QFETCH(QString, days);
+        QFETCH(QString, mode);
+        QFETCH(int, lockDays);
+        QFETCH(QString, lockMode);
+        QFETCH(QString, problem);
+        QTemporaryDir home;
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.path());
+        SettingsStore settings;
+        settings.setValue(ayarkey::S3KilitGunu, days);
+        settings.setValue(ayarkey::S3KilitTuru, mode);
+        QString said;
+        const S3Config config = s3Config(RemoteTarget{}, settings, QString(), &said);
+        QCOMPARE(config.lockDays, lockDays);
+        QCOMPARE(config.lockMode, lockMode);
+        QVERIFY2(problem.isEmpty() ? said.isEmpty() : said.startsWith(problem), qPrintable(said));
+        if (problem.isEmpty()) return;
+
+        Store store;
+        QVERIFY2(store.start(), qPrintable(store.server.error()));
+        S3Config usable = store.config("ofis");
+        usable.lockDays = config.lockDays;
+        usable.lockMode = config.lockMode;
+        S3Store s3(usable, nullptr);
+        LocalFolder folder({{"Muhasebe.z", 1000}});
+        const CopyOutcome out = RemoteCopy(s3).copyFolder(folder.path);
+        QVERIFY(!out.ok());
+        QVERIFY(!out.failure->retry);
+        QVERIFY2(failureReason(*out.failure).startsWith(problem), qPrintable(failureReason(*out.failure)));
+        QCOMPARE(store.requests().filter(QRegularExpression("^(PUT|POST)")), QStringList{});
     }
 
     // The usual variables win over the stored values, as in other S3 tools.

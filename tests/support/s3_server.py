@@ -15,7 +15,21 @@ Fails on demand: --fail 500|slow|drop for requests whose "METHOD path?query"
 contains --fail-match, from the --fail-after'th such request on (0: the first),
 --fail-times of them (-1: all). "drop" closes the connection without an
 answer, halfway through the body when there is one; "slow" stops reading
-and answering for --slow-seconds, then closes the connection."""
+and answering for --slow-seconds, then closes the connection.
+
+--lock-bucket names a bucket made with Object Lock on (so versioned), as a
+real store keeps one: a PUT or CreateMultipartUpload may carry
+x-amz-object-lock-mode and -retain-until-date (refused on any other bucket,
+and without Content-MD5), each upload is a new version, a DELETE without a
+version id only lays a delete marker over the object, and a DELETE of a
+version whose retention has not ended is refused 403 AccessDenied (a
+GOVERNANCE one passes with x-amz-bypass-governance-retention: true). The
+store's clock for that is what --now-file holds (ISO 8601, UTC), read at
+each request, else the real time. --log lines of a request with lock
+headers carry them ("lock": "MODE DATE"). HEAD
+and GET tell a version's retention in the same headers. Every bucket lists
+its versions (GET ?versions; a plain bucket's objects as the version
+"null") and its folders (ListObjectsV2 with a delimiter)."""
 import argparse
 import base64
 import hashlib
@@ -27,6 +41,7 @@ import threading
 import time
 import urllib.parse
 import uuid
+from datetime import datetime, timezone
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from xml.etree import ElementTree
 from xml.sax.saxutils import escape
@@ -90,13 +105,38 @@ def main():
     p.add_argument("--fail-after", type=int, default=0)
     p.add_argument("--fail-times", type=int, default=-1)
     p.add_argument("--slow-seconds", type=float, default=5)
+    p.add_argument("--lock-bucket", action="append", default=[])
+    p.add_argument("--now-file")
     a = p.parse_args()
+
+    def parse_date(text):
+        try:
+            d = datetime.fromisoformat(text.replace("Z", "+00:00"))
+        except (ValueError, AttributeError):
+            return None
+        return d if d.tzinfo else None
+
+    def store_now():
+        try:
+            with open(a.now_file, encoding="utf-8") as f:
+                return parse_date(f.read().strip())
+        except (OSError, TypeError):
+            return datetime.now(timezone.utc)
+
+    versions_dir = os.path.join(a.root, ".versions")
+    os.makedirs(versions_dir, exist_ok=True)
+    for b in a.lock_bucket:
+        os.makedirs(os.path.join(a.root, b), exist_ok=True)
+    # A lock bucket's keys: target path -> [{"id", "marker", "mode", "until", "etag"}], oldest first;
+    # each version's bytes in .versions/<id>, the latest one also at the key's path.
+    history = {}
 
     for b in a.bucket:
         os.makedirs(os.path.join(a.root, b), exist_ok=True)
     uploads_dir = os.path.join(a.root, ".uploads")
     os.makedirs(uploads_dir, exist_ok=True)
     lock = threading.Lock()
+    lock_all = threading.RLock()
     state = {"matched": 0}
     etags = {}      # object path -> ETag without quotes
     uploads = {}    # upload id -> {"bucket", "key", "parts": {n: md5 hex}}
@@ -115,8 +155,12 @@ def main():
         # --- plumbing ---------------------------------------------------
         def answer(self, status, body=b"", headers=None, head=False):
             # Logged before the answer, so a client that got it finds it in the log.
-            log({"method": self.command, "path": self.raw_path, "query": self.raw_query,
-                 "status": status})
+            entry = {"method": self.command, "path": self.raw_path, "query": self.raw_query,
+                     "status": status}
+            if self.headers.get("x-amz-object-lock-mode"):
+                entry["lock"] = (self.headers.get("x-amz-object-lock-mode") + " " +
+                                 (self.headers.get("x-amz-object-lock-retain-until-date") or ""))
+            log(entry)
             self.send_response(status)
             for k, v in (headers or {}).items():
                 self.send_header(k, v)
@@ -191,6 +235,119 @@ def main():
             if md5 is not None and md5 != base64.b64encode(hashlib.md5(body).digest()).decode():
                 raise Refusal(400, "BadDigest")
 
+        # --- Object Lock and versions --------------------------------------
+        def lock_request(self, bucket):
+            """The retention a new object asks for: None, or (mode, until text)."""
+            mode = self.headers.get("x-amz-object-lock-mode")
+            until = self.headers.get("x-amz-object-lock-retain-until-date")
+            if not mode and not until:
+                return None
+            if bucket not in a.lock_bucket:
+                raise Refusal(400, "InvalidRequest", "Bucket is missing Object Lock Configuration")
+            if not (self.headers.get("Content-MD5") or self.headers.get("x-amz-checksum-sha256")):
+                raise Refusal(400, "InvalidRequest", "Content-MD5 required with lock headers")
+            if mode not in ("GOVERNANCE", "COMPLIANCE"):
+                raise Refusal(400, "InvalidArgument", "Unknown wormMode directive.")
+            when = parse_date(until)
+            if when is None:
+                raise Refusal(400, "InvalidArgument", "retain until date must be ISO 8601")
+            if when <= store_now():
+                raise Refusal(400, "InvalidArgument",
+                              "The retain until date must be in the future!")
+            return (mode, until)
+
+        def materialize(self, target):
+            """The key's path holds its latest version's bytes, or nothing under a marker."""
+            vs = history.get(target, [])
+            if os.path.isfile(target):
+                os.remove(target)
+            if vs and not vs[-1]["marker"]:
+                os.makedirs(os.path.dirname(target), exist_ok=True)
+                os.link(os.path.join(versions_dir, vs[-1]["id"]), target)
+                etags[target] = vs[-1]["etag"]
+
+        def new_version(self, target, source_file, tag, lock):
+            vid = uuid.uuid4().hex
+            os.replace(source_file, os.path.join(versions_dir, vid))
+            with lock_all:
+                history.setdefault(target, []).append(
+                    {"id": vid, "marker": False, "etag": tag,
+                     "mode": lock[0] if lock else None, "until": lock[1] if lock else None})
+                self.materialize(target)
+            return vid
+
+        def lock_headers(self, version):
+            if not version or not version.get("mode"):
+                return {}
+            return {"x-amz-object-lock-mode": version["mode"],
+                    "x-amz-object-lock-retain-until-date": version["until"]}
+
+        def find_version(self, target, vid):
+            for v in history.get(target, []):
+                if v["id"] == vid:
+                    return v
+            return None
+
+        def delete_versioned(self, target, query):
+            vid = query.get("versionId", [None])[0]
+            with lock_all:
+                if vid is None:
+                    marker = uuid.uuid4().hex
+                    history.setdefault(target, []).append({"id": marker, "marker": True})
+                    self.materialize(target)
+                    return self.answer(204, b"", {"x-amz-delete-marker": "true",
+                                                  "x-amz-version-id": marker})
+                v = self.find_version(target, vid)
+                if v is None:
+                    raise Refusal(404, "NoSuchVersion")
+                if not v["marker"] and v.get("mode"):
+                    bypass = (self.headers.get("x-amz-bypass-governance-retention") or ""
+                              ).lower() == "true"
+                    held = parse_date(v["until"]) > store_now()
+                    if held and (v["mode"] == "COMPLIANCE" or not bypass):
+                        raise Refusal(403, "AccessDenied",
+                                      "Access Denied because object protected by object lock.")
+                history[target].remove(v)
+                if not v["marker"]:
+                    os.remove(os.path.join(versions_dir, v["id"]))
+                if not history[target]:
+                    del history[target]
+                self.materialize(target)
+            return self.answer(204, b"", {"x-amz-version-id": vid})
+
+        def list_versions(self, bucket, query):
+            prefix = query.get("prefix", [""])[0]
+            top = os.path.join(a.root, bucket)
+            items = []
+            if bucket in a.lock_bucket:
+                with lock_all:
+                    found = sorted((os.path.relpath(t, top).replace(os.sep, "/"), vs)
+                                   for t, vs in history.items() if t.startswith(top + os.sep))
+                for k, vs in found:
+                    if not k.startswith(prefix):
+                        continue
+                    for i, v in enumerate(reversed(vs)):
+                        latest = str(i == 0).lower()
+                        if v["marker"]:
+                            items.append(f"<DeleteMarker><Key>{escape(k)}</Key><VersionId>{v['id']}"
+                                         f"</VersionId><IsLatest>{latest}</IsLatest></DeleteMarker>")
+                        else:
+                            size = os.path.getsize(os.path.join(versions_dir, v["id"]))
+                            items.append(f"<Version><Key>{escape(k)}</Key><VersionId>{v['id']}"
+                                         f"</VersionId><IsLatest>{latest}</IsLatest><ETag>\""
+                                         f"{v['etag']}\"</ETag><Size>{size}</Size></Version>")
+            else:
+                for d, _, files in os.walk(top):
+                    for f in sorted(files):
+                        k = os.path.relpath(os.path.join(d, f), top).replace(os.sep, "/")
+                        if k.startswith(prefix):
+                            items.append(f"<Version><Key>{escape(k)}</Key><VersionId>null"
+                                         f"</VersionId><IsLatest>true</IsLatest><Size>"
+                                         f"{os.path.getsize(os.path.join(d, f))}</Size></Version>")
+            xml = (f"<ListVersionsResult><Name>{bucket}</Name><Prefix>{escape(prefix)}</Prefix>"
+                   f"<IsTruncated>false</IsTruncated>{''.join(items)}</ListVersionsResult>")
+            self.answer(200, xml.encode(), {"Content-Type": "application/xml"})
+
         # --- dispatch -----------------------------------------------------
         def handle_any(self):
             self.raw_path, _, self.raw_query = self.path.partition("?")
@@ -232,6 +389,8 @@ def main():
             if not key:
                 if m == "GET" and "uploads" in query:
                     return self.list_uploads(bucket, query)
+                if m == "GET" and "versions" in query:
+                    return self.list_versions(bucket, query)
                 if m == "GET" and query.get("list-type") == ["2"]:
                     return self.list_objects(bucket, query)
                 raise Refusal(400, "InvalidRequest", "unsupported bucket request")
@@ -239,9 +398,10 @@ def main():
                 raise Refusal(400, "InvalidArgument", "bad key")
             target = os.path.join(a.root, bucket, key)
             if m == "POST" and "uploads" in query:
+                retention = self.lock_request(bucket)
                 uid = uuid.uuid4().hex
                 with lock:
-                    uploads[uid] = {"bucket": bucket, "key": key, "parts": {}}
+                    uploads[uid] = {"bucket": bucket, "key": key, "parts": {}, "lock": retention}
                 os.makedirs(os.path.join(uploads_dir, uid))
                 xml = (f"<InitiateMultipartUploadResult><Bucket>{bucket}</Bucket><Key>"
                        f"{escape(key)}</Key><UploadId>{uid}</UploadId>"
@@ -264,28 +424,49 @@ def main():
                     os.rmdir(os.path.join(uploads_dir, uid))
                     return self.answer(204)
                 raise Refusal(400, "InvalidRequest")
+            versioned = bucket in a.lock_bucket
             if m == "PUT":
-                if self.headers.get("x-amz-object-lock-mode") and not (
-                        self.headers.get("Content-MD5") or
-                        self.headers.get("x-amz-checksum-sha256")):
-                    raise Refusal(400, "InvalidRequest", "Content-MD5 required with lock headers")
+                retention = self.lock_request(bucket)
+                tag = hashlib.md5(body).hexdigest()
+                if versioned:
+                    staged = os.path.join(versions_dir, "put-" + uuid.uuid4().hex)
+                    with open(staged, "wb") as f:
+                        f.write(body)
+                    vid = self.new_version(target, staged, tag, retention)
+                    return self.answer(200, b"", {"ETag": f'"{tag}"', "x-amz-version-id": vid})
                 os.makedirs(os.path.dirname(target), exist_ok=True)
                 with open(target, "wb") as f:
                     f.write(body)
-                tag = hashlib.md5(body).hexdigest()
                 with lock:
                     etags[target] = tag
                 return self.answer(200, b"", {"ETag": f'"{tag}"'})
             if m in ("GET", "HEAD"):
-                if not os.path.isfile(target):
+                vid = query.get("versionId", [None])[0]
+                version = None
+                path = target
+                if versioned:
+                    with lock_all:
+                        vs = history.get(target, [])
+                        version = self.find_version(target, vid) if vid else (vs[-1] if vs else None)
+                    if version is None or version["marker"]:
+                        raise Refusal(404, "NoSuchVersion" if vid else "NoSuchKey")
+                    path = os.path.join(versions_dir, version["id"])
+                elif vid not in (None, "null"):
+                    raise Refusal(404, "NoSuchVersion")
+                if not os.path.isfile(path):
                     raise Refusal(404, "NoSuchKey")
-                with open(target, "rb") as f:
+                with open(path, "rb") as f:
                     data = f.read()
-                tag = etags.get(target) or hashlib.md5(data).hexdigest()
+                tag = (version or {}).get("etag") or etags.get(target) or hashlib.md5(data).hexdigest()
                 return self.answer(200, data, {"ETag": f'"{tag}"',
-                                               "Content-Length": str(len(data))},
+                                               "Content-Length": str(len(data)),
+                                               **self.lock_headers(version)},
                                    head=m == "HEAD")
             if m == "DELETE":
+                if versioned:
+                    return self.delete_versioned(target, query)
+                if query.get("versionId", ["null"])[0] != "null":
+                    raise Refusal(400, "InvalidArgument", "Invalid version id specified")
                 if os.path.isfile(target):
                     os.remove(target)
                 return self.answer(204)
@@ -321,12 +502,16 @@ def main():
                     raise Refusal(400, "EntityTooSmall", f"part {n} is {size} bytes")
             os.makedirs(os.path.dirname(target), exist_ok=True)
             digest = hashlib.md5()
-            with open(target, "wb") as out:
+            versioned = up["bucket"] in a.lock_bucket
+            written = os.path.join(uploads_dir, uid, "whole") if versioned else target
+            with open(written, "wb") as out:
                 for n, tag in listed:
                     with open(os.path.join(uploads_dir, uid, str(n)), "rb") as f:
                         out.write(f.read())
                     digest.update(bytes.fromhex(tag))
             tag = f"{digest.hexdigest()}-{len(listed)}"
+            if versioned:
+                self.new_version(target, written, tag, up.get("lock"))
             with lock:
                 etags[target] = tag
                 uploads.pop(uid, None)
@@ -347,10 +532,20 @@ def main():
                     k = os.path.relpath(os.path.join(d, f), top).replace(os.sep, "/")
                     if k.startswith(prefix) and k > start:
                         keys.append(k)
-            keys.sort()
-            page, more = keys[:1000], len(keys) > 1000
-            items = []
-            for k in page:
+            delimiter = query.get("delimiter", [""])[0]
+            folders = set()
+            if delimiter:
+                for k in list(keys):
+                    rest = k[len(prefix):]
+                    if delimiter in rest:
+                        keys.remove(k)
+                        folders.add(prefix + rest.split(delimiter, 1)[0] + delimiter)
+            folders = {f for f in folders if f > start}
+            entries = sorted(keys + list(folders))
+            page, more = entries[:1000], len(entries) > 1000
+            items = [f"<CommonPrefixes><Prefix>{escape(k)}</Prefix></CommonPrefixes>"
+                     for k in page if k in folders]
+            for k in (k for k in page if k not in folders):
                 t = os.path.join(top, k)
                 with open(t, "rb") as f:
                     tag = etags.get(t) or hashlib.md5(f.read()).hexdigest()
