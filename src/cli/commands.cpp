@@ -271,7 +271,11 @@ int runScheduler() {
                                             QStringLiteral(", saat ") + s.time
                                       : QStringLiteral("otomatik yedekleme kapalı")));
     service.start();
-    return QCoreApplication::exec() == 0 && !unwritten ? kExitOk : kExitFailed;
+    const int loop = QCoreApplication::exec();
+    // A failure or a gap told just before the stop still goes out.
+    if (!service.alerts().waitUntilDone(kAlertWaitMs))
+        err(QStringLiteral("Yedekleme bildirimi beklenen sürede gönderilemedi; ayrıntı günlüğüne bakın."));
+    return loop == 0 && !unwritten ? kExitOk : kExitFailed;
 }
 
 }  // namespace morvane::cli
