@@ -156,8 +156,8 @@ void AutomationCore::runStarted(const QString& folder) {
 
 void AutomationCore::runFinished(bool ok, const QString& reason, const QDateTime& completedAt) {
     running_ = false;
-    // A success stays quiet (the status line and the icon say it); a
-    // failure is told, whoever started the run.
+    // A success stays quiet at the desk (the status line and the icon say
+    // it); a failure is told, whoever started the run.
     if (ok && (!recordedBackup_.isValid() || completedAt > recordedBackup_)) recordedBackup_ = completedAt;
     if (!stopped_) {
         // Every run of this process's goes to the channels: "hepsi" tells the good ones too.
