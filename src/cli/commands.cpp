@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QMap>
+#include <memory>
 
 #include "cli/archivecheck.h"
 #include "cli/commandline.h"
@@ -19,9 +20,12 @@
 #include "run/backupjob.h"
 #include "run/runsettings.h"
 #include "run/unattendedrun.h"
+#include "schedule/alerts.h"
+#include "schedule/backupgap.h"
 #include "schedule/scheduler.h"
 #include "schedule/schedulerlock.h"
 #include "schedule/schedulerservice.h"
+#include "settings/credentialstore.h"
 #include "settings/keychainstore.h"
 #include "settings/passwordkeeper.h"
 
@@ -35,6 +39,12 @@ const QString kCancelled = QStringLiteral("Yedekleme iptal edildi.");
 constexpr int kPasswordWriteWaitMs = 5000;
 // A tray program asking who schedules holds the lock for an instant.
 constexpr int kSchedulerLockWaitMs = 3000;
+// A command line ends soon after its run: a mail server or hook that is down
+// is tried again after a short pause, and the process waits for its notice
+// no longer than this before it ends (what could not be sent is in the
+// detail log either way).
+constexpr notify::RetryPolicy kCommandLineRetries{3, 2000, 3};
+constexpr int kAlertWaitMs = 90000;
 
 CredentialStore* systemStore() {
     return new KeychainCredentialStore(PasswordKeeper::serviceName());
@@ -95,6 +105,11 @@ int runBackup(const QStringList& databases, bool allDatabases) {
 
     int status = kExitFailed;
     bool over = false;
+    // A run of its own is told by this process: no window or service hears of it.
+    const std::unique_ptr<CredentialStore> alertStore(systemStore());
+    Alerts alerts(alertStore.get());
+    alerts.setRetryPolicy(kCommandLineRetries);
+    const QDateTime started = morvane::now();
     auto* run = new UnattendedRun(s, systemStore(), &log);
     out(QStringLiteral("Yedekleme başlıyor: %1").arg(QDir::toNativeSeparators(run->folder())));
     QObject::connect(run, &UnattendedRun::stageChanged, run, [](const QString& t) { out(t); });
@@ -109,6 +124,13 @@ int runBackup(const QStringList& databases, bool allDatabases) {
                              if (!run->passwordProblem().isEmpty()) err(run->passwordProblem());
                          }
                          for (const QString& problem : run->writeProblems()) tellUnwritten(problem);
+                         const QString db = s.request.databaseOn ? s.request.databases.value(0) : QString();
+                         const QDateTime lastGood =
+                             ok ? at
+                                : recordedLastBackup({log.path(), s.request.backupRoot, db});
+                         alerts.send(runNotice(ok, s.request.connection.server,
+                                               s.request.databaseOn ? s.request.databases : QStringList(),
+                                               reason, started, morvane::now(), run->folder(), lastGood));
                          QCoreApplication::exit();
                      });
     bool stopped = false;
@@ -133,6 +155,8 @@ int runBackup(const QStringList& databases, bool allDatabases) {
         run->password().waitForWrites(kPasswordWriteWaitMs);
         delete run;
     }
+    if (!alerts.waitUntilDone(kAlertWaitMs))
+        err(QStringLiteral("Yedekleme bildirimi beklenen sürede gönderilemedi; ayrıntı günlüğüne bakın."));
     return unwritten ? kExitFailed : status;
 }
 
@@ -247,7 +271,11 @@ int runScheduler() {
                                             QStringLiteral(", saat ") + s.time
                                       : QStringLiteral("otomatik yedekleme kapalı")));
     service.start();
-    return QCoreApplication::exec() == 0 && !unwritten ? kExitOk : kExitFailed;
+    const int loop = QCoreApplication::exec();
+    // A failure or a gap told just before the stop still goes out.
+    if (!service.alerts().waitUntilDone(kAlertWaitMs))
+        err(QStringLiteral("Yedekleme bildirimi beklenen sürede gönderilemedi; ayrıntı günlüğüne bakın."));
+    return loop == 0 && !unwritten ? kExitOk : kExitFailed;
 }
 
 }  // namespace morvane::cli

@@ -29,9 +29,12 @@ struct OffsiteCopy {
     bool enabled = false;
 };
 
-// Who is told, besides the person at this machine, and how. Not stored yet.
+// Who is told, besides the person at this machine, and how. The channels
+// themselves are read where they are used (notify::readNotifySettings); the
+// run needs only where its metrics file goes.
 struct AlertChannels {
     QStringList recipients;
+    QString metricsFolder;  // "Olcum Klasoru"; empty: no metrics file
 };
 
 // One extra file of liste.ini: its name, its path and its size as the list shows it.

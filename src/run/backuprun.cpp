@@ -165,6 +165,7 @@ void BackupRun::progress(double fraction) {
 void BackupRun::start() {
     if (state_ != State::Idle) return;
     state_ = State::Folders;
+    startedAt_ = morvane::now();
     detail(QStringLiteral("Yedekleme başladı: %1").arg(native(folder_)));
     stage(textFolders(), kProgressFolders);
     // Each step starts from the event loop, so the window shows the stage first.
@@ -849,7 +850,12 @@ void BackupRun::endItems() {
     outcome_.folder = folder_;
     outcome_.date = req_.date;
     outcome_.items = int(items_.size());
+    outcome_.startedAt = startedAt_;
+    outcome_.itemsEndedAt = morvane::now();
     for (const RunItem& it : std::as_const(items_)) {
+        if (it.kind == RunItem::Kind::Database)
+            outcome_.databases.push_back({it.name, it.state == RunItem::State::Done,
+                                          it.state == RunItem::State::Done ? it.size : 0});
         if (it.state != RunItem::State::Failed) continue;
         ++outcome_.failedItems;
         if (it.kind == RunItem::Kind::Database) outcome_.failedDatabases << it.name;

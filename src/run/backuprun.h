@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QHash>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -71,6 +72,13 @@ struct RunRequest {
     // A good run writes "En Son Yedekleme" in the settings: the program's own
     // runs (BackupJob) do; a run on its own leaves the settings alone.
     bool recordLastBackup = false;
+    // "Olcum Klasoru": each run, good or failed, leaves its metrics file
+    // there; empty: none.
+    QString metricsFolder;
+    // When each database last reached the copy off this machine, for the
+    // metrics; empty until the remote copy fills it in (a database missing
+    // here is shown as never copied).
+    QHash<QString, QDateTime> lastRemoteCopies;
 };
 
 // One thing a run backs up, and what became of it.
@@ -228,6 +236,7 @@ private:
     QStringList failures_;   // the run's own; the items' are in items_
     QString leadProblem_;    // no database chosen, or none could be listed
     RunOutcome outcome_;
+    QDateTime startedAt_;
     RunSteps steps_;
     std::size_t step_ = 0;
     bool itemsReached_ = false;

@@ -25,6 +25,15 @@ struct RunOutcome {
     bool onlyDatabasesFailed = false;
     QString reason;               // the run's reason line; empty when ok
     QDateTime completedAt;        // when the items ended well, from the clock; invalid otherwise
+    QDateTime startedAt;          // when the run started, from the clock
+    QDateTime itemsEndedAt;       // when its items ended, well or not
+    // Each database tried, in order, and how it went.
+    struct Database {
+        QString name;
+        bool ok = false;
+        qint64 archiveBytes = 0;  // its verified archive's size; 0 when it failed
+    };
+    QList<Database> databases;
     // What a step could not do, one Turkish line each ("<step>: <why>").
     QStringList stepProblems;
 };

@@ -38,4 +38,25 @@ public:
     void start(const RunOutcome& outcome) override;
 };
 
+// The metrics file in "Olcum Klasoru" after every run, good or failed, so
+// that the monitoring a business runs sees a failure as soon as a success:
+// per database the last good backup and its size (from the manifests, so a
+// database that failed today still shows its older one), the run's duration
+// and result, and the last copy off this machine.
+class MetricsStep : public RunStep {
+    Q_OBJECT
+public:
+    explicit MetricsStep(const RunRequest& request);
+    QString name() const override { return QStringLiteral("Ölçüm dosyasının yazılması"); }
+    void start(const RunOutcome& outcome) override;
+
+private:
+    QString folder_;
+    QString root_;
+    QString server_;
+    QStringList asked_;
+    QHash<QString, QDateTime> remoteCopies_;
+    BackgroundTask task_;
+};
+
 }  // namespace morvane

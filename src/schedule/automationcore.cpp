@@ -10,7 +10,9 @@
 #include "common/paths.h"
 #include "common/texts.h"
 #include "log/detaillog.h"
+#include "platform/machinelock.h"
 #include "platform/untrustedfile.h"
+#include "schedule/alerts.h"
 #include "schedule/backupgap.h"
 #include "schedule/schedulerlock.h"
 #include "settings/settingsstore.h"
@@ -23,6 +25,39 @@ constexpr qint64 kNoticeCap = 64 * 1024;
 
 QString noticePath() {
     return programFolder() + AutomationCore::noticeFileName();
+}
+
+// Whether this process is the one to send today's gap: true once a day in
+// all, the day kept in a small file of the program folder under a lock, so
+// that neither a restart nor the other process sends it again. A file that
+// cannot be used leaves the gap sent rather than never.
+bool claimGapAlert(const QDateTime& now) {
+    const QString folder = programFolder();
+    const QString path = folder + AutomationCore::alertStateFileName();
+    platform::MachineLock lock;
+    QString why;
+    switch (lock.tryLock(folder, AutomationCore::alertStateFileName() + QStringLiteral(".lock"), &why)) {
+        case platform::MachineLock::Result::Taken:
+            break;
+        case platform::MachineLock::Result::Held:
+            return false;  // the other process is sending it now
+        case platform::MachineLock::Result::Refused:
+            logDetail(why);
+            break;
+    }
+    const platform::UntrustedRead r = platform::readUntrusted(path, 4096);
+    if (r.outcome == platform::UntrustedFile::Outcome::Opened) {
+        const QString first = QString::fromUtf8(r.data).section(QLatin1Char('\n'), 0, 0).trimmed();
+        const QDateTime sent = QDateTime::fromString(first.section(QLatin1Char('\t'), 1), Qt::ISODate);
+        if (first.startsWith(QLatin1String("gap\t")) && sent.isValid() && sent.date() == now.date())
+            return false;
+    }
+    const QByteArray data = QStringLiteral("gap\t%1\n").arg(now.toString(Qt::ISODate)).toUtf8();
+    if (!platform::replaceFile(path, platform::FileRights::Private,
+                               [&data](QFileDevice& f) { return f.write(data) == data.size(); }, &why))
+        logDetail(QStringLiteral("Uyarı durum dosyası yazılamadı: %1: %2")
+                      .arg(QDir::toNativeSeparators(path), why));
+    return true;
 }
 }  // namespace
 
@@ -44,6 +79,26 @@ AutomationCore::~AutomationCore() = default;
 
 QString AutomationCore::noticeFileName() {
     return QStringLiteral("yedekleme-bildirim");
+}
+
+QString AutomationCore::alertStateFileName() {
+    return QStringLiteral("yedekleme-uyari");
+}
+
+bool AutomationCore::sendsGaps() const {
+    // Both look at the gap; the service sends it while it runs, so that the
+    // window beside it does not send it a second time.
+    return role_ == Role::Service || !serviceSchedules_;
+}
+
+notify::Notice AutomationCore::factsOf(notify::Notice::Kind kind) const {
+    const BackupProfile p = profile_();
+    notify::Notice n;
+    n.kind = kind;
+    n.server = p.server;
+    if (p.databaseOn) n.databases = p.databases;
+    for (const QString& db : std::as_const(n.databases)) n.lastBackups.push_back({db, recordedBackup_});
+    return n;
 }
 
 void AutomationCore::start() {
@@ -93,22 +148,33 @@ void AutomationCore::tick() {
     if (schedule_.due(t, p.period, at, p.lastBackup)) emit runDue();
 }
 
-void AutomationCore::runStarted() {
+void AutomationCore::runStarted(const QString& folder) {
     running_ = true;
+    runStartedAt_ = morvane::now();
+    runFolder_ = folder;
 }
 
 void AutomationCore::runFinished(bool ok, const QString& reason, const QDateTime& completedAt) {
     running_ = false;
-    // A success stays quiet (the status line and the icon say it); a
-    // failure is told, whoever started the run.
-    if (ok) {
-        if (!recordedBackup_.isValid() || completedAt > recordedBackup_) recordedBackup_ = completedAt;
-        return;
+    // A success stays quiet at the desk (the status line and the icon say
+    // it); a failure is told, whoever started the run.
+    if (ok && (!recordedBackup_.isValid() || completedAt > recordedBackup_)) recordedBackup_ = completedAt;
+    if (!stopped_) {
+        // Every run of this process's goes to the channels: "hepsi" tells the good ones too.
+        const notify::Notice facts = factsOf(notify::Notice::Kind::RunOk);
+        emit alert(runNotice(ok, facts.server, facts.databases, reason, runStartedAt_,
+                             morvane::now(), runFolder_, recordedBackup_));
     }
+    if (ok) return;
     tell({Notice::Kind::RunFailed, QStringLiteral("YEDEKLEME İŞLEMİ YAPILAMADI ! ") + reason});
 }
 
 void AutomationCore::runDied(const QString& reason) {
+    if (!stopped_) {
+        notify::Notice n = factsOf(notify::Notice::Kind::DeadRun);
+        n.reason = reason;
+        emit alert(n);
+    }
     tell({Notice::Kind::RunDied, reason});
 }
 
@@ -164,6 +230,11 @@ void AutomationCore::checkGap(const BackupProfile& p) {
     const QString why = gapText(gap);
     logDetail(why);
     tell({Notice::Kind::Gap, why});
+    if (!stopped_ && sendsGaps() && claimGapAlert(t)) {
+        notify::Notice n = factsOf(notify::Notice::Kind::Gap);
+        n.reason = why;
+        emit alert(n);
+    }
 }
 
 void AutomationCore::tell(Notice n) {

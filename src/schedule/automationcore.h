@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "notify/notice.h"
 #include "profile/backupprofile.h"
 #include "schedule/scheduler.h"
 
@@ -72,8 +73,8 @@ public:
     // One tick, for the timer and for tests.
     void tick();
 
-    // What the front end reports.
-    void runStarted();
+    // What the front end reports; `folder` is the dated folder the run writes into.
+    void runStarted(const QString& folder = QString());
     // A run let go before its end (the front end stops): it reports nothing.
     void runCancelled() { running_ = false; }
     void runFinished(bool ok, const QString& reason, const QDateTime& completedAt);
@@ -86,6 +87,10 @@ public:
     bool serviceSchedules() const { return serviceSchedules_; }
 
     static QString noticeFileName();
+    // Where the last gap sent by mail or hook is remembered, so that a gap
+    // goes out once a day whichever process finds it and however often
+    // they start.
+    static QString alertStateFileName();
 
 signals:
     // Every tick, before anything else: the front end follows the day.
@@ -101,6 +106,13 @@ signals:
     // The gap has been decided from freshly read records.
     void gapChecked(bool overdue);
     void notice(const Notice& n);
+    // What goes to the channels away from the desk (mail, web hook): the
+    // result of every run of this process's, good or failed, a run that
+    // died, and a gap, this last only from the process that sends gaps (the
+    // scheduler service while it runs, otherwise the window) and at most
+    // once a day between them. Never one of another process's notices: that
+    // process sends its own.
+    void alert(const morvane::notify::Notice& n);
 
 private:
     void tell(Notice n);
@@ -108,6 +120,8 @@ private:
     bool followService(const BackupProfile& p);
     void writeNotice(const Notice& n);
     void readNotices(bool baseline);
+    bool sendsGaps() const;
+    notify::Notice factsOf(notify::Notice::Kind kind) const;
 
     Role role_;
     ProfileSource profile_;
@@ -126,6 +140,9 @@ private:
     QDateTime recordedBackup_;
     QDate recordsReadOn_;
     QDate gapToldOn_;  // a gap is told once a day, by whichever process finds it
+    // The run under way: when it started and where it writes.
+    QDateTime runStartedAt_;
+    QString runFolder_;
     // The notices of other processes.
     QString writer_;    // this core's name in the notice file
     quint64 written_ = 0;

@@ -5,6 +5,8 @@
 #include "run/backupjob.h"
 #include "run/runsettings.h"
 #include "run/unattendedrun.h"
+#include "schedule/alerts.h"
+#include "settings/credentialstore.h"
 
 namespace morvane {
 
@@ -16,6 +18,10 @@ SchedulerService::SchedulerService(StoreFactory stores, ActivityLog* log, QObjec
     if (log_) core_->setActivityLog(log_->path());
     connect(core_, &AutomationCore::runDue, this, &SchedulerService::startRun);
     connect(core_, &AutomationCore::notice, this, &SchedulerService::notice);
+    alertStore_ = stores_ ? stores_() : nullptr;
+    if (alertStore_) alertStore_->setParent(this);
+    alerts_ = new Alerts(alertStore_, this);
+    connect(core_, &AutomationCore::alert, alerts_, &Alerts::send);
 }
 
 SchedulerService::~SchedulerService() {
@@ -72,7 +78,7 @@ void SchedulerService::startRun() {
     if (run_) return;
     run_ = new UnattendedRun(storedSettingsFrom(profile_), stores_(), log_, this);
     UnattendedRun* run = run_;
-    core_->runStarted();
+    core_->runStarted(run->folder());
     connect(run, &UnattendedRun::stageChanged, this, &SchedulerService::stageChanged);
     connect(run, &UnattendedRun::finished, this,
             [this, run](bool ok, const QString& reason, const QDateTime& at) {

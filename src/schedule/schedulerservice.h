@@ -12,6 +12,7 @@
 namespace morvane {
 
 class ActivityLog;
+class Alerts;
 class CredentialStore;
 class UnattendedRun;
 
@@ -41,6 +42,8 @@ public:
     bool stop();
     bool runInProgress() const { return run_ != nullptr; }
     AutomationCore& core() { return *core_; }
+    // The mail and hook channels the core's alerts go to.
+    Alerts& alerts() { return *alerts_; }
 
 signals:
     // The stored settings are missing or some of their values mean nothing:
@@ -66,6 +69,8 @@ private:
     StoreFactory stores_;
     ActivityLog* log_;
     AutomationCore* core_;
+    CredentialStore* alertStore_;  // the mail server's password is read from it
+    Alerts* alerts_;
     UnattendedRun* run_ = nullptr;
     QString lastProblem_;
     BackupProfile profile_;  // as the last tick read it

@@ -6,4 +6,5 @@ target_sources(morvane_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/backupgap.cpp
   ${CMAKE_CURRENT_LIST_DIR}/schedulerlock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/schedulerservice.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/automationcore.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/automationcore.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/alerts.cpp)

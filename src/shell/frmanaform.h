@@ -36,6 +36,7 @@ class QTreeWidget;
 
 namespace morvane {
 
+class Alerts;
 class BackupJob;
 class SettingsStore;
 class DatabaseList;
@@ -296,6 +297,7 @@ private:
 
     // The tick, who schedules, the list's retry, the gap and what is told.
     AutomationCore* core_ = nullptr;
+    Alerts* alerts_ = nullptr;  // the core's alerts by mail and web hook
     PasswordKeeper* password_;
     DatabaseList* databases_;
     TrayIcon* tray_ = nullptr;

@@ -20,6 +20,8 @@
 #include "log/detaillog.h"
 #include "run/backupjob.h"
 #include "run/runsettings.h"
+#include "archive/datedfolder.h"
+#include "schedule/alerts.h"
 #include "schedule/automationcore.h"
 #include "settings/passwordkeeper.h"
 #include "settings/settingsstore.h"
@@ -134,7 +136,7 @@ void FrmAnaform::cmdYedeklemeClick() {
     auto* job = new BackupJob(req, &log_, this);
     job->setSecretStore(password_->store());
     job_ = job;
-    core_->runStarted();
+    core_->runStarted(datedFolder(req.backupRoot, req.date));
     c_.cmdYedekleme->setEnabled(false);
     if (!c_.mnuDos.isEmpty()) c_.mnuDos[0]->setEnabled(false);
     showReason(QString());
@@ -208,6 +210,12 @@ void FrmAnaform::wireCore() {
     connect(core_, &AutomationCore::lastBackupMoved, this, &FrmAnaform::setSonYedekleme);
     connect(core_, &AutomationCore::gapChecked, this, &FrmAnaform::gapChecked);
     connect(core_, &AutomationCore::notice, this, &FrmAnaform::showNotice);
+    // Mail and the web hook, on workers: the window never waits for them.
+    alerts_ = new Alerts(nullptr, this);
+    connect(core_, &AutomationCore::alert, this, [this](const notify::Notice& n) {
+        alerts_->setStore(password_->store());
+        alerts_->send(n);
+    });
 }
 
 void FrmAnaform::timOtoYedekTimer() {

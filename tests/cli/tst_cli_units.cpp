@@ -15,6 +15,8 @@
 #include "cli/status.h"
 #include "common/clock.h"
 #include "run/runsettings.h"
+#include "schedule/automationcore.h"
+#include "schedule/schedulerlock.h"
 #include "schedule/schedulerservice.h"
 #include "settings/listfile.h"
 #include "support/fakeclock.h"
@@ -429,6 +431,77 @@ private slots:
         QVERIFY(!service.runInProgress());
         service.stop();
         setClock(nullptr);
+    }
+
+    // A gap goes to the mail and the hook from one process only: the
+    // service, or the window when no service runs; and not when either has
+    // sent it already today, whatever the process.
+    void gapAlertFromOneProcess_data() {
+        QTest::addColumn<bool>("window");
+        QTest::addColumn<bool>("serviceRuns");
+        QTest::addColumn<QString>("sentBefore");  // the state file's time; empty: none
+        QTest::addColumn<int>("alerts");
+        QTest::newRow("the service") << false << true << "" << 1;
+        QTest::newRow("the window alone") << true << false << "" << 1;
+        QTest::newRow("the window beside the service") << true << true << "" << 0;
+        QTest::newRow("sent today already") << false << true << "2005-04-01T08:00:00" << 0;
+        QTest::newRow("sent yesterday") << true << false << "2005-03-31T23:00:00" << 1;
+    }
+    void gapAlertFromOneProcess() {
+        QFETCH(bool, window);
+        QFETCH(bool, serviceRuns);
+        QFETCH(QString, sentBefore);
+        QFETCH(int, alerts);
+        FixedClock clock(QDateTime(QDate(2005, 4, 1), QTime(10, 0)));
+        setClock(&clock);
+        const QString target = sandbox_.filePath("bos-hedef");
+        QVERIFY(QDir().mkpath(target));
+        sandbox_.storeEarlierRun();
+        sandbox_.store({{"Hedef Surucu", target}, {"Backup Periyodu", "1"}, {"Yedekleme Saati", "19:00"}});
+        const QString state = sandbox_.filePath(AutomationCore::alertStateFileName());
+        QFile::remove(state);
+        if (!sentBefore.isEmpty()) QVERIFY(writeFile(state, "gap\t" + sentBefore.toUtf8() + "\n"));
+        SchedulerLock service;
+        if (serviceRuns) QVERIFY(service.tryLock(1000, nullptr));
+        AutomationCore core(window ? AutomationCore::Role::Window : AutomationCore::Role::Service,
+                            [] { return ProfileStore::load(); });
+        core.setActivityLog(sandbox_.filePath("bosluk.log"));
+        QSignalSpy checked(&core, &AutomationCore::gapChecked);
+        QSignalSpy sent(&core, &AutomationCore::alert);
+        core.start();
+        QVERIFY(checked.wait(10000));
+        QVERIFY(checked.first().first().toBool());
+        QCOMPARE(sent.count(), alerts);
+        if (alerts) {
+            const auto n = sent.first().first().value<notify::Notice>();
+            QCOMPARE(n.kind, notify::Notice::Kind::Gap);
+            QVERIFY2(n.reason.contains("hiç yedekleme yapılmadı"), qPrintable(n.reason));
+            QCOMPARE(QFile::permissions(state) & 0x0077, QFileDevice::Permissions());
+        }
+        core.stop();
+        setClock(nullptr);
+    }
+
+    // Every run of the process's own reaches the channels, the good ones too
+    // ("hepsi" tells them), with the run's facts.
+    void runResultsReachTheChannels() {
+        sandbox_.storeEarlierRun();
+        sandbox_.store({{"Databaselemi", "1"}, {"Secili Database", "Muhasebe"}});
+        AutomationCore core(AutomationCore::Role::Service, [] { return ProfileStore::load(); });
+        QSignalSpy sent(&core, &AutomationCore::alert);
+        core.runStarted(QStringLiteral("/yedek/20050401/"));
+        core.runFinished(true, QString(), QDateTime(QDate(2005, 4, 1), QTime(19, 5)));
+        core.runStarted(QStringLiteral("/yedek/20050402/"));
+        core.runFinished(false, QStringLiteral("Sunucuya ulaşılamadı"), {});
+        QCOMPARE(sent.count(), 2);
+        const auto good = sent.at(0).first().value<notify::Notice>();
+        const auto bad = sent.at(1).first().value<notify::Notice>();
+        QCOMPARE(good.kind, notify::Notice::Kind::RunOk);
+        QCOMPARE(good.archiveFolder, QStringLiteral("/yedek/20050401/"));
+        QCOMPARE(bad.kind, notify::Notice::Kind::RunFailed);
+        QCOMPARE(bad.reason, QStringLiteral("Sunucuya ulaşılamadı"));
+        QCOMPARE(bad.lastBackups.value(0).at, QDateTime(QDate(2005, 4, 1), QTime(19, 5)));
+        QCOMPARE(bad.databases, QStringList{"Muhasebe"});
     }
 
     void schedulerWithoutSettingsSaysSoOnce() {

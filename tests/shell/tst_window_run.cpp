@@ -4,6 +4,8 @@
 #include <zlib.h>
 
 #include <QCheckBox>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
@@ -30,6 +32,7 @@
 #include "support/standin.h"
 
 #include "support/files.h"
+#include "support/helperserver.h"
 
 using namespace morvane;
 
@@ -257,6 +260,29 @@ private slots:
         QVERIFY(w->ui().cmdYedekleme->isEnabled());
         QCOMPARE(w->ui().Progress->value(), 0);
         QVERIFY(!w->ui().Progress->isTextVisible());
+    }
+
+    // The window's own failed run reaches the web hook with its facts.
+    void aFailedRunReachesTheHook() {
+        QTemporaryDir home;
+        HelperServer hook;
+        QVERIFY2(hook.start("hook_server.py", {"--out", sandbox_.filePath("hook.jsonl"), "--status", "204"}),
+                 qPrintable(hook.error()));
+        sandbox_.store({{"Web Kancasi", QString("http://127.0.0.1:%1/kanca").arg(hook.port())}});
+        auto w = window(home.path());
+        w->ui().chkFrame->setChecked(true);
+        w->ui().lstTablo->clear();
+        QSignalSpy done(w.get(), &FrmAnaform::runFinished);
+        w->cmdYedeklemeClick();
+        QVERIFY(done.wait(60000));
+        QVERIFY(QTest::qWaitFor([&] { return !readFile(sandbox_.filePath("hook.jsonl")).isEmpty(); }, 60000));
+        sandbox_.store({{"Web Kancasi", QString()}});
+        const QList<QByteArray> posts = readFile(sandbox_.filePath("hook.jsonl")).trimmed().split('\n');
+        QCOMPARE(posts.size(), 1);
+        const QJsonObject o = QJsonDocument::fromJson(posts.first()).object()["json"].toObject();
+        QCOMPARE(o["olay"].toString(), QStringLiteral("yedekleme_basarisiz"));
+        QVERIFY(o["arsivKlasoru"].toString().endsWith("/20050330/"));
+        QVERIFY(!o["neden"].toString().isEmpty());
     }
 
     // A failure's reason appears under the file list without moving any
