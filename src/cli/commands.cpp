@@ -95,6 +95,7 @@ int runBackup(const QStringList& databases, bool allDatabases) {
 
     int status = kExitFailed;
     bool over = false;
+    bool stopped = false;
     auto* run = new UnattendedRun(s, systemStore(), &log);
     out(QStringLiteral("Yedekleme başlıyor: %1").arg(QDir::toNativeSeparators(run->folder())));
     QObject::connect(run, &UnattendedRun::stageChanged, run, [](const QString& t) { out(t); });
@@ -109,14 +110,30 @@ int runBackup(const QStringList& databases, bool allDatabases) {
                              if (!run->passwordProblem().isEmpty()) err(run->passwordProblem());
                          }
                          for (const QString& problem : run->writeProblems()) tellUnwritten(problem);
+                         // A command cut short leaves the entry the window's exit leaves.
+                         if (stopped) {
+                             QString problem;
+                             writeLogEntry(log, LogKod::ProgramSonlandi, kEnded, &problem);
+                             tellUnwritten(problem);
+                         }
                          QCoreApplication::exit();
                      });
-    bool stopped = false;
+    bool letGo = false;
     QObject stopContext;
     platform::onStopRequest(&stopContext, [&] {
         // A run that has ended is not cancelled after the fact.
-        if (over || std::exchange(stopped, true)) return;
-        // As the window's exit: the run is let go, the raw backup stays, no partial archive.
+        if (over || letGo) return;
+        if (!std::exchange(stopped, true)) {
+            // As the window's DURDUR: the run winds down (the server's statement
+            // cancelled, no partial archive, this run's raw backup deleted) and
+            // is logged as a failure the user chose; finished() above ends the
+            // process.
+            run->stop();
+            return;
+        }
+        // Asked again while it winds down: let go at once, as the window's exit
+        // lets a run go.
+        letGo = true;
         run->disconnect();
         run->password().waitForWrites(kPasswordWriteWaitMs);
         delete std::exchange(run, nullptr);

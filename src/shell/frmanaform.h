@@ -85,6 +85,8 @@ public:
         QPushButton* cmdKaldir = nullptr;
         QPushButton* cmdLogDosyasi = nullptr;
         QPushButton* cmdYedekleme = nullptr;
+        // Added: stops the run in progress; enabled only while one lasts.
+        QPushButton* cmdDurdur = nullptr;
         QPushButton* cmdKapat = nullptr;
         QPushButton* cmdProgramdanCik = nullptr;
 
@@ -97,6 +99,9 @@ public:
         QMenu* mnuHakkinda = nullptr;
         QList<QAction*> mnuDos;    // 8 entries, separators included
         QList<QAction*> mnuIslem;  // 6 entries: the four first, then a line and the key's
+        // Added: "Yedeklemeyi Durdur" in the "Dosya" menu (and so the tray's),
+        // after mnuDos(0) but outside that array; shown only while a run lasts.
+        QAction* mnuDurdur = nullptr;
         QAction* mnuTemas = nullptr;
         QAction* mnuHakCizgi = nullptr;
         QAction* mnuProgHak = nullptr;
@@ -142,6 +147,9 @@ public:
 
     // Commands (also reached from the menus, the tray and the scheduler).
     void cmdYedeklemeClick();
+    // The run in progress winds down and ends as a failure the user chose
+    // (logged, no notification); nothing without a run, or once it is stopping.
+    void cmdDurdurClick();
     void cmdTabloTazeleClick();
     void cmdDosyaEkleClick();
     void cmdKaldirClick();
@@ -243,6 +251,8 @@ private:
     void showRunStage(const QString& stage);
     void showRunItem(const QString& item, int number, int count);
     void showRunProgress(int value);
+    // The start and stop controls for a run going on or not.
+    void showRunControls(bool running);
     void txtYedeklemeSaatiEdited();
     void notify(const QString& text);
     int addDrive(const Drive& d);
