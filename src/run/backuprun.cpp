@@ -903,10 +903,13 @@ void BackupRun::DosyaTemizle() {
                                           "silindi: %1")
                                .arg(native(path)));
             }
-            if (stopping_)
-                windDown();
-            else
+            if (!stopping_) {
                 itemEnded();
+                return;
+            }
+            if (archived_ && current().state == RunItem::State::Waiting)
+                current().state = RunItem::State::Done;
+            windDown();
         });
 }
 
@@ -982,7 +985,8 @@ void BackupRun::endItems() {
 }
 
 void BackupRun::nextStep() {
-    if (state_ != State::Steps) return;
+    // A stop drops the steps: the end is finishStopped()'s.
+    if (state_ != State::Steps || stopping_) return;
     if (step_ >= steps_.size()) {
         if (outcome_.ok)
             YedeklemeBitti();
