@@ -5,13 +5,16 @@
 // Each measurement is a process of its own, so that each has its own peak
 // memory; the two kinds alternate round by round (and which goes first
 // alternates too), so that a machine that gets busier or quieter meanwhile
-// weighs on both alike. Prints, for each size, the median wall time of each
-// kind, what encryption adds in percent (the goal: at most 5 %), and each
-// kind's median peak resident memory; last, how much the encryption's extra
+// weighs on both alike. Prints, for each size, the median wall and processor
+// time (all threads, user and system) of each kind, what encryption adds to
+// each in percent (the goal: at most 5 %), and each kind's median peak
+// resident memory. On a machine others share the processor time is the
+// figure to judge: the workers run at background priority and yield, so the
+// wall time there measures the others' load more than this work; last, how much the encryption's extra
 // memory grows from the small input to the large one (the goal: nothing that
 // grows with the size). Exit status 1 when a measurement failed.
 //   bench_encrypt --one plain|age SOURCE DESTINATION
-// One measurement: prints "seconds=… maxrss_kb=…".
+// One measurement: prints "seconds=… cpu=… maxrss_kb=…".
 #include <sys/resource.h>
 
 #include <QCoreApplication>
@@ -55,12 +58,16 @@ int measureOne(const QString& kind, const QString& source, const QString& destin
     }
     struct rusage u {};
     ::getrusage(RUSAGE_SELF, &u);
-    std::printf("seconds=%.4f maxrss_kb=%ld out=%lld\n", secs, u.ru_maxrss, (long long)r.archiveSize);
+    const double cpu = u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec +
+                       u.ru_stime.tv_usec / 1e6;
+    std::printf("seconds=%.4f cpu=%.4f maxrss_kb=%ld out=%lld\n", secs, cpu, u.ru_maxrss,
+                (long long)r.archiveSize);
     return 0;
 }
 
 struct Sample {
     double secs = 0;
+    double cpu = 0;
     double rssKb = 0;
 };
 
@@ -74,6 +81,7 @@ bool runOne(const QString& self, const QString& kind, const QString& source, con
     const QString line = QString::fromLatin1(p.readAllStandardOutput()).trimmed();
     for (const QString& field : line.split(QLatin1Char(' '))) {
         if (field.startsWith(QLatin1String("seconds="))) out->secs = field.mid(8).toDouble();
+        if (field.startsWith(QLatin1String("cpu="))) out->cpu = field.mid(4).toDouble();
         if (field.startsWith(QLatin1String("maxrss_kb="))) out->rssKb = field.mid(10).toDouble();
     }
     QFile::remove(dest);
@@ -117,7 +125,7 @@ int main(int argc, char* argv[]) {
         for (const char* kind : {"plain", "age"})
             if (!runOne(self, QLatin1String(kind), source, work.filePath(QStringLiteral("warm")), &warm))
                 failed = true;
-        std::vector<double> secs[2], rss[2];  // 0 plain, 1 age
+        std::vector<double> secs[2], cpu[2], rss[2];  // 0 plain, 1 age
         for (int r = 0; r < rounds && !failed; ++r) {
             for (int k = 0; k < 2; ++k) {
                 const int kind = (r + k) % 2;
@@ -129,17 +137,20 @@ int main(int argc, char* argv[]) {
                     break;
                 }
                 secs[kind].push_back(s.secs);
+                cpu[kind].push_back(s.cpu);
                 rss[kind].push_back(s.rssKb);
             }
         }
         QFile::remove(source);
         if (failed) break;
         const double plain = median(secs[0]), enc = median(secs[1]);
-        const double overhead = (enc / plain - 1) * 100;
-        std::printf("%lld MiB, %d rounds: plain %.3f s (%.1f MB/s), age %.3f s (%.1f MB/s): "
-                    "encryption adds %+.1f %% [goal <= 5 %%]; peak RSS plain %.1f MiB, age %.1f MiB\n",
-                    (long long)mb, rounds, plain, mb * 1.048576 / plain, enc, mb * 1.048576 / enc,
-                    overhead, median(rss[0]) / 1024, median(rss[1]) / 1024);
+        const double plainCpu = median(cpu[0]), encCpu = median(cpu[1]);
+        std::printf("%lld MiB, %d rounds: processor plain %.3f s, age %.3f s: encryption adds "
+                    "%+.1f %% [goal <= 5 %%]; wall plain %.3f s (%.1f MB/s), age %.3f s (%.1f MB/s): "
+                    "%+.1f %%; peak RSS plain %.1f MiB, age %.1f MiB\n",
+                    (long long)mb, rounds, plainCpu, encCpu, (encCpu / plainCpu - 1) * 100, plain,
+                    mb * 1.048576 / plain, enc, mb * 1.048576 / enc, (enc / plain - 1) * 100,
+                    median(rss[0]) / 1024, median(rss[1]) / 1024);
         extraRss[at++] = median(rss[1]) - median(rss[0]);
     }
     if (failed) {
