@@ -110,6 +110,7 @@ int runBackup(const QStringList& databases, bool allDatabases) {
     Alerts alerts(alertStore.get());
     alerts.setRetryPolicy(kCommandLineRetries);
     const QDateTime started = morvane::now();
+    bool stopped = false;
     auto* run = new UnattendedRun(s, systemStore(), &log);
     out(QStringLiteral("Yedekleme başlıyor: %1").arg(QDir::toNativeSeparators(run->folder())));
     QObject::connect(run, &UnattendedRun::stageChanged, run, [](const QString& t) { out(t); });
@@ -124,6 +125,12 @@ int runBackup(const QStringList& databases, bool allDatabases) {
                              if (!run->passwordProblem().isEmpty()) err(run->passwordProblem());
                          }
                          for (const QString& problem : run->writeProblems()) tellUnwritten(problem);
+                         // A command cut short leaves the entry the window's exit leaves.
+                         if (stopped) {
+                             QString problem;
+                             writeLogEntry(log, LogKod::ProgramSonlandi, kEnded, &problem);
+                             tellUnwritten(problem);
+                         }
                          const QString db = s.request.databaseOn ? s.request.databases.value(0) : QString();
                          const QDateTime lastGood =
                              ok ? at
@@ -133,12 +140,22 @@ int runBackup(const QStringList& databases, bool allDatabases) {
                                                reason, started, morvane::now(), run->folder(), lastGood));
                          QCoreApplication::exit();
                      });
-    bool stopped = false;
+    bool letGo = false;
     QObject stopContext;
     platform::onStopRequest(&stopContext, [&] {
         // A run that has ended is not cancelled after the fact.
-        if (over || std::exchange(stopped, true)) return;
-        // As the window's exit: the run is let go, the raw backup stays, no partial archive.
+        if (over || letGo) return;
+        if (!std::exchange(stopped, true)) {
+            // As the window's DURDUR: the run winds down (the server's statement
+            // cancelled, no partial archive, this run's raw backup deleted) and
+            // is logged as a failure the user chose; finished() above ends the
+            // process.
+            run->stop();
+            return;
+        }
+        // Asked again while it winds down: let go at once, as the window's exit
+        // lets a run go.
+        letGo = true;
         run->disconnect();
         run->password().waitForWrites(kPasswordWriteWaitMs);
         delete std::exchange(run, nullptr);

@@ -37,6 +37,12 @@ public:
     void setSecretStore(CredentialStore* store) { secretStore_ = store; }
 
     void start();
+    // A person's stop, as BackupRun::stop: finished() comes as a failure
+    // with BackupRun::textStoppedReason(), logged as any failure is. Before
+    // the run has started (its passphrase still being read) it ends as soon
+    // as it starts.
+    void stop() { run_.stop(); }
+    bool stopping() const { return run_.stopping(); }
     QString folder() const { return run_.folder(); }
     // What the run's bookkeeping could not write (an activity-log entry, "En
     // Son Yedekleme"), one reason each, for the user: all of them are known

@@ -132,6 +132,86 @@ void BackupRun::cancel() {
     lock_.reset();
 }
 
+void BackupRun::stop() {
+    if (stopping_ || state_ == State::Done) return;
+    stopping_ = true;
+    if (state_ == State::Idle) return;  // start() ends it at once
+    detail(QStringLiteral("Yedekleme durduruluyor: kullanıcı durdurdu."));
+    stage(textStopping(), -1);
+    if (db_) {
+        db_->disconnect(this);
+        delete db_;  // the server's statement is cancelled; the driver's wait is not ours
+        db_ = nullptr;
+    }
+    // The server's account writes nothing more here, whatever its cancel takes.
+    takeBackServerAccess(false);
+    // An archive waiting for the server's verdict never takes its final name.
+    if (serverCheck_) serverCheck_->settle(QStringLiteral("kullanıcı durdurdu"));
+    preflight_.cancel();
+    // The compression stops on its thread and removes its temporary itself;
+    // its result comes back to onCompressed.
+    if (compressor_) compressor_->cancel();
+    for (auto& st : steps_) st->disconnect(this);
+    steps_.clear();  // a step under way is cancelled with it
+    windDown();
+}
+
+void BackupRun::windDown() {
+    if (!stopping_ || rawRemoving_ || state_ == State::Done || state_ == State::Idle) return;
+    // A compression or a clean-up under way ends first; each comes back here.
+    if (compressing_ || cleanup_.running()) return;
+    rawRemoving_ = true;
+    // This run's raw backup is no backup once the run is stopped: the server
+    // was cut off while it wrote it, or its archive was never finished. An
+    // earlier run's stays until an archive of that database is verified.
+    struct Removal {
+        bool removed = false;
+        QString why;  // not removed: the system's reason
+    };
+    cleanup_.start(
+        [raw = raw_](const BackgroundTask::Handle&) {
+            Removal r;
+            if (raw.isEmpty() || (!QFileInfo::exists(raw) && !QFileInfo(raw).isSymLink())) return r;
+            std::unique_ptr<QFile> blocks;
+            r.removed = removeFileHoldingBlocks(raw, &r.why, &blocks);
+            if (blocks) {
+                auto held = std::make_shared<std::unique_ptr<QFile>>(std::move(blocks));
+                BackgroundTask::runDetached([held] { held->reset(); });
+            }
+            return r;
+        },
+        [this, raw = raw_](const Removal& r) {
+            if (r.removed)
+                detail(QStringLiteral("Yarım kalan yedek dosyası silindi: %1").arg(native(raw)));
+            else if (!r.why.isEmpty())
+                detail(QStringLiteral("Yarım kalan yedek dosyası silinemedi: %1 (%2)")
+                           .arg(native(raw), r.why));
+            finishStopped();
+        });
+}
+
+void BackupRun::finishStopped() {
+    state_ = State::Done;
+    takeBackServerAccess(false);
+    outcome_ = RunOutcome{};
+    outcome_.folder = folder_;
+    outcome_.date = req_.date;
+    outcome_.items = int(items_.size());
+    for (const RunItem& it : std::as_const(items_)) {
+        if (it.state == RunItem::State::Done) continue;
+        ++outcome_.failedItems;
+        if (it.kind == RunItem::Kind::Database) outcome_.failedDatabases << it.name;
+    }
+    outcome_.reason = textStoppedReason();
+    // A folder this run made and left empty does not stay to look like a backup.
+    if (madeFolder_) QDir().rmdir(QDir::cleanPath(folder_));
+    lock_.reset();
+    stage(textStopped(), -1);
+    detailLog_.append({textStopped(), outcome_.reason});
+    emit logEntry(LogKod::Hata);
+    emit finished(false, outcome_.reason);
+}
+
 void BackupRun::detail(const QString& line) const {
     detailLog_.append(line);
 }
@@ -222,6 +302,10 @@ bool BackupRun::takeLock() {
 
 void BackupRun::KlasorOlustur() {
     if (state_ != State::Folders) return;
+    if (stopping_) {
+        windDown();
+        return;
+    }
     // Archives meant to be encrypted are never written in the clear.
     if (!req_.encryptionProblem.isEmpty()) {
         abort(req_.encryptionProblem);
@@ -297,6 +381,10 @@ void BackupRun::KlasorOlustur() {
 
 void BackupRun::foldersReady() {
     if (state_ != State::Folders) return;
+    if (stopping_) {
+        windDown();
+        return;
+    }
     itemsReached_ = true;
     if (!req_.databaseOn) {
         ZiplemeFonksiyonu();
@@ -313,7 +401,7 @@ void BackupRun::foldersReady() {
 }
 
 void BackupRun::listDatabases() {
-    if (state_ != State::Listing) return;
+    if (state_ != State::Listing || stopping_) return;
     // Before the server is asked for any backup: is it on this machine (it
     // writes the file on its own disk), which databases does it have, and
     // in what state? Asked once per run: every "all user databases" run
@@ -333,7 +421,7 @@ void BackupRun::listDatabases() {
 }
 
 void BackupRun::onPreflight(const Preflight& pf) {
-    if (state_ != State::Listing) return;
+    if (state_ != State::Listing || stopping_) return;
     if (pf.place == platform::HostPlace::Elsewhere) {
         listProblem_ = QStringLiteral("Server adı (%1) bu bilgisayarı göstermiyor. Sunucu yedeği "
                                       "kendi bilgisayarının diskine yazar, bu bilgisayardaki %2 "
@@ -453,7 +541,7 @@ void BackupRun::ZiplemeFonksiyonu() {
 }
 
 void BackupRun::nextItem() {
-    if (state_ == State::Done || state_ == State::Idle || state_ == State::Steps) return;
+    if (state_ == State::Done || state_ == State::Idle || state_ == State::Steps || stopping_) return;
     // Items refused while they were named, and sources that are not there,
     // fail at once, without a thread each, a few hundred per turn of the
     // event loop: a list of thousands of missing files neither takes hours
@@ -695,11 +783,21 @@ void BackupRun::Ziple() {
     }
     std::function<QString()> gate;
     if (database && serverCheck_) gate = [check = serverCheck_] { return check->wait(); };
+    compressing_ = true;
     compressor_->start(source, it.archive, kLevel, gate, req_.encryptTo);
 }
 
 void BackupRun::onCompressed(const CompressResult& r) {
-    if (state_ != State::Compressing || r.cancelled) return;
+    compressing_ = false;
+    if (state_ != State::Compressing) return;
+    // A stop that came too late for this archive: it is whole and verified,
+    // and its manifest line is written as any other's.
+    const bool stopped = stopping_;
+    if (stopped && (r.cancelled || !r.ok || (current().kind == RunItem::Kind::Database && serverRefused_))) {
+        windDown();
+        return;
+    }
+    if (r.cancelled) return;
     RunItem& it = current();
     const bool database = it.kind == RunItem::Kind::Database;
     const QString source = database ? raw_ : it.source;
@@ -742,6 +840,11 @@ void BackupRun::onCompressed(const CompressResult& r) {
             detail(QStringLiteral("Uyarı: içerik dosyası güncellenemedi: %1").arg(why));
         // The raw backup goes only once its archive has been read back whole.
         if (database) archived_ = r.verified;
+    }
+    if (stopped) {
+        if (r.ok) it.state = RunItem::State::Done;
+        windDown();
+        return;
     }
     if (!database) {
         extraDone_ += currentBytes_;
@@ -801,7 +904,13 @@ void BackupRun::DosyaTemizle() {
                                           "silindi: %1")
                                .arg(native(path)));
             }
-            itemEnded();
+            if (!stopping_) {
+                itemEnded();
+                return;
+            }
+            if (archived_ && current().state == RunItem::State::Waiting)
+                current().state = RunItem::State::Done;
+            windDown();
         });
 }
 
@@ -882,7 +991,8 @@ void BackupRun::endItems() {
 }
 
 void BackupRun::nextStep() {
-    if (state_ != State::Steps) return;
+    // A stop drops the steps: the end is finishStopped()'s.
+    if (state_ != State::Steps || stopping_) return;
     if (step_ >= steps_.size()) {
         if (outcome_.ok)
             YedeklemeBitti();

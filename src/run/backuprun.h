@@ -119,7 +119,20 @@ public:
     static QString runLockName() { return QStringLiteral(".yedekleniyor.lock"); }
 
     void start();
+    // Lets the run go with nothing further told (the owner is going away).
     void cancel();
+    // A person's stop (the window's DURDUR, Ctrl-C on the command line): the
+    // run ends as a failure whose reason says the user stopped it, leaving
+    // nothing half-done: the server's statement is cancelled, the archive
+    // being written never takes its final name and its temporary goes, this
+    // run's raw backup is deleted (an earlier run's stays), and a folder this
+    // run made and left empty goes. Verified archives stay with their
+    // manifest lines; the follow-up steps do not run. Nothing here waits: the
+    // compression sees the stop on its own thread and finished() comes once
+    // it has let go of its files. Before start() the run ends as soon as it
+    // starts; a second call, or one after the end, does nothing.
+    void stop();
+    bool stopping() const { return stopping_; }
     // Appends a step after those followUpSteps() gives (before start()):
     // for a caller with work of its own after the archives.
     void addStep(std::unique_ptr<RunStep> step) { steps_.push_back(std::move(step)); }
@@ -144,6 +157,11 @@ public:
     static QString textCleanup() { return QStringLiteral("DOSYALAR TEMİZLENİYOR..."); }
     static QString textDone() { return QStringLiteral("YEDEKLEME İŞLEMİ BAŞARIYLA BİTTİ"); }
     static QString textFailed() { return QStringLiteral("YEDEKLEME İŞLEMİ YAPILAMADI !"); }
+    // A stop: while it winds down, then the status line and the log entry
+    // (which must fit the log's 43 characters), and the reason given.
+    static QString textStopping() { return QStringLiteral("YEDEKLEME DURDURULUYOR..."); }
+    static QString textStopped() { return QStringLiteral("YEDEKLEME İPTAL EDİLDİ: kullanıcı durdurdu"); }
+    static QString textStoppedReason() { return QStringLiteral("Yedekleme iptal edildi: kullanıcı durdurdu."); }
 
 signals:
     void stageChanged(const QString& text);
@@ -217,6 +235,10 @@ private:
     void YedeklemeBitti();  // the completion: status, log entry, result
     void finishFailed();    // the failure branch with every failure
     void abort(const QString& reason);  // the run cannot go on at all
+    // After stop(): once nothing of the run works on its files any more, this
+    // run's raw backup goes, then finishStopped().
+    void windDown();
+    void finishStopped();
     bool takeLock();
     void stage(const QString& text, int progress);
     void progress(double fraction);  // of the current item
@@ -265,6 +287,9 @@ private:
     // and reads back the raw file, and only then.
     std::unique_ptr<platform::ServerGrant> serverGrant_;
     bool madeFolder_ = false;  // this run made the dated folder
+    bool stopping_ = false;      // stop() was asked for
+    bool compressing_ = false;   // a compression has started and its result has not come
+    bool rawRemoving_ = false;   // the stop is deleting this run's raw backup
 };
 
 }  // namespace morvane

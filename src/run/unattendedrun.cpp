@@ -39,6 +39,19 @@ void UnattendedRun::start() {
     keeper_->whenReady([this] { passwordReady(); });
 }
 
+void UnattendedRun::stop() {
+    if (std::exchange(stopRequested_, true)) return;
+    if (job_) {
+        job_->stop();
+        return;
+    }
+    if (list_) {
+        // The old row's name does not matter any more.
+        delete std::exchange(list_, nullptr);
+        startJob();
+    }
+}
+
 void UnattendedRun::passwordReady() {
     const RunRequest& req = settings_.request;
     if (!req.databaseOn || req.allDatabases || !req.databases.isEmpty() || settings_.legacyRow <= 0) {
@@ -88,6 +101,7 @@ void UnattendedRun::startJob() {
                 emit finished(ok, reason, at);
             });
     job_->start();
+    if (stopRequested_) job_->stop();
 }
 
 }  // namespace morvane

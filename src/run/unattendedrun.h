@@ -30,6 +30,11 @@ public:
     ~UnattendedRun() override;
 
     void start();
+    // Ctrl-C: the run ends as the window's DURDUR ends it (BackupJob::stop),
+    // with its failure logged; finished() still comes. Before the job exists
+    // (the password or an old row's database still being read) the job
+    // starts stopped.
+    void stop();
     // The dated folder the run writes into.
     QString folder() const;
     // For the end of the process: a password moving into the store gets there.
@@ -55,6 +60,7 @@ private:
     DbTask* list_ = nullptr;
     BackupJob* job_ = nullptr;
     bool started_ = false;
+    bool stopRequested_ = false;
     QString passwordProblem_;
     QStringList writeProblems_;
 };

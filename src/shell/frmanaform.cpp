@@ -420,12 +420,18 @@ void FrmAnaform::buildControls() {
     c_.cmdYedekleme = new QPushButton(QStringLiteral("&YEDEKLEME İŞLEMİNİ BAŞLAT (BACKUP)"), c_.picFrame);
     c_.cmdYedekleme->setObjectName(QStringLiteral("cmdYedekleme"));
     c_.cmdYedekleme->setFont(bold);
+    c_.cmdDurdur = new QPushButton(QStringLiteral("&DURDUR"), c_.picFrame);
+    c_.cmdDurdur->setObjectName(QStringLiteral("cmdDurdur"));
+    c_.cmdDurdur->setToolTip(QStringLiteral("Süren yedeklemeyi durdurur; yarım kalan dosyalar silinir."));
+    // Always in its place, so nothing moves under a double click on the start button.
+    c_.cmdDurdur->setEnabled(false);
     c_.cmdKapat = new QPushButton(QStringLiteral("&MİNİMİZE ET"), c_.picFrame);
     c_.cmdKapat->setObjectName(QStringLiteral("cmdKapat"));
     c_.cmdProgramdanCik = new QPushButton(QStringLiteral("&PROGRAMDAN ÇIK"), c_.picFrame);
     c_.cmdProgramdanCik->setObjectName(QStringLiteral("cmdProgramdanCik"));
     buttons->addWidget(c_.cmdLogDosyasi);
     buttons->addWidget(c_.cmdYedekleme, 1);
+    buttons->addWidget(c_.cmdDurdur);
     buttons->addWidget(c_.cmdKapat);
     buttons->addWidget(c_.cmdProgramdanCik);
     pv->addLayout(buttons);
@@ -453,6 +459,7 @@ void FrmAnaform::wireControls() {
     connect(c_.cmdKaldir, &QPushButton::clicked, this, &FrmAnaform::cmdKaldirClick);
     connect(c_.cmdLogDosyasi, &QPushButton::clicked, this, &FrmAnaform::cmdLogDosyasiClick);
     connect(c_.cmdYedekleme, &QPushButton::clicked, this, &FrmAnaform::cmdYedeklemeClick);
+    connect(c_.cmdDurdur, &QPushButton::clicked, this, &FrmAnaform::cmdDurdurClick);
     connect(c_.cmdKapat, &QPushButton::clicked, this, &FrmAnaform::cmdKapatClick);
     connect(c_.cmdProgramdanCik, &QPushButton::clicked, this, &FrmAnaform::cmdProgramdanCikClick);
     connect(c_.sldSecenek, &QSlider::valueChanged, this, &FrmAnaform::sldSecenekClick);

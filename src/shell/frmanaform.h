@@ -86,6 +86,8 @@ public:
         QPushButton* cmdKaldir = nullptr;
         QPushButton* cmdLogDosyasi = nullptr;
         QPushButton* cmdYedekleme = nullptr;
+        // Added: stops the run in progress; enabled only while one lasts.
+        QPushButton* cmdDurdur = nullptr;
         QPushButton* cmdKapat = nullptr;
         QPushButton* cmdProgramdanCik = nullptr;
 
@@ -98,6 +100,9 @@ public:
         QMenu* mnuHakkinda = nullptr;
         QList<QAction*> mnuDos;    // 8 entries, separators included
         QList<QAction*> mnuIslem;  // 7 entries: the four first, a line, the key's, the host key's
+        // Added: "Yedeklemeyi Durdur" in the "Dosya" menu (and so the tray's),
+        // after mnuDos(0) but outside that array; shown only while a run lasts.
+        QAction* mnuDurdur = nullptr;
         QAction* mnuTemas = nullptr;
         QAction* mnuHakCizgi = nullptr;
         QAction* mnuProgHak = nullptr;
@@ -143,6 +148,9 @@ public:
 
     // Commands (also reached from the menus, the tray and the scheduler).
     void cmdYedeklemeClick();
+    // The run in progress winds down and ends as a failure the user chose
+    // (logged, no notification); nothing without a run, or once it is stopping.
+    void cmdDurdurClick();
     void cmdTabloTazeleClick();
     void cmdDosyaEkleClick();
     void cmdKaldirClick();
@@ -255,6 +263,8 @@ private:
     void showRunStage(const QString& stage);
     void showRunItem(const QString& item, int number, int count);
     void showRunProgress(int value);
+    // The start and stop controls for a run going on or not.
+    void showRunControls(bool running);
     void txtYedeklemeSaatiEdited();
     void notify(const QString& text);
     int addDrive(const Drive& d);

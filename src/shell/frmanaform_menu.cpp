@@ -52,6 +52,12 @@ void FrmAnaform::buildMenus() {
                               [this] { cmdKapatClick(); }},
                              {QStringLiteral("Programdan Çık"), [this] { cmdProgramdanCikClick(); }},
                          });
+    // Not one of mnuDos: that array keeps its entries and their numbers.
+    c_.mnuDurdur = new QAction(QStringLiteral("Yedeklemeyi &Durdur"), c_.mnuDosya);
+    c_.mnuDurdur->setObjectName(QStringLiteral("mnuDurdur"));
+    c_.mnuDurdur->setVisible(false);
+    c_.mnuDosya->insertAction(c_.mnuDos[1], c_.mnuDurdur);
+    connect(c_.mnuDurdur, &QAction::triggered, this, &FrmAnaform::cmdDurdurClick);
     c_.mnuIslemler = menuBar()->addMenu(QStringLiteral("İşlemler"));
     c_.mnuIslemler->setObjectName(QStringLiteral("mnuIslemler"));
     c_.mnuIslem = fillMenu(c_.mnuIslemler, QStringLiteral("mnuIslem"),

@@ -137,8 +137,7 @@ void FrmAnaform::cmdYedeklemeClick() {
     job->setSecretStore(password_->store());
     job_ = job;
     core_->runStarted(datedFolder(req.backupRoot, req.date));
-    c_.cmdYedekleme->setEnabled(false);
-    if (!c_.mnuDos.isEmpty()) c_.mnuDos[0]->setEnabled(false);
+    showRunControls(true);
     showReason(QString());
     busy_.start();
     setTrayBusy(true);
@@ -155,8 +154,13 @@ void FrmAnaform::cmdYedeklemeClick() {
                     setSonYedekleme(at);
                 else
                     showReason(reason);
-                // Whether someone is told is the core's to decide.
-                core_->runFinished(ok, reason, at);
+                // Whether someone is told is the core's to decide; a stop the
+                // user asked for is news to nobody: no notification, no
+                // warning on the icon, nothing for other processes.
+                if (job->stopping())
+                    core_->runCancelled();
+                else
+                    core_->runFinished(ok, reason, at);
                 // The log entry or "En Son Yedekleme" that could not be written.
                 if (const QStringList unwritten = job->writeProblems(); !unwritten.isEmpty()) {
                     QStringList told = unwritten;
@@ -171,11 +175,27 @@ void FrmAnaform::cmdYedeklemeClick() {
                 c_.Progress->setTextVisible(false);
                 c_.Progress->setValue(0);
                 refreshTrayTip();
-                c_.cmdYedekleme->setEnabled(true);
-                if (!c_.mnuDos.isEmpty()) c_.mnuDos[0]->setEnabled(true);
+                showRunControls(false);
                 emit runFinished(ok);
             });
     job->start();
+}
+
+void FrmAnaform::cmdDurdurClick() {
+    // A second click, or one as the run ends, finds nothing to stop.
+    if (!job_ || job_->stopping()) return;
+    c_.cmdDurdur->setEnabled(false);
+    c_.mnuDurdur->setEnabled(false);
+    // Returns at once: the run winds down on its workers and reports as it ends.
+    job_->stop();
+}
+
+void FrmAnaform::showRunControls(bool running) {
+    c_.cmdYedekleme->setEnabled(!running);
+    if (!c_.mnuDos.isEmpty()) c_.mnuDos[0]->setEnabled(!running);
+    c_.cmdDurdur->setEnabled(running);
+    c_.mnuDurdur->setEnabled(running);
+    c_.mnuDurdur->setVisible(running);
 }
 
 // ---- the scheduler's tick ----------------------------------------------------

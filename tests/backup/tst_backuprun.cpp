@@ -122,6 +122,20 @@ private:
     Seen* seen_;
 };
 
+// A step that never ends by itself, as a long copy off the machine; notes
+// when it is gone.
+class EndlessStep : public RunStep {
+public:
+    EndlessStep(bool* started, bool* gone) : started_(started), gone_(gone) {}
+    ~EndlessStep() override { *gone_ = true; }
+    QString name() const override { return QStringLiteral("bitmeyen"); }
+    void start(const RunOutcome&) override { *started_ = true; }
+
+private:
+    bool* started_;
+    bool* gone_;
+};
+
 // A bit flipped in the archive's file after the compressor wrote it, as a bad disk would.
 void damageWhileWritten(const QString& archive) {
     setArchiveWriteHookForTesting([archive](const QString& path, qint64 from, qint64 to) {
@@ -397,6 +411,49 @@ private slots:
         // The archive being written is gone; the database's, verified
         // before the extra file began, stays, and its raw file went with it.
         QCOMPARE(left, QStringList({"Muhasebe.z"}));
+    }
+
+    // A person's stop before the run starts or while a step after the
+    // items runs: the run ends once, as a failure with the stop's words, a
+    // step under way is dropped, and an archive verified before stays.
+    void stopEndsTheRunOnce_data() {
+        QTest::addColumn<bool>("beforeStart");
+        QTest::addColumn<QStringList>("left");
+        QTest::newRow("before the start") << true << QStringList();
+        QTest::newRow("while a step runs") << false << QStringList({"a.txt.z"});
+    }
+    void stopEndsTheRunOnce() {
+        QFETCH(bool, beforeStart);
+        QFETCH(QStringList, left);
+        QTemporaryDir dir;
+        QVERIFY(writeFile(dir.filePath("a.txt"), content(5000)));
+        RunRequest req = request(dir.path());
+        req.extras = {{"a.txt", dir.filePath("a.txt")}};
+        BackupRun run(req);
+        bool started = false, gone = false;
+        run.addStep(std::make_unique<EndlessStep>(&started, &gone));
+        int ends = 0;
+        connect(&run, &BackupRun::finished, [&ends] { ++ends; });
+        Outcome o;
+        watch(run, o);
+        if (beforeStart) run.stop();
+        run.start();
+        if (!beforeStart) {
+            QVERIFY(QTest::qWaitFor([&] { return started || o.finished; }, 60000));
+            QVERIFY2(!o.finished, qPrintable(o.reason));
+            run.stop();
+            run.stop();  // a second stop does nothing more
+        }
+        QVERIFY(QTest::qWaitFor([&] { return o.finished; }, 60000));
+        QTest::qWait(50);
+        QCOMPARE(ends, 1);
+        QVERIFY(!o.ok);
+        QCOMPARE(o.reason, BackupRun::textStoppedReason());
+        QCOMPARE(o.logs, QList<LogKod>({LogKod::Hata}));
+        QCOMPARE(o.stages.last(), BackupRun::textStopped());
+        QCOMPARE(gone, !beforeStart);
+        QCOMPARE(files(dir.filePath("MorvaneBackup/20050330")), left);
+        QVERIFY(!run.running());
     }
 
     // Exactly this run's set, checked by the server: a raw file an earlier

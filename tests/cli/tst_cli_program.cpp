@@ -655,7 +655,8 @@ sys.exit(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))
     }
 
     // A run already writing into the backup root makes a second one fail
-    // clearly; Ctrl-C then cancels the first as closing the window does.
+    // clearly; Ctrl-C then stops the first as the window's DURDUR does:
+    // logged as the user's stop, nothing half-written left, its raw file gone.
     void runInProgressAndCtrlC() {
         StandIn server;
         User user;
@@ -676,13 +677,21 @@ sys.exit(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))
         QVERIFY(first.waitForFinished(30000));
         QCOMPARE(first.exitStatus(), QProcess::NormalExit);
         QCOMPARE(first.exitCode(), 1);
-        QVERIFY(QString::fromUtf8(first.readAllStandardError()).contains("Yedekleme iptal edildi."));
-        QCOMPARE(user.log().last().kod, quint8(3));
-        QCOMPARE(countCode(user.log(), 1), 0);
-        QVERIFY(user.detailLog().contains("Yedekleme iptal edildi."));
-        // No archive under a final name, and no note of a run that died.
+        QVERIFY(QString::fromUtf8(first.readAllStandardError())
+                    .contains("Yedekleme iptal edildi: kullanıcı durdurdu."));
+        const QList<LogKaydi> log = user.log();
+        QCOMPARE(log.last().kod, quint8(3));
+        // The stop's failure, in the window's words, right before the end's entry.
+        QVERIFY(log.size() >= 2);
+        QCOMPARE(log[log.size() - 2].kod, quint8(4));
+        QCOMPARE(log[log.size() - 2].aciklama, QStringLiteral("YEDEKLEME İPTAL EDİLDİ: kullanıcı durdurdu"));
+        QCOMPARE(countCode(log, 1), 0);
+        QVERIFY(user.detailLog().contains("Yedekleme iptal edildi: kullanıcı durdurdu."));
+        // No archive under a final name, no raw file the server was cut off
+        // writing, and no note of a run that died.
         const QString folder = user.dated(QDate::currentDate().toString("yyyyMMdd"));
         QCOMPARE(QDir(folder).entryList({"*.z"}, QDir::Files), QStringList());
+        QCOMPARE(QDir(folder).entryList({"*.bak*"}, QDir::Files), QStringList());
         QVERIFY(!QFile::exists(user.file("yedekleme-suruyor")));
     }
 

@@ -9,6 +9,7 @@
 #include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMovie>
 #include <QProgressBar>
 #include <QPushButton>
@@ -24,6 +25,7 @@
 #include "common/paths.h"
 #include "common/texts.h"
 #include "crypto/age.h"
+#include "run/backuprun.h"
 #include "settings/settingsstore.h"
 #include "shell/frmanaform.h"
 #include "support/fakeclock.h"
@@ -164,6 +166,108 @@ private slots:
         QVERIFY(writeFile(home.filePath("unpacked"),
                           gunzip(home.filePath("MorvaneBackup/20050330/Muhasebe.z"))));
         QCOMPARE(StandIn::completeBackupSets(home.filePath("unpacked")), 1);
+    }
+
+    // DURDUR (or the tray menu's entry) mid-run: the run winds down and is
+    // logged as a failure the user chose, nothing half-written stays (the
+    // server's backup is cancelled, its raw file deleted, no archive or
+    // temporary of the item under way), a verified archive of an earlier
+    // item stays, nobody is notified of what the user did, and the window
+    // is ready for the next run. The window is in the tray, as a person
+    // using its menu there has it, where a failure would be told.
+    void stopEndsTheRunCleanly_data() {
+        QTest::addColumn<bool>("duringBackup");  // the server's BACKUP, or an extra file's compression
+        QTest::addColumn<bool>("fromTray");      // the tray menu's entry, or the button
+        QTest::addColumn<QStringList>("left");   // the dated folder's files afterwards
+        QTest::newRow("server's backup, button") << true << false << QStringList();
+        QTest::newRow("compression, tray menu")
+            << false << true << QStringList({"Muhasebe.z", "icerik.txt"});
+    }
+    void stopEndsTheRunCleanly() {
+        QFETCH(bool, duringBackup);
+        QFETCH(bool, fromTray);
+        QFETCH(QStringList, left);
+        StandIn server;
+        // Twenty steps of half a second: the stop lands while the server writes.
+        const QStringList slow = {"--step-delay", "0.5"};
+        if (!server.start(duringBackup ? slow : QStringList())) QSKIP(qPrintable(server.error()));
+        QTemporaryDir home;
+        sandbox_.store({{"Hedef Surucu", home.path()}, {"Databaselemi", "0"}, {"Backup Periyodu", "0"}});
+        QFile::remove(sandbox_.filePath("yedekleme.log"));
+        StartedWindow w(new MemoryCredentialStore);
+        QVERIFY(w.loaded);
+        QSignalSpy gap(w.w.get(), &FrmAnaform::gapChecked);
+        w->finishStartup();
+        QVERIFY(gap.wait(20000));
+        const auto& c = w->ui();
+        QVERIFY(!c.cmdDurdur->isEnabled());
+        QVERIFY(!c.mnuDurdur->isVisible());
+        c.chkFrame->setChecked(true);
+        c.txtServer->setText(server.server());
+        c.txtKullanici->setText(QString::fromLatin1(StandIn::kLogin));
+        c.txtSifre->setText(StandIn::defaultPassword());
+        auto* row = new QTreeWidgetItem(c.lstTablo);
+        row->setText(0, "Muhasebe");
+        row->setSelected(true);
+        if (!duringBackup) {
+            QVERIFY(writeFile(home.filePath("big.bin"), text(64 * 1024 * 1024)));
+            addExtra(*w.w, "big.bin", home.filePath("big.bin"));
+        }
+        const QString folder = home.filePath("MorvaneBackup/20050330/");
+        const qsizetype noticesBefore = w.notices.size();
+        QSignalSpy done(w.w.get(), &FrmAnaform::runFinished);
+        w->cmdYedeklemeClick();
+        QVERIFY(c.cmdDurdur->isEnabled());
+        QVERIFY(c.mnuDurdur->isVisible() && c.mnuDurdur->isEnabled());
+        QVERIFY(!c.cmdYedekleme->isEnabled());
+        if (duringBackup)
+            QVERIFY(QTest::qWaitFor(
+                [&] { return QFile::exists(folder + "Muhasebe.bak") || !done.isEmpty(); }, 60000));
+        else
+            QVERIFY(QTest::qWaitFor([&] { return c.Progress->value() > 60 || !done.isEmpty(); }, 60000));
+        QVERIFY2(done.isEmpty(), "the run ended before the stop");
+
+        if (fromTray) {
+            QVERIFY(w->trayIcon()->contextMenu()->actions().contains(c.mnuDurdur));
+            c.mnuDurdur->trigger();
+        } else {
+            QTest::mouseClick(c.cmdDurdur, Qt::LeftButton);
+        }
+        // Asked again while it winds down: nothing more happens.
+        QVERIFY(!c.cmdDurdur->isEnabled());
+        w->cmdDurdurClick();
+        c.mnuDurdur->trigger();
+        QVERIFY(done.wait(60000));
+        QTest::qWait(50);
+        QCOMPARE(done.size(), 1);
+        QCOMPARE(done.first().first().toBool(), false);
+
+        QCOMPARE(lastEntry().kod, quint8(4));
+        QVERIFY2(lastEntry().aciklama.contains(QStringLiteral("kullanıcı durdurdu")),
+                 qPrintable(lastEntry().aciklama));
+        QCOMPARE(w->durum(), BackupRun::textStopped());
+        QVERIFY(w->findChild<QLabel*>("lblHataNedeni")->text().contains(QStringLiteral("kullanıcı durdurdu")));
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name), left);
+        if (duringBackup)
+            QVERIFY(QTest::qWaitFor([&] { return server.log().contains("BACKUP cancelled at"); }, 30000));
+        // The user knows: no notification, no warning on the icon.
+        QCOMPARE(w.notices.size(), noticesBefore);
+        QCOMPARE(w->trayIcon()->toolTip(), QStringLiteral("Morvane Yedekleme Ünitesi"));
+        QVERIFY(!w->runInProgress());
+        QVERIFY(c.cmdYedekleme->isEnabled());
+        QVERIFY(!c.cmdDurdur->isEnabled());
+        QVERIFY(!c.mnuDurdur->isVisible());
+
+        // The next run starts and completes.
+        c.chkFrame->setChecked(false);
+        c.lstDosya->clear();
+        QVERIFY(writeFile(home.filePath("a.txt"), text(5000)));
+        addExtra(*w.w, "a.txt", home.filePath("a.txt"));
+        w->cmdYedeklemeClick();
+        QVERIFY(done.wait(60000));
+        QVERIFY2(done.last().first().toBool(), qPrintable(w->durum()));
+        QCOMPARE(lastEntry().kod, quint8(1));
+        w->cmdProgramdanCikClick();
     }
 
     void successRecordsTheLastBackup() {
