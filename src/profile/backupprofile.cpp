@@ -84,6 +84,8 @@ void ProfileStore::refreshHandEdited(BackupProfile* p) {
     p->connection = readConnection(s);
     p->serverAccount = s.value(ayarkey::ServisHesabi).value_or(ayarkey::ServisHesabi.defaultValue);
     p->archiveRecipients = s.text(ayarkey::ArsivSifrelemeAlicilari);
+    p->offsite.target = s.text(ayarkey::UzakKopya).trimmed();
+    p->offsite.enabled = !p->offsite.target.isEmpty();
 }
 
 BackupProfile ProfileStore::load() {

@@ -38,6 +38,7 @@ RunRequest runRequestFor(const BackupProfile& p, const QDate& date) {
     r.keepDays = p.keepDays;
     r.period = p.period;
     r.lastBackup = p.lastBackup;
+    r.remoteTarget = p.offsite.target;
     const QString& text = p.archiveRecipients;
     QString why;
     if (meansArchivePassphrase(text)) {

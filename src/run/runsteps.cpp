@@ -5,12 +5,15 @@
 #include "archive/retention.h"
 #include "common/period.h"
 #include "common/texts.h"
+#include "run/remotecopystep.h"
 #include "settings/settingsstore.h"
 
 namespace morvane {
 
 RunSteps followUpSteps(const RunRequest& request) {
     RunSteps steps;
+    // Before the retention: a folder deleted here must be on the remote first.
+    steps.push_back(std::make_unique<RemoteCopyStep>(request));
     steps.push_back(std::make_unique<RetentionStep>(request));
     if (request.recordLastBackup) steps.push_back(std::make_unique<LastBackupStep>());
     return steps;
@@ -22,6 +25,7 @@ RetentionStep::RetentionStep(const RunRequest& request)
       date_(request.date),
       period_(request.period),
       lastBackup_(request.lastBackup),
+      remoteCopy_(!request.remoteTarget.trimmed().isEmpty()),
       log_(request.detailLogPath),
       task_(this) {}
 
@@ -29,16 +33,16 @@ void RetentionStep::start(const RunOutcome& outcome) {
     // A database failing for days must not stop the clean-up for good (the
     // disk would fill); the last verified backup of each database stays
     // whatever happens. Anything else that failed keeps every folder.
-    if (!(outcome.ok || outcome.onlyDatabasesFailed) || keepDays_ <= kKeepEverything) {
+    if (!outcome.archivesSound || keepDays_ <= kKeepEverything) {
         // From the event loop, as every step ends: the run never re-enters itself.
         QTimer::singleShot(0, this, [this] { emit done(true, QString()); });
         return;
     }
     const BackupHistory history{periodDays(period_).value_or(kLongestPeriodDays), lastBackup_};
     task_.start(
-        [root = root_, keep = keepDays_, log = log_, date = date_,
-         history](const BackgroundTask::Handle&) {
-            return removeOldBackups(root, keep, log, date, history).deleted.size();
+        [root = root_, keep = keepDays_, log = log_, date = date_, history,
+         remote = remoteCopy_](const BackgroundTask::Handle&) {
+            return removeOldBackups(root, keep, log, date, history, remote).deleted.size();
         },
         [this](qsizetype) { emit done(true, QString()); });
 }
