@@ -97,19 +97,20 @@ std::optional<TransferFailure> sendManifestAgain(remote::RemoteStore& store, con
 }  // namespace
 
 QStringList foldersToCopy(const QString& root, const QDate& runDate) {
-    const QString own = datedFolder(root, runDate);
-    QStringList earlier;
+    QStringList own, earlier;
     const QFileInfoList entries =
         QDir(root).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
     for (const QFileInfo& info : entries) {
         const QDate d = datedFolderDate(info.fileName());
-        if (!d.isValid() || d >= runDate || info.isSymLink()) continue;
+        if (!d.isValid() || d > runDate || info.isSymLink()) continue;
+        // Nothing verified that the remote lacks, nothing to send: a run
+        // whose every database failed has no folder worth a copy.
         const Manifest m = readManifest(info.filePath());
         if (m.state != Manifest::State::Read || reachedRemote(m)) continue;
-        earlier << QDir::cleanPath(info.filePath()) + QLatin1Char('/');
+        (d == runDate ? own : earlier) << QDir::cleanPath(info.filePath()) + QLatin1Char('/');
     }
-    // Named as dates, the folders sort oldest first.
-    return QStringList{own} + earlier;
+    // Named as dates, the earlier folders sort oldest first.
+    return own + earlier;
 }
 
 RemoteCopyResult copyOffMachine(remote::RemoteStore& store, const QString& root,

@@ -27,11 +27,11 @@ struct RemoteCopyResult {
 using RemoteCopyProgress =
     std::function<void(const QString& folder, int number, int count, qint64 sent, qint64 total)>;
 
-// The dated folders a pass copies: the run's own (`runDate`), then every
-// earlier one whose manifest does not record all its verified archives as on
-// the remote (a copy that failed, a run before "Uzak Kopya" was set), oldest
-// first. Folders that are links, dated after the run, or without a readable
-// manifest are left out.
+// The dated folders a pass copies: of those whose manifest does not record
+// all their verified archives as on the remote, the run's own (`runDate`),
+// then the earlier ones (a copy that failed, a run before "Uzak Kopya" was
+// set), oldest first. Folders that are links, dated after the run, or
+// without a readable manifest are left out.
 QStringList foldersToCopy(const QString& root, const QDate& runDate);
 
 // Copies those folders to `store` with RemoteCopy (what the remote lacks,

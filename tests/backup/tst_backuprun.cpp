@@ -1061,7 +1061,9 @@ private slots:
                  failsRun ? QStringList() : QStringList({"Uzak kopya yapılamadı: deneme"}));
         QVERIFY(readFile(dir.filePath(DetailLog::fileName())).contains("Uzak kopya yapılamadı: deneme"));
         QCOMPARE(o.reason.contains("yok.txt"), itemFails);
-        QCOMPARE(o.reason.contains("Uzak kopya yapılamadı: deneme"), failsRun);
+        // The reason line leads with the first failure and counts the rest.
+        QCOMPARE(o.reason.contains("Uzak kopya yapılamadı: deneme"), failsRun && !itemFails);
+        QCOMPARE(o.reason.contains("1 sorun daha"), failsRun && itemFails);
         QCOMPARE(run.outcome().completedAt.isValid(), !itemFails && !failsRun);
     }
 

@@ -159,7 +159,7 @@ private slots:
         s.databaseOn = true;
         const QDateTime at(QDate(2005, 3, 30), QTime(19, 0));
         s.lastBackup = at;
-        s.databases = {{"Muhasebe", at, std::nullopt}, {"Stok", QDateTime(), -1}};
+        s.databases = {{"Muhasebe", at, std::nullopt, {}}, {"Stok", QDateTime(), -1, {}}};
         QVERIFY(s.problem());
         const QStringList lines = statusLines(s);
         QVERIFY2(lines.filter(QRegularExpression("^  Muhasebe +: 30\\.03\\.2005 19:00:00$")).size() == 1,

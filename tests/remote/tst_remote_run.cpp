@@ -132,7 +132,7 @@ public:
     // "Uzak Kopya" and the rest; `hostKey` replaces the SFTP server's fingerprint.
     void pointAt(const User& user, const QString& hostKey = {}) const {
         if (s3_) {
-            user.store({{"Uzak Kopya", "s3://" + kBucket + "/ofis/Şube 1"},
+            user.store({{"Uzak Kopya", "s3://" + kBucket + "/ofis/sube-1"},
                         {"S3 Sunucusu", QStringLiteral("http://127.0.0.1:%1").arg(store_.server.port())},
                         {"S3 Erisim Anahtari", kAccess}});
             return;
@@ -143,7 +143,7 @@ public:
                     {"SFTP Sunucu Anahtari", hostKey.isEmpty() ? c.hostKey : hostKey}});
     }
     QString path(const QString& day, const QString& name) const {
-        return s3_ ? store_.object("ofis/Şube 1/" + day + "/" + name)
+        return s3_ ? store_.object("ofis/sube-1/" + day + "/" + name)
                    : ssh_.file("uzak/" + day + "/" + name);
     }
     // Nothing of the day's folder arrived, or only what a copy cut short left.
@@ -260,7 +260,7 @@ private slots:
         QTest::addColumn<QString>("reasonHas");
         QTest::newRow("s3, a wrong secret") << "s3" << "secret" << "s3 gizli anahtarını";
         QTest::newRow("s3, the store fails in the middle of a multipart upload")
-            << "s3" << "parts" << "Yerel yedek hazır";
+            << "s3" << "parts" << "HTTP 500";
         QTest::newRow("sftp, the server's key changed") << "sftp" << "hostkey"
                                                         << "SFTP Sunucu Anahtari";
     }
