@@ -2,6 +2,8 @@
 // --run-backup against the TDS stand-in, with "Uzak Kopya" on the strict S3
 // stand-in or a real OpenSSH server; what fails, what the next run makes
 // good, and what the retention keeps meanwhile.
+#include <csignal>
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QJsonArray>
@@ -73,7 +75,7 @@ public:
         QFile::setPermissions(folder + "/sifre", QFile::ReadOwner | QFile::WriteOwner);
     }
     // `daysAgo` > 0: the program's clock starts that many days back.
-    Ran run(const QStringList& args, int daysAgo = 0, const QByteArray& input = {}) const {
+    void start(QProcess& p, const QStringList& args, int daysAgo = 0) const {
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
         for (const char* k : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
                               "XDG_CONFIG_HOME", "XDG_DATA_HOME", "FREETDSCONF", "SSL_CERT_FILE",
@@ -89,9 +91,12 @@ public:
             e.insert("FAKETIME", "@" + QDate::currentDate().addDays(-daysAgo).toString("yyyy-MM-dd") +
                                      " 10:00:00");
         }
-        QProcess p;
         p.setProcessEnvironment(e);
         p.start(QStringLiteral(MORVANE_APP_PATH), args);
+    }
+    Ran run(const QStringList& args, int daysAgo = 0, const QByteArray& input = {}) const {
+        QProcess p;
+        start(p, args, daysAgo);
         Ran r;
         if (!p.waitForStarted()) return r;
         p.write(input);
@@ -310,6 +315,40 @@ private slots:
         sameOnBothSides(user, remote, dayName(-1));
         sameOnBothSides(user, remote, dayName(0));
         QVERIFY(remote.pending().isEmpty());
+    }
+
+    // Ctrl-C while the copy waits on a store that stopped answering cancels
+    // it as it cancels the rest of a run: the program ends at once, the
+    // archives stay, and the next run sends the folder whole.
+    void ctrlCStopsTheCopy() {
+        StandIn server;
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        Remote remote("s3");
+        QVERIFY2(remote.start({"--fail", "slow", "--slow-seconds", "600", "--fail-match", "PUT",
+                               "--fail-times", "1"}),
+                 qPrintable(remote.error()));
+        User user;
+        user.storeBackupOf(server, 0);
+        remote.pointAt(user);
+        const Ran kept = user.run({"--store-secret", "s3"}, 0, kSecret.toUtf8() + "\n");
+        QVERIFY2(kept.exitCode == 0, qPrintable(describe(kept)));
+
+        QProcess run;
+        user.start(run, {"--run-backup"});
+        QVERIFY(run.waitForStarted());
+        QVERIFY(QTest::qWaitFor([&] { return remote.requests().join('\n').contains("stalled"); },
+                                120000));
+        ::kill(pid_t(run.processId()), SIGINT);
+        // Far less than the store's silence, or the copy's own time-out.
+        QVERIFY(run.waitForFinished(30000));
+        QCOMPARE(run.exitCode(), 1);
+        QVERIFY(QString::fromUtf8(run.readAllStandardError()).contains("Yedekleme iptal edildi."));
+        localArchiveIntact(user, dayName(0));
+        QVERIFY(remote.noCompleteFolder(dayName(0)));
+
+        const Ran good = user.run({"--run-backup"});
+        QVERIFY2(good.exitCode == 0, qPrintable(describe(good)));
+        sameOnBothSides(user, remote, dayName(0));
     }
 
     // While the copies fail, the retention still deletes what reached the
