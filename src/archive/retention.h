@@ -126,7 +126,7 @@ struct RemoteCopyTime {
     QDateTime at;
     QString folder;  // the dated folder's name
 };
-// One per database (name and server) with a copy, by name.
+// One per database (name and server) with a copy, by name, then server.
 QList<RemoteCopyTime> lastRemoteCopies(const QString& root);
 
 // What compressions killed with their run left under the backup root: the

@@ -320,6 +320,37 @@ private slots:
         QVERIFY(!reachedRemote(readManifest(dir.path())));
     }
 
+    // When each database last reached the remote: the newest recorded copy of
+    // a verified archive of it, whichever folder holds it; a database of the
+    // same name on another server is another one.
+    void lastRemoteCopiesPerDatabase() {
+        QTemporaryDir dir;
+        const QDateTime t0(QDate(2024, 1, 2), QTime(20, 0), QTimeZone(3 * 3600));
+        auto folder = [&](int day, const QList<ManifestEntry>& entries, const QDateTime& copied) {
+            const QString path = dir.filePath(dayName(day));
+            QVERIFY(QDir().mkpath(path));
+            QVERIFY(updateManifest(path, entries));
+            QList<RemoteConfirmation> held;
+            for (const ManifestEntry& e : entries) held << RemoteConfirmation{e.archive, e.size, {}};
+            if (copied.isValid()) QVERIFY(recordRemoteCopy(path, held, copied));
+        };
+        folder(1, {entry("Muhasebe.z", Kind::Database, "Muhasebe", "S", "1"),
+                   entry("Stok.z", Kind::Database, "Stok", "S", "1")}, t0);
+        folder(2, {entry("Muhasebe.z", Kind::Database, "Muhasebe", "S", "2"),
+                   entry("Stok.z", Kind::Database, "Stok", "S", "2", false),
+                   entry("Muhasebe2.z", Kind::Database, "Muhasebe", "DIGER", "2")}, t0.addDays(1));
+        folder(3, {entry("Muhasebe.z", Kind::Database, "Muhasebe", "S", "3")}, QDateTime());
+        const QList<RemoteCopyTime> copies = lastRemoteCopies(dir.path());
+        QCOMPARE(copies.size(), 3);
+        QStringList seen;
+        for (const RemoteCopyTime& c : copies)
+            seen << QStringLiteral("%1/%2 %3 %4").arg(c.database, c.server, c.folder,
+                                                       c.at.toString(Qt::ISODate));
+        QCOMPARE(seen, QStringList({"Muhasebe/DIGER " + dayName(2) + " 2024-01-03T20:00:00+03:00",
+                                    "Muhasebe/S " + dayName(2) + " 2024-01-03T20:00:00+03:00",
+                                    "Stok/S " + dayName(1) + " 2024-01-02T20:00:00+03:00"}));
+    }
+
     void readsWhatEditorsLeaveAndWhatIsNoManifest() {
         // Saved again by a Windows editor: byte-order mark and CR LF.
         const QByteArray text = formatManifest({entry("a.z", Kind::File, "C:\\a", "", "a")});
