@@ -133,6 +133,9 @@ RemoteCopyResult copyOffMachine(remote::RemoteStore& store, const QString& root,
         if (failure) {
             result.ok = false;
             result.reason = remote::failureReason(*failure);
+            // The run's own folder goes first; an earlier one is named.
+            if (day != datedFolderName(runDate))
+                result.reason += QStringLiteral(" (%1 tarihli klasör)").arg(day);
             log.append(QStringLiteral("Uzak kopya alınamadı: %1: %2").arg(native(folder), result.reason));
             return result;
         }
@@ -171,8 +174,7 @@ void RemoteCopyStep::finish(bool ok, const QString& reason) {
 }
 
 void RemoteCopyStep::start(const RunOutcome& outcome) {
-    // What a run left on disk is sound only in these two cases, as for the
-    // retention; anything else sends nothing.
+    // Only what the items left sound is worth sending (as for the retention).
     if (target_.isEmpty() || !outcome.archivesSound) {
         finish(true, {});
         return;
