@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
+#include <algorithm>
 #include <optional>
 
 #include "common/clock.h"
@@ -19,6 +20,7 @@ namespace {
 constexpr int kFields = 8;
 constexpr int kFieldsWithRawSize = 9;
 constexpr int kFieldsWithEncryption = 10;
+constexpr int kFieldsWithRemote = 13;
 constexpr qsizetype kDigestBytes = 32;
 
 const QString kDatabase = QStringLiteral("database");
@@ -112,9 +114,13 @@ QByteArray entryLine(const ManifestEntry& e) {
         escaped(e.source, false), escaped(e.server, false),
         QString::number(e.size),  QString::fromLatin1(e.sha256.toHex()),
         timeText(e.written),      e.verified ? kYes : kNo};
-    if (e.rawSize >= 0 || !e.encryption.isEmpty())
+    const bool remote = e.remoteSize >= 0 && e.remoteAt.isValid();
+    if (e.rawSize >= 0 || !e.encryption.isEmpty() || remote)
         fields << (e.rawSize >= 0 ? QString::number(e.rawSize) : QString());
-    if (!e.encryption.isEmpty()) fields << e.encryption;
+    if (!e.encryption.isEmpty() || remote) fields << e.encryption;
+    if (remote)
+        fields << QString::number(e.remoteSize) << escaped(e.remoteChecksum, false)
+               << timeText(e.remoteAt);
     return fields.join(QLatin1Char('\t')).toUtf8() + '\n';
 }
 
@@ -138,12 +144,13 @@ std::optional<ManifestEntry> entryFrom(const QStringList& f, QString* why) {
         *why = reason;
         return std::nullopt;
     };
-    if (f.size() < kFields || f.size() > kFieldsWithEncryption)
-        return bad(QStringLiteral("%1 alan var, %2, %3 ya da %4 olmalı")
+    if (f.size() < kFields || (f.size() > kFieldsWithEncryption && f.size() != kFieldsWithRemote))
+        return bad(QStringLiteral("%1 alan var, %2, %3, %4 ya da %5 olmalı")
                        .arg(f.size())
                        .arg(kFields)
                        .arg(kFieldsWithRawSize)
-                       .arg(kFieldsWithEncryption));
+                       .arg(kFieldsWithEncryption)
+                       .arg(kFieldsWithRemote));
     ManifestEntry e;
     const auto archive = unescaped(f[0]);
     const auto source = unescaped(f[2]);
@@ -178,10 +185,23 @@ std::optional<ManifestEntry> entryFrom(const QStringList& f, QString* why) {
         if (!isDecimal(f[8])) return bad(QStringLiteral("açık boyut geçersiz (\"%1\")").arg(f[8]));
         e.rawSize = f[8].toLongLong();
     }
-    if (f.size() == kFieldsWithEncryption) {
+    // Empty only where the remote fields follow: a plain archive's line.
+    if (f.size() >= kFieldsWithEncryption &&
+        !(f.size() == kFieldsWithRemote && f[9].isEmpty())) {
         if (!f[9].startsWith(QLatin1String("age:")))
             return bad(QStringLiteral("şifreleme alanı geçersiz (\"%1\")").arg(f[9]));
         e.encryption = f[9];
+    }
+    if (f.size() == kFieldsWithRemote) {
+        const auto checksum = unescaped(f[11]);
+        if (!checksum) return bad(QStringLiteral("geçersiz ters bölü dizisi"));
+        if (!isDecimal(f[10]))
+            return bad(QStringLiteral("uzak boyut geçersiz (\"%1\")").arg(f[10]));
+        e.remoteSize = f[10].toLongLong();
+        e.remoteChecksum = *checksum;
+        e.remoteAt = QDateTime::fromString(f[12], Qt::ISODate);
+        if (!e.remoteAt.isValid())
+            return bad(QStringLiteral("uzak kopya zamanı geçersiz (\"%1\")").arg(f[12]));
     }
     return e;
 }
@@ -336,6 +356,36 @@ bool updateManifest(const QString& folder, const QList<ManifestEntry>& entries, 
             &why))
         return fail(rights.isEmpty() ? why : rights);
     return true;
+}
+
+bool reachedRemote(const Manifest& manifest) {
+    return std::all_of(manifest.entries.cbegin(), manifest.entries.cend(),
+                       [](const ManifestEntry& e) { return !e.verified || e.onRemote(); });
+}
+
+bool recordRemoteCopy(const QString& folder, const QList<RemoteConfirmation>& confirmed,
+                      const QDateTime& at, QString* error) {
+    const Manifest m = readManifest(folder);
+    if (m.state != Manifest::State::Read) {
+        if (error)
+            *error = QStringLiteral("%1 okunamadı: %2")
+                         .arg(QDir::toNativeSeparators(QDir(folder).filePath(manifestFileName())),
+                              m.error.isEmpty() ? QStringLiteral("dosya yok") : m.error);
+        return false;
+    }
+    QList<ManifestEntry> reached;
+    for (ManifestEntry e : m.entries) {
+        if (!e.verified) continue;
+        const auto c = std::find_if(confirmed.cbegin(), confirmed.cend(), [&](const RemoteConfirmation& r) {
+            return sameNameKey(r.archive) == sameNameKey(e.archive) && r.size == e.size;
+        });
+        if (c == confirmed.cend()) continue;
+        e.remoteSize = c->size;
+        e.remoteChecksum = c->checksum;
+        e.remoteAt = at;
+        reached << e;
+    }
+    return reached.isEmpty() || updateManifest(folder, reached, error);
 }
 
 }  // namespace morvane

@@ -33,8 +33,15 @@ namespace morvane {
 //   encryption  only on an encrypted archive's line (a tenth field): "age:"
 //             and its recipients' public keys separated by commas, or
 //             "age:parola" for a passphrase.
-// A line has eight, nine or ten fields; a plain archive's line of an older
-// run keeps the eight every earlier copy of the program wrote.
+//   remote size, remote checksum, remote time
+//             only once the archive's copy off the machine was confirmed
+//             (fields eleven to thirteen; nine and ten are then written, empty
+//             when they say nothing): the size the remote holds, decimal;
+//             its checksum as the store gives it (S3's ETag), may be empty;
+//             when the folder's copy was complete, its manifest sent last,
+//             in the form of "written".
+// A line has eight, nine, ten or thirteen fields; a plain archive's line of
+// an older run keeps the eight every earlier copy of the program wrote.
 //
 // In archive, source and server a backslash, tab, line feed and carriage
 // return are written as \\ \t \n \r, and a '#' that starts the line as \#,
@@ -52,6 +59,14 @@ struct ManifestEntry {
     bool verified = false;
     qint64 rawSize = -1;  // what the archive opens into; -1: not recorded
     QString encryption;   // empty for a plain archive; see above
+    // The copy off the machine, once confirmed (recordRemoteCopy); -1, empty
+    // and invalid until then.
+    qint64 remoteSize = -1;
+    QString remoteChecksum;
+    QDateTime remoteAt;
+
+    // The remote copy holds this archive, as big as it is here.
+    bool onRemote() const { return remoteSize == size && remoteAt.isValid(); }
 
     friend bool operator==(const ManifestEntry&, const ManifestEntry&) = default;
 };
@@ -105,5 +120,23 @@ Manifest parseManifest(const QByteArray& text);
 // the detail log: "<path> yazılamadı: <why>".
 bool updateManifest(const QString& folder, const QList<ManifestEntry>& entries,
                     QString* error = nullptr);
+
+// Every archive of the folder that is worth a copy off the machine (each
+// verified one) is recorded as on the remote: nothing is left to send.
+bool reachedRemote(const Manifest& manifest);
+
+// What the remote holds of one archive once its copy is confirmed.
+struct RemoteConfirmation {
+    QString archive;
+    qint64 size = -1;
+    QString checksum;  // may be empty
+};
+
+// Records a folder's confirmed copy off the machine in its manifest: each
+// verified archive the remote holds at the size listed here gets the remote
+// size, checksum and `at` (when the copy, manifest last, was complete); the
+// other lines stay as they are. As updateManifest, whose rules it follows.
+bool recordRemoteCopy(const QString& folder, const QList<RemoteConfirmation>& confirmed,
+                      const QDateTime& at, QString* error = nullptr);
 
 }  // namespace morvane

@@ -129,7 +129,7 @@ QDate oldestKeptDate(const QDate& today, int keepDays) {
 }
 
 QList<FolderVerdict> decideRetention(const QList<BackupFolder>& folders, const QDate& today,
-                                     int keepDays, const QDate& runDate) {
+                                     int keepDays, const QDate& runDate, bool remoteCopy) {
     const QDate oldest = oldestKeptDate(today, keepDays);
     struct Seen {
         const BackupFolder* folder;
@@ -178,6 +178,12 @@ QList<FolderVerdict> decideRetention(const QList<BackupFolder>& folders, const Q
             if (!guarded.isEmpty()) {
                 v.verdict = RetentionVerdict::LastGood;
                 v.reason = guarded.join(QStringLiteral(", "));
+            } else if (remoteCopy && !reachedRemote(s.folder->manifest)) {
+                v.verdict = RetentionVerdict::NotOnRemote;
+                QStringList waiting;
+                for (const ManifestEntry& e : s.folder->manifest.entries)
+                    if (e.verified && !e.onRemote()) waiting << e.archive;
+                v.reason = someNames(waiting);
             } else {
                 v.verdict = RetentionVerdict::Delete;
                 const BackupFolder& f = *s.folder;
@@ -280,6 +286,11 @@ RetentionResult applyRetention(const QString& root, const QList<FolderVerdict>& 
                 say(QStringLiteral("Eski yedek korundu: %1 (doğrulanmış en yeni yedek: %2)")
                         .arg(shown, v.reason));
                 break;
+            case RetentionVerdict::NotOnRemote:
+                say(QStringLiteral("Eski yedek korundu: %1 (uzak kopyaya ulaştığı henüz "
+                                   "doğrulanmadı: %2; uzak kopya alınınca silinir)")
+                        .arg(shown, v.reason));
+                break;
             case RetentionVerdict::Delete: {
                 const QDir folder(QDir(root).filePath(v.name));
                 QString why;
@@ -350,13 +361,33 @@ LeftoverResult removeLeftoverTemporaries(const QString& root, const DetailLog& l
     return r;
 }
 
+QList<RemoteCopyTime> lastRemoteCopies(const QString& root) {
+    QMap<Database, RemoteCopyTime> newest;
+    const QDir dir(root);
+    for (const QFileInfo& info : dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        if (info.isSymLink() || !datedFolderDate(info.fileName()).isValid()) continue;
+        for (const ManifestEntry& e : readManifest(info.filePath()).entries) {
+            if (e.kind != ManifestEntry::Kind::Database || !e.verified || !e.onRemote()) continue;
+            RemoteCopyTime& t = newest[Database{e.source, e.server}];
+            if (t.at.isValid() && t.at >= e.remoteAt) continue;
+            t = {e.source, e.server, e.remoteAt, info.fileName()};
+        }
+    }
+    QList<RemoteCopyTime> out = newest.values();
+    std::stable_sort(out.begin(), out.end(), [](const RemoteCopyTime& a, const RemoteCopyTime& b) {
+        return a.database.compare(b.database, Qt::CaseInsensitive) < 0;
+    });
+    return out;
+}
+
 RetentionResult removeOldBackups(const QString& root, int keepDays, const DetailLog& log,
-                                 const QDate& runDate, const BackupHistory& history) {
+                                 const QDate& runDate, const BackupHistory& history,
+                                 bool remoteCopy) {
     const QDate today = morvane::now().date();
     const QDate oldest = oldestKeptDate(today, keepDays);
     if (!oldest.isValid()) return {};
     const QList<BackupFolder> folders = scanBackupRoot(root);
-    const QList<FolderVerdict> verdicts = decideRetention(folders, today, keepDays, runDate);
+    const QList<FolderVerdict> verdicts = decideRetention(folders, today, keepDays, runDate, remoteCopy);
     if (const QString doubt = clockDoubt(folders, today, keepDays, runDate, history);
         !doubt.isEmpty()) {
         // Nothing is deleted on a date in doubt; what is dated after it is still told.

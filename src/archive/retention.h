@@ -22,6 +22,9 @@ namespace morvane {
 //    archive of it, so the last good backup survives however long runs fail;
 //  - folders dated after today: the clock may have gone back, so they are
 //    left alone and never count as the newest backup of anything.
+//  - while the backups are copied off the machine ("Uzak Kopya"), folders
+//    whose verified archives the manifest does not record as on the remote:
+//    the only copy of those backups is here.
 // A clock that has jumped forward would make every folder look old: when
 // today lies further beyond the newest dated folder and the last completed
 // backup than the period between backups plus the days kept, the pass
@@ -54,6 +57,7 @@ enum class RetentionVerdict {
     Delete,    // older than the limit, ours, and no database's last good backup
     LastGood,  // older than the limit but the newest verified backup of a database
     NotOurs,   // left alone: not a dated folder of ours
+    NotOnRemote,  // older than the limit, but its copy off the machine is not confirmed
 };
 
 struct FolderVerdict {
@@ -65,8 +69,11 @@ struct FolderVerdict {
 
 // The pure decision, one verdict per folder in name order. `runDate` is the
 // dated folder of the run that just ended: never deleted in the same pass.
+// `remoteCopy`: the backups are copied off the machine, and a folder not yet
+// copied is kept (NotOnRemote).
 QList<FolderVerdict> decideRetention(const QList<BackupFolder>& folders, const QDate& today,
-                                     int keepDays, const QDate& runDate = {});
+                                     int keepDays, const QDate& runDate = {},
+                                     bool remoteCopy = false);
 
 // The oldest date still kept; invalid when everything is kept.
 QDate oldestKeptDate(const QDate& today, int keepDays);
@@ -106,7 +113,21 @@ RetentionResult applyRetention(const QString& root, const QList<FolderVerdict>& 
 // nothing is deleted when the clock is in doubt (clockDoubt).
 // Does nothing (and writes nothing) when keepDays < 1.
 RetentionResult removeOldBackups(const QString& root, int keepDays, const DetailLog& log,
-                                 const QDate& runDate = {}, const BackupHistory& history = {});
+                                 const QDate& runDate = {}, const BackupHistory& history = {},
+                                 bool remoteCopy = false);
+
+// When a database last reached the copy off the machine: the newest remote
+// time the manifests under `root` record for a verified archive of it that
+// is on the remote (ManifestEntry::onRemote). The one place --status and the
+// metrics read it from, so that it is what the folders themselves say.
+struct RemoteCopyTime {
+    QString database;
+    QString server;
+    QDateTime at;
+    QString folder;  // the dated folder's name
+};
+// One per database (name and server) with a copy, by name, then server.
+QList<RemoteCopyTime> lastRemoteCopies(const QString& root);
 
 // What compressions killed with their run left under the backup root: the
 // temporary archives (isArchiveTemporaryName) in the dated folders. Only for

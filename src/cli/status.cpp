@@ -7,6 +7,7 @@
 
 #include "archive/datedfolder.h"
 #include "archive/manifest.h"
+#include "archive/retention.h"
 #include "common/clock.h"
 #include "common/paths.h"
 #include "common/period.h"
@@ -112,6 +113,14 @@ BackupStatus readBackupStatus(const QString& activityLog, const QString& detailL
                                 s.request.databaseOn ? s.request.databases.value(0) : QString()});
     st.lastBackup = gap.lastBackup;
     if (st.configured) st.overdueDays = gap.overdueDays;
+    st.remoteTarget = s.request.remoteTarget;
+    const QList<RemoteCopyTime> copies = lastRemoteCopies(s.request.backupRoot);
+    auto lastCopyOf = [&copies](const QString& name) {
+        QDateTime at;
+        for (const RemoteCopyTime& c : copies)
+            if (c.database.compare(name, Qt::CaseInsensitive) == 0 && c.at > at) at = c.at;
+        return at;
+    };
     if (s.request.databaseOn) {
         const QStringList names =
             s.request.allDatabases ? archivedDatabases(s.request.backupRoot) : s.request.databases;
@@ -122,7 +131,9 @@ BackupStatus readBackupStatus(const QString& activityLog, const QString& detailL
                 names.size() == 1 ? gap
                                   : backupGap(morvane::now(), s.period,
                                               BackupRecords{QString(), s.request.backupRoot, name});
-            st.databases.push_back({name, own.lastBackup, st.configured ? own.overdueDays : std::nullopt});
+            st.databases.push_back({name, own.lastBackup,
+                                    st.configured ? own.overdueDays : std::nullopt,
+                                    lastCopyOf(name)});
         }
     }
 
@@ -194,6 +205,15 @@ QStringList statusLines(const BackupStatus& s) {
         for (qsizetype i = 0; i < s.failureReason.size(); ++i)
             row(i == 0 ? QStringLiteral("Nedeni") : QString(), s.failureReason[i]);
     }
+    if (!s.remoteTarget.isEmpty()) {
+        row(QStringLiteral("Uzak kopya"), s.remoteTarget);
+        // When each database last reached it, the one of a single run too.
+        for (const BackupStatus::Database& d : s.databases)
+            row(QStringLiteral("  ") + d.name,
+                d.lastRemoteCopy.isValid()
+                    ? QStringLiteral("uzak kopyada: %1").arg(generalDateTime(d.lastRemoteCopy))
+                    : QStringLiteral("uzak kopyada yok"));
+    }
     // Each database on its own, when there are several.
     for (const BackupStatus::Database& d : s.databases) {
         if (s.databases.size() < 2) break;
@@ -246,9 +266,15 @@ QJsonObject statusJson(const BackupStatus& s) {
                 : QJsonValue();
         one[QStringLiteral("gecikti")] = d.overdueDays.has_value();
         one[QStringLiteral("gecikmeGun")] = d.overdueDays ? QJsonValue(*d.overdueDays) : QJsonValue();
+        one[QStringLiteral("sonUzakKopya")] =
+            d.lastRemoteCopy.isValid()
+                ? QJsonValue(d.lastRemoteCopy.toOffsetFromUtc(d.lastRemoteCopy.offsetFromUtc())
+                                 .toString(Qt::ISODate))
+                : QJsonValue();
         databases.append(one);
     }
     o[QStringLiteral("databaseler")] = databases;
+    o[QStringLiteral("uzakKopya")] = orNull(s.remoteTarget);
     o[QStringLiteral("zamanlayiciServisi")] = s.schedulerService;
     o[QStringLiteral("sorunVar")] = s.problem();
     return o;

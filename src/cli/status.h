@@ -29,12 +29,14 @@ struct BackupStatus {
     QStringList failureReason;  // the detail log's lines for it
     bool schedulerService = false;  // a scheduler service holds this user's lock
     bool logUnreadable = false;     // the activity log is there but could not be read
+    QString remoteTarget;           // "Uzak Kopya"; empty: no copy off the machine
     // Each database backed up (every one the manifests know, for "every
     // user database"): its newest verified archive, and whether it is overdue.
     struct Database {
         QString name;
         QDateTime lastBackup;  // invalid: none on record
         std::optional<int> overdueDays;  // as overdueDays above
+        QDateTime lastRemoteCopy;  // when it last reached the copy off the machine; invalid: never
     };
     QList<Database> databases;
 

@@ -85,6 +85,8 @@ void ProfileStore::refreshHandEdited(BackupProfile* p) {
     p->serverAccount = s.value(ayarkey::ServisHesabi).value_or(ayarkey::ServisHesabi.defaultValue);
     p->archiveRecipients = s.text(ayarkey::ArsivSifrelemeAlicilari);
     p->alerts.metricsFolder = s.text(ayarkey::OlcumKlasoru).trimmed();
+    p->offsite.target = s.text(ayarkey::UzakKopya).trimmed();
+    p->offsite.enabled = !p->offsite.target.isEmpty();
 }
 
 BackupProfile ProfileStore::load() {

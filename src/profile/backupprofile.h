@@ -23,10 +23,12 @@ struct ConnectionSettings {
     void applyTo(ConnectionParams* p) const;
 };
 
-// The copy of every backup kept off this machine. Nothing is stored for it
-// yet: the value is there so that the steps that fill it find their place.
+// The copy of every backup kept off this machine: "Uzak Kopya", edited by
+// hand like the archives' recipients (the stores' other settings are read
+// where the copy is made, src/remote/remotesettings.h).
 struct OffsiteCopy {
     bool enabled = false;
+    QString target;  // s3://bucket/prefix or sftp://user@host:port/path, as stored
 };
 
 // Who is told, besides the person at this machine, and how. The channels

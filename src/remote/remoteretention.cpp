@@ -87,6 +87,8 @@ RemoteRetentionResult pruneRemote(RemoteStore& store, int keepDays, const QDate&
         const QString shown = store.describe(v.name, QString());
         switch (v.verdict) {
             case RetentionVerdict::Keep:
+            // Asked of the local folders only: a remote folder is the copy itself.
+            case RetentionVerdict::NotOnRemote:
                 break;
             case RetentionVerdict::Future:
                 say(QStringLiteral("Bilgisayarın tarihini denetleyin: uzak kopya klasörünün tarihi "

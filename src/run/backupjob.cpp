@@ -77,11 +77,27 @@ void BackupJob::start() {
             // one the refusal is the run's reason.
             if (!f.refusal.isEmpty() && f.secret) logDetail(f.refusal);
             run_.setArchivePassphrase(f.secret.value_or(QString()), f.refusal);
-            begin();
+            readRemoteSecret();
         });
         return;
     }
-    begin();
+    readRemoteSecret();
+}
+
+void BackupJob::readRemoteSecret() {
+    const QString name = run_.remoteSecretName();
+    if (name.isEmpty()) {
+        begin();
+        return;
+    }
+    if (!secrets_) secrets_ = new SecretKeeper(secretStore_, this);
+    secrets_->read(name, [this](const SecretKeeper::Found& f) {
+        // Without it the copy says what to do when its turn comes: the
+        // archives are still worth writing.
+        if (!f.refusal.isEmpty()) logDetail(f.refusal);
+        run_.setRemoteSecret(f.secret.value_or(QString()));
+        begin();
+    });
 }
 
 void BackupJob::begin() {

@@ -31,7 +31,8 @@ public:
     // Deleting the job cancels the run: nothing more is logged or reported.
     ~BackupJob() override;
 
-    // Where the run's secrets (the archives' passphrase) are read from: the
+    // Where the run's secrets (the archives' passphrase, the remote copy's
+    // key or password) are read from: the
     // credential store its starter uses, which stays that starter's. Without
     // one only the private file is read.
     void setSecretStore(CredentialStore* store) { secretStore_ = store; }
@@ -76,6 +77,7 @@ private:
     // Held while this job's run goes on: a note whose lock is free is a dead run's.
     static QString noteLockName();
     void dropNote();
+    void readRemoteSecret();
     void begin();
     BackupRun run_;
     CredentialStore* secretStore_ = nullptr;

@@ -25,7 +25,9 @@
 #include "platform/machinelock.h"
 #include "platform/serveraccess.h"
 #include "platform/traits.h"
+#include "remote/remotecopy.h"
 #include "schedule/scheduler.h"
+#include "settings/secretkeeper.h"
 
 namespace morvane {
 
@@ -97,7 +99,6 @@ BackupRun::BackupRun(RunRequest request, QObject* parent)
     : QObject(parent),
       req_(std::move(request)),
       folder_(datedFolder(req_.backupRoot, req_.date)),
-      steps_(followUpSteps(req_)),
       detailLog_(req_.detailLogPath),
       cleanup_(this),
       preflight_(this, BackgroundTask::Ending::Detach) {}
@@ -244,6 +245,11 @@ void BackupRun::progress(double fraction) {
 
 void BackupRun::start() {
     if (state_ != State::Idle) return;
+    // Made now, with the secrets put in since the run was made; a caller's
+    // own steps (addStep) come after them.
+    RunSteps own = followUpSteps(req_);
+    steps_.insert(steps_.begin(), std::make_move_iterator(own.begin()),
+                  std::make_move_iterator(own.end()));
     state_ = State::Folders;
     startedAt_ = morvane::now();
     detail(QStringLiteral("Yedekleme başladı: %1").arg(native(folder_)));
@@ -267,6 +273,13 @@ void BackupRun::setArchivePassphrase(const QString& passphrase, const QString& w
     }
     for (age::Recipient& r : req_.encryptTo)
         if (r.x25519.isEmpty()) r.passphrase = passphrase;
+}
+
+QString BackupRun::remoteSecretName() const {
+    const auto target = remote::parseRemoteTarget(req_.remoteTarget, nullptr);
+    if (!target) return {};
+    return target->kind == remote::RemoteTarget::Kind::S3 ? SecretKeeper::s3SecretKey()
+                                                          : SecretKeeper::sftpPassword();
 }
 
 QString BackupRun::textNoArchivePassphrase() {
@@ -977,6 +990,7 @@ void BackupRun::endItems() {
     all << failures_;
     failures_ = all;
     outcome_.ok = failures_.isEmpty();
+    outcome_.archivesSound = outcome_.ok || outcome_.onlyDatabasesFailed;
     if (outcome_.ok) {
         outcome_.completedAt = morvane::now();
     } else {
@@ -1001,9 +1015,26 @@ void BackupRun::nextStep() {
         return;
     }
     RunStep* s = steps_[step_].get();
-    connect(s, &RunStep::done, this, [this](bool ok, const QString& why) {
+    connect(s, &RunStep::progressed, this,
+            [this](const QString& text, const QString& item, double fraction) {
+                if (state_ != State::Steps) return;
+                // The bar's last stretch before the end; the item line carries
+                // the step's own percentage.
+                stage(text, kProgressCompressEnd +
+                                int(std::clamp(fraction, 0.0, 1.0) *
+                                    (kProgressDone - 1 - kProgressCompressEnd)));
+                if (!item.isEmpty()) emit itemChanged(item, 1, 1);
+            });
+    connect(s, &RunStep::done, this, [this, s](bool ok, const QString& why) {
         if (state_ != State::Steps) return;
-        if (!ok) {
+        if (!ok && s->failsRun()) {
+            // A failure of the run like a failed item's, told with the others;
+            // the archives stay as they are.
+            failures_ << why;
+            outcome_.ok = false;
+            outcome_.completedAt = QDateTime();
+            outcome_.reason = summary(failures_, outcome_.failedDatabases);
+        } else if (!ok) {
             // Told as a failed item is, but the run's archives stand.
             outcome_.stepProblems << why;
             detail(QStringLiteral("UYARI: %1").arg(why));

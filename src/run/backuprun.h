@@ -75,10 +75,12 @@ struct RunRequest {
     // "Olcum Klasoru": each run, good or failed, leaves its metrics file
     // there; empty: none.
     QString metricsFolder;
-    // When each database last reached the copy off this machine, for the
-    // metrics; empty until the remote copy fills it in (a database missing
-    // here is shown as never copied).
-    QHash<QString, QDateTime> lastRemoteCopies;
+    // "Uzak Kopya": where the verified archives are copied off the machine
+    // (RemoteCopyStep); empty: no copy. Its secret (the S3 secret key, the
+    // SFTP password) is read from where the secrets are kept when the run
+    // starts (BackupJob), never from the settings.
+    QString remoteTarget;
+    QString remoteSecret;
 };
 
 // One thing a run backs up, and what became of it.
@@ -149,6 +151,12 @@ public:
     void setArchivePassphrase(const QString& passphrase, const QString& whyNone = {});
     // Why a run that was to encrypt with the stored passphrase did not start.
     static QString textNoArchivePassphrase();
+    // The named secret the copy off the machine needs ("s3", "sftp"); empty
+    // when there is no copy.
+    QString remoteSecretName() const;
+    // That secret, before start(); empty when none is kept (the copy then
+    // fails with what to do, unless the environment gives it).
+    void setRemoteSecret(const QString& secret) { req_.remoteSecret = secret; }
 
     // Status texts of the stages.
     static QString textFolders() { return QStringLiteral("KLASÖRLER OLUŞTURULUYOR..."); }

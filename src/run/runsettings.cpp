@@ -39,6 +39,7 @@ RunRequest runRequestFor(const BackupProfile& p, const QDate& date) {
     r.period = p.period;
     r.lastBackup = p.lastBackup;
     r.metricsFolder = p.alerts.metricsFolder;
+    r.remoteTarget = p.offsite.target;
     const QString& text = p.archiveRecipients;
     QString why;
     if (meansArchivePassphrase(text)) {

@@ -23,6 +23,10 @@ struct RunOutcome {
     // Nothing failed but whole databases, each of which keeps its last
     // verified backup elsewhere: what a run left on disk is sound.
     bool onlyDatabasesFailed = false;
+    // What the items left on disk is sound: `ok`, or only whole databases
+    // failed. It stays so when a later step fails the run (a copy off the
+    // machine), since the archives are as good as they were.
+    bool archivesSound = false;
     QString reason;               // the run's reason line; empty when ok
     QDateTime completedAt;        // when the items ended well, from the clock; invalid otherwise
     QDateTime startedAt;          // when the run started, from the clock
@@ -52,11 +56,20 @@ public:
     // For the detail log, in Turkish.
     virtual QString name() const = 0;
     virtual void start(const RunOutcome& outcome) = 0;
+    // Whether the run fails (code 4, the step's reason in its reason line)
+    // when this step does. Most steps are bookkeeping around archives that
+    // stand on their own, and their failure is a warning; a copy off the
+    // machine that did not happen is a backup the user does not have.
+    virtual bool failsRun() const { return false; }
 
 signals:
     // `reason` says what could not be done (empty when ok). A failed step is
-    // told in the run's detail log and outcome; it does not fail the run.
+    // told in the run's detail log and outcome; it fails the run only when
+    // failsRun() says so, and the steps after it then see the outcome failed.
     void done(bool ok, const QString& reason);
+    // A long step's stage for the status line (a run's stage text), what it
+    // works on now ("20260301 %42", or empty) and how far it is, 0..1.
+    void progressed(const QString& stage, const QString& item, double fraction);
 };
 
 using RunSteps = std::vector<std::unique_ptr<RunStep>>;

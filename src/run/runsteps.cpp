@@ -11,12 +11,15 @@
 #include "notify/metrics.h"
 #include "common/period.h"
 #include "common/texts.h"
+#include "run/remotecopystep.h"
 #include "settings/settingsstore.h"
 
 namespace morvane {
 
 RunSteps followUpSteps(const RunRequest& request) {
     RunSteps steps;
+    // Before the retention: a folder deleted here must be on the remote first.
+    steps.push_back(std::make_unique<RemoteCopyStep>(request));
     steps.push_back(std::make_unique<RetentionStep>(request));
     if (request.recordLastBackup) steps.push_back(std::make_unique<LastBackupStep>());
     // Last, so that its duration covers the run's own steps too.
@@ -30,6 +33,7 @@ RetentionStep::RetentionStep(const RunRequest& request)
       date_(request.date),
       period_(request.period),
       lastBackup_(request.lastBackup),
+      remoteCopy_(!request.remoteTarget.trimmed().isEmpty()),
       log_(request.detailLogPath),
       task_(this) {}
 
@@ -37,16 +41,16 @@ void RetentionStep::start(const RunOutcome& outcome) {
     // A database failing for days must not stop the clean-up for good (the
     // disk would fill); the last verified backup of each database stays
     // whatever happens. Anything else that failed keeps every folder.
-    if (!(outcome.ok || outcome.onlyDatabasesFailed) || keepDays_ <= kKeepEverything) {
+    if (!outcome.archivesSound || keepDays_ <= kKeepEverything) {
         // From the event loop, as every step ends: the run never re-enters itself.
         QTimer::singleShot(0, this, [this] { emit done(true, QString()); });
         return;
     }
     const BackupHistory history{periodDays(period_).value_or(kLongestPeriodDays), lastBackup_};
     task_.start(
-        [root = root_, keep = keepDays_, log = log_, date = date_,
-         history](const BackgroundTask::Handle&) {
-            return removeOldBackups(root, keep, log, date, history).deleted.size();
+        [root = root_, keep = keepDays_, log = log_, date = date_, history,
+         remote = remoteCopy_](const BackgroundTask::Handle&) {
+            return removeOldBackups(root, keep, log, date, history, remote).deleted.size();
         },
         [this](qsizetype) { emit done(true, QString()); });
 }
@@ -96,7 +100,6 @@ MetricsStep::MetricsStep(const RunRequest& request)
       root_(request.backupRoot),
       server_(request.connection.server),
       asked_(request.databaseOn ? request.databases : QStringList()),
-      remoteCopies_(request.lastRemoteCopies),
       task_(this) {}
 
 void MetricsStep::start(const RunOutcome& outcome) {
@@ -112,10 +115,15 @@ void MetricsStep::start(const RunOutcome& outcome) {
     for (const QString& name : asked_)
         if (!names.contains(name)) names << name;
     for (const QString& name : std::as_const(names))
-        m.databases.push_back({name, {}, 0, remoteCopies_.value(name)});
+        m.databases.push_back({name, {}, 0, {}});
     task_.start(
         [folder = folder_, root = root_, m](const BackgroundTask::Handle&) mutable {
             findLastGood(root, &m.databases);
+            // When each database last reached the remote, as the manifests
+            // record it (after this run's copy, which comes before this step).
+            for (const RemoteCopyTime& c : lastRemoteCopies(root))
+                for (notify::DatabaseMetrics& db : m.databases)
+                    if (db.database == c.database && c.at > db.lastRemoteCopy) db.lastRemoteCopy = c.at;
             QString why;
             return notify::writeMetrics(folder, m, &why) ? QString() : why;
         },

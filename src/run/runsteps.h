@@ -8,9 +8,11 @@
 namespace morvane {
 
 // Old dated folders beyond "Saklama Suresi" go (removeOldBackups), after a
-// run in which nothing failed but whole databases: never the last verified
-// backup of any database. A folder that cannot be deleted is a warning in the detail log,
-// not a failure of the run.
+// run in which nothing failed but whole databases (a copy off the machine
+// that failed leaves the archives sound too): never the last verified
+// backup of any database, and, while the backups are copied off the machine,
+// never a folder the remote does not hold yet. A folder that cannot be
+// deleted is a warning in the detail log, not a failure of the run.
 class RetentionStep : public RunStep {
     Q_OBJECT
 public:
@@ -24,6 +26,7 @@ private:
     QDate date_;
     int period_;
     QDateTime lastBackup_;
+    bool remoteCopy_;  // "Uzak Kopya" is set: a folder not yet copied stays
     DetailLog log_;
     BackgroundTask task_;
 };
@@ -55,7 +58,6 @@ private:
     QString root_;
     QString server_;
     QStringList asked_;
-    QHash<QString, QDateTime> remoteCopies_;
     BackgroundTask task_;
 };
 

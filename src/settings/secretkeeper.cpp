@@ -27,6 +27,9 @@ QString SecretKeeper::fallbackFile(const QString& name) {
 
 QString SecretKeeper::description(const QString& name) {
     if (name == archivePassphrase()) return QStringLiteral("Arşiv parolası");
+    if (name == s3SecretKey()) return QStringLiteral("S3 gizli erişim anahtarı");
+    if (name == sftpPassword()) return QStringLiteral("SFTP sunucusunun şifresi");
+    if (name == mailPassword()) return QStringLiteral("E-posta sunucusunun şifresi");
     return QStringLiteral("\"%1\" gizli bilgisi").arg(name);
 }
 

@@ -12,8 +12,9 @@ namespace morvane {
 class CredentialStore;
 
 // Secrets beside the database password, each under a name of its own:
-// "arsiv", the passphrase the archives are encrypted with, now; the remote
-// targets' ("s3", "sftp", "smtp") later. Each is kept as the password is: in
+// "arsiv", the passphrase the archives are encrypted with; "s3", the secret
+// key of the bucket the copies go to; "sftp", the password of the SFTP
+// server; "smtp", the mail server's password. Each is kept as the password is: in
 // the operating system's credential store (service "Morvane Backup", key
 // "gizli-<name>"), and where there is none, or for runs with nobody logged
 // in, in a file only the user can read ("gizli-<name>" in the per-user data
@@ -24,8 +25,13 @@ class SecretKeeper : public QObject {
 
 public:
     static QString archivePassphrase() { return QStringLiteral("arsiv"); }
+    static QString s3SecretKey() { return QStringLiteral("s3"); }
+    static QString sftpPassword() { return QStringLiteral("sftp"); }
+    static QString mailPassword() { return QStringLiteral("smtp"); }
     // The names the program knows; any other is refused.
-    static QStringList knownNames() { return {archivePassphrase()}; }
+    static QStringList knownNames() {
+        return {archivePassphrase(), s3SecretKey(), sftpPassword(), mailPassword()};
+    }
     static QString storeKey(const QString& name) { return QStringLiteral("gizli-") + name; }
     static QString fallbackFile(const QString& name);
     // What the secret is, in the user's words ("Arşiv parolası").

@@ -102,24 +102,28 @@ struct Seen {
     QStringList steps;  // in the order they ran
     RunOutcome outcome;
     QStringList onDisk;  // the dated folder's files when the first step began
+    QList<bool> ok;      // the outcome's `ok` as each step saw it
 };
 class NotingStep : public RunStep {
 public:
-    NotingStep(QString name, QString failure, Seen* seen)
-        : name_(std::move(name)), failure_(std::move(failure)), seen_(seen) {}
+    NotingStep(QString name, QString failure, Seen* seen, bool failsRun = false)
+        : name_(std::move(name)), failure_(std::move(failure)), seen_(seen), failsRun_(failsRun) {}
     QString name() const override { return name_; }
+    bool failsRun() const override { return failsRun_; }
     void start(const RunOutcome& outcome) override {
         if (seen_->steps.isEmpty()) {
             seen_->outcome = outcome;
             seen_->onDisk = files(outcome.folder);
         }
         seen_->steps << name_;
+        seen_->ok << outcome.ok;
         emit done(failure_.isEmpty(), failure_);  // at once: a step may
     }
 
 private:
     QString name_, failure_;
     Seen* seen_;
+    bool failsRun_;
 };
 
 // A step that never ends by itself, as a long copy off the machine; notes
@@ -1076,14 +1080,21 @@ private slots:
 
     // After the items the follow-up steps run in order, each seeing the
     // outcome with the archives on disk; a step that fails is told in the
-    // outcome and the detail log, and the run's result stands.
+    // outcome and the detail log, and the run's result stands, unless the
+    // step is one whose failure fails the run (a copy off the machine): then
+    // the run fails with its reason, the steps after it see the outcome
+    // failed, and the archives stay.
     void followUpStepsRunAfterTheItems_data() {
         QTest::addColumn<bool>("itemFails");
-        QTest::newRow("every item good") << false;
-        QTest::newRow("an item failed") << true;
+        QTest::addColumn<bool>("failsRun");
+        QTest::newRow("every item good") << false << false;
+        QTest::newRow("an item failed") << true << false;
+        QTest::newRow("every item good, the step fails the run") << false << true;
+        QTest::newRow("an item failed, the step fails the run too") << true << true;
     }
     void followUpStepsRunAfterTheItems() {
         QFETCH(bool, itemFails);
+        QFETCH(bool, failsRun);
         QTemporaryDir dir;
         QVERIFY(writeFile(dir.filePath("a.txt"), content(3000)));
         RunRequest req = request(dir.path());
@@ -1091,20 +1102,26 @@ private slots:
         if (itemFails) req.extras.push_back({"yok.txt", dir.filePath("yok.txt")});
         Seen seen;
         BackupRun run(req);
-        run.addStep(std::make_unique<NotingStep>("kopya", "Uzak kopya yapılamadı: deneme", &seen));
+        run.addStep(
+            std::make_unique<NotingStep>("kopya", "Uzak kopya yapılamadı: deneme", &seen, failsRun));
         run.addStep(std::make_unique<NotingStep>("uyarı", QString(), &seen));
         Outcome o;
         QVERIFY(runToEnd(run, o));
-        QCOMPARE(o.ok, !itemFails);
+        QCOMPARE(o.ok, !itemFails && !failsRun);
         QCOMPARE(seen.steps, QStringList({"kopya", "uyarı"}));
-        QCOMPARE(seen.outcome.ok, !itemFails);
+        QCOMPARE(seen.ok, QList<bool>({!itemFails, !itemFails && !failsRun}));
         QCOMPARE(seen.outcome.items, int(req.extras.size()));
         QCOMPARE(seen.outcome.failedItems, itemFails ? 1 : 0);
         QCOMPARE(seen.onDisk, QStringList({"a.txt.z"}));
-        QCOMPARE(run.outcome().stepProblems, QStringList({"Uzak kopya yapılamadı: deneme"}));
+        QCOMPARE(files(run.folder()), QStringList({"a.txt.z"}));
+        QCOMPARE(run.outcome().stepProblems,
+                 failsRun ? QStringList() : QStringList({"Uzak kopya yapılamadı: deneme"}));
         QVERIFY(readFile(dir.filePath(DetailLog::fileName())).contains("Uzak kopya yapılamadı: deneme"));
         QCOMPARE(o.reason.contains("yok.txt"), itemFails);
-        QVERIFY(!o.reason.contains("Uzak kopya"));
+        // The reason line leads with the first failure and counts the rest.
+        QCOMPARE(o.reason.contains("Uzak kopya yapılamadı: deneme"), failsRun && !itemFails);
+        QCOMPARE(o.reason.contains("1 sorun daha"), failsRun && itemFails);
+        QCOMPARE(run.outcome().completedAt.isValid(), !itemFails && !failsRun);
     }
 
     // Two items never write one archive, and no database's name reaches a

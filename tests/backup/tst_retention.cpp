@@ -92,6 +92,14 @@ public:
         f_.listError = "erişim izni yok";
         return *this;
     }
+    // Every archive so far is recorded as on the copy off the machine.
+    Folder& copied() {
+        for (ManifestEntry& e : f_.manifest.entries) {
+            e.remoteSize = e.size;
+            e.remoteAt = kWritten.addSecs(60);
+        }
+        return *this;
+    }
     operator BackupFolder() const { return f_; }
 
 private:
@@ -243,6 +251,14 @@ private slots:
             << "x.z\tdosya\t/v/x\t" + tail.chopped(4) + "yes";
         QTest::newRow("same archive twice") << "a.z\tdosya\t/v/a\t" + tail;
         QTest::newRow("not UTF-8") << "x\xff.z\tdosya\t/v/x\t" + tail;
+        const QByteArray remote = "\t\t\t5\tetag\t2024-01-07T01:00:00+03:00";
+        QTest::newRow("remote copy without its time") << "x.z\tdosya\t/v/x\t" + tail + "\t\t\t5\tetag";
+        QTest::newRow("remote size not a number")
+            << "x.z\tdosya\t/v/x\t" + tail + QByteArray(remote).replace("\t5\t", "\tbeş\t");
+        QTest::newRow("remote time not a time")
+            << "x.z\tdosya\t/v/x\t" + tail + QByteArray(remote).replace("2024-01-07T01:00:00+03:00", "dün");
+        QTest::newRow("remote copy beside a bad encryption field")
+            << "x.z\tdosya\t/v/x\t" + tail + QByteArray(remote).replace("\t\t\t5", "\t\tsifre\t5");
     }
     void badLinesAreNamed() {
         QFETCH(QByteArray, line);
@@ -255,6 +271,84 @@ private slots:
         QVERIFY2(m.problems[0].startsWith("4. satır: "), qPrintable(m.problems[0]));
         QCOMPARE(m.entries.size(), 2);
         QVERIFY(!m.complete());
+    }
+
+    // A confirmed copy off the machine is recorded on the lines of the
+    // verified archives the remote holds at their size, and nowhere else;
+    // what the line said before stays, and the lines read back as written.
+    void remoteCopyIsRecorded() {
+        QTemporaryDir dir;
+        ManifestEntry db = entry("Muhasebe.z", Kind::Database, "Muhasebe", "S", "muhasebe");
+        ManifestEntry sealed = entry("Stok.z.age", Kind::Database, "Stok", "S", "stok");
+        sealed.rawSize = 4096;
+        sealed.encryption = "age:parola";
+        const ManifestEntry extra = entry("a.xls.z", Kind::File, "/v/a.xls", "", "a");
+        const ManifestEntry failed = entry("Eski.z", Kind::Database, "Eski", "S", "eski", false);
+        QVERIFY(updateManifest(dir.path(), {db, sealed, extra, failed}));
+        QVERIFY(!reachedRemote(readManifest(dir.path())));
+
+        const QDateTime at(QDate(2024, 1, 7), QTime(1, 2, 3), QTimeZone(3 * 3600));
+        QString error;
+        QVERIFY2(recordRemoteCopy(dir.path(),
+                                  {{"Muhasebe.z", db.size, "\"e\\t\"\t1"},
+                                   {"Stok.z.age", sealed.size, ""},
+                                   {"a.xls.z", extra.size - 1, "kısa"},  // cut short
+                                   {"Eski.z", failed.size, "x"}},
+                                  at, &error),
+                 qPrintable(error));
+        Manifest read = readManifest(dir.path());
+        QVERIFY2(read.complete(), qPrintable(read.problems.join('\n')));
+        QCOMPARE(read.entries.size(), 4);
+        db.remoteSize = db.size;
+        db.remoteChecksum = "\"e\\t\"\t1";
+        db.remoteAt = at;
+        sealed.remoteSize = sealed.size;
+        sealed.remoteAt = at;
+        QCOMPARE(read.entries, QList<ManifestEntry>({db, sealed, extra, failed}));
+        QVERIFY(read.entries[0].onRemote() && !read.entries[2].onRemote());
+        QVERIFY(!reachedRemote(read));
+        QCOMPARE(parseManifest(formatManifest(read.entries)).entries, read.entries);
+
+        // The rest later: the unverified archive is nothing to wait for.
+        QVERIFY(recordRemoteCopy(dir.path(), {{"a.xls.z", extra.size, ""}}, at.addDays(1)));
+        read = readManifest(dir.path());
+        QVERIFY(reachedRemote(read));
+        QCOMPARE(read.entries[0].remoteAt, at);
+        QVERIFY(!read.entries[3].onRemote());
+        // A run that writes an archive again takes its record of the copy away.
+        QVERIFY(updateManifest(dir.path(), {entry("Muhasebe.z", Kind::Database, "Muhasebe", "S", "yeni")}));
+        QVERIFY(!reachedRemote(readManifest(dir.path())));
+    }
+
+    // When each database last reached the remote: the newest recorded copy of
+    // a verified archive of it, whichever folder holds it; a database of the
+    // same name on another server is another one.
+    void lastRemoteCopiesPerDatabase() {
+        QTemporaryDir dir;
+        const QDateTime t0(QDate(2024, 1, 2), QTime(20, 0), QTimeZone(3 * 3600));
+        auto folder = [&](int day, const QList<ManifestEntry>& entries, const QDateTime& copied) {
+            const QString path = dir.filePath(dayName(day));
+            QVERIFY(QDir().mkpath(path));
+            QVERIFY(updateManifest(path, entries));
+            QList<RemoteConfirmation> held;
+            for (const ManifestEntry& e : entries) held << RemoteConfirmation{e.archive, e.size, {}};
+            if (copied.isValid()) QVERIFY(recordRemoteCopy(path, held, copied));
+        };
+        folder(1, {entry("Muhasebe.z", Kind::Database, "Muhasebe", "S", "1"),
+                   entry("Stok.z", Kind::Database, "Stok", "S", "1")}, t0);
+        folder(2, {entry("Muhasebe.z", Kind::Database, "Muhasebe", "S", "2"),
+                   entry("Stok.z", Kind::Database, "Stok", "S", "2", false),
+                   entry("Muhasebe2.z", Kind::Database, "Muhasebe", "DIGER", "2")}, t0.addDays(1));
+        folder(3, {entry("Muhasebe.z", Kind::Database, "Muhasebe", "S", "3")}, QDateTime());
+        const QList<RemoteCopyTime> copies = lastRemoteCopies(dir.path());
+        QCOMPARE(copies.size(), 3);
+        QStringList seen;
+        for (const RemoteCopyTime& c : copies)
+            seen << QStringLiteral("%1/%2 %3 %4").arg(c.database, c.server, c.folder,
+                                                       c.at.toString(Qt::ISODate));
+        QCOMPARE(seen, QStringList({"Muhasebe/DIGER " + dayName(2) + " 2024-01-03T20:00:00+03:00",
+                                    "Muhasebe/S " + dayName(2) + " 2024-01-03T20:00:00+03:00",
+                                    "Stok/S " + dayName(1) + " 2024-01-02T20:00:00+03:00"}));
     }
 
     void readsWhatEditorsLeaveAndWhatIsNoManifest() {
@@ -435,6 +529,51 @@ private slots:
             foreign << v.name + ": " + expected.section(": ", 1);
         }
         QCOMPARE(foreign, notOurs);
+    }
+
+    // While the backups are copied off the machine, an old folder goes only
+    // once its verified archives are recorded as on the remote; the last
+    // good backup of a database stays whatever the remote holds.
+    void notCopiedFoldersStay_data() {
+        QTest::addColumn<QList<BackupFolder>>("folders");
+        QTest::addColumn<bool>("remoteCopy");
+        QTest::addColumn<QStringList>("deleted");
+        QTest::addColumn<QStringList>("notOnRemote");
+        const BackupFolder today = Folder(6).db("Muhasebe");
+        QTest::newRow("copied folders go")
+            << QList<BackupFolder>{Folder(1).db("Muhasebe").copied(), Folder(2).db("Muhasebe").copied(), today}
+            << true << days({1, 2}) << QStringList();
+        QTest::newRow("a folder not copied stays")
+            << QList<BackupFolder>{Folder(1).db("Muhasebe"), Folder(2).db("Muhasebe").copied(), today}
+            << true << days({2}) << days({1});
+        QTest::newRow("one archive not copied keeps the folder")
+            << QList<BackupFolder>{Folder(1).db("Muhasebe").copied().extra("a.xls"), today} << true
+            << QStringList() << days({1});
+        QTest::newRow("failed archives are nothing to copy")
+            << QList<BackupFolder>{Folder(1).failed("Muhasebe"), today} << true << days({1})
+            << QStringList();
+        QTest::newRow("without a copy off the machine nothing waits for one")
+            << QList<BackupFolder>{Folder(1).db("Muhasebe"), Folder(2).db("Muhasebe"), today} << false
+            << days({1, 2}) << QStringList();
+    }
+    void notCopiedFoldersStay() {
+        QFETCH(QList<BackupFolder>, folders);
+        QFETCH(bool, remoteCopy);
+        QFETCH(QStringList, deleted);
+        QFETCH(QStringList, notOnRemote);
+        const QList<FolderVerdict> verdicts =
+            decideRetention(folders, QDate(2024, 1, 6), 1, QDate(2024, 1, 6), remoteCopy);
+        QCOMPARE(namesWith(verdicts, RetentionVerdict::Delete), deleted);
+        QCOMPARE(namesWith(verdicts, RetentionVerdict::NotOnRemote), notOnRemote);
+        QTemporaryDir dir;
+        const DetailLog log(dir.filePath(DetailLog::fileName()));
+        QList<FolderVerdict> kept;
+        for (const FolderVerdict& v : verdicts)
+            if (v.verdict == RetentionVerdict::NotOnRemote) kept << v;
+        applyRetention(dir.path(), kept, log);
+        const QStringList lines = logLines(dir.filePath(DetailLog::fileName()));
+        QCOMPARE(lines.size(), notOnRemote.size());
+        for (const QString& line : lines) QVERIFY2(line.contains("uzak kopya"), qPrintable(line));
     }
 
     void deletionRemovesListedFilesAndTheManifestLast() {

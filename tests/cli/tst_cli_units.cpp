@@ -75,6 +75,12 @@ private slots:
         QTest::newRow("json with another") << QStringList{"--json", "--run-backup"} << Command::Usage
                                            << false << "--json";
         QTest::newRow("a value") << QStringList{"--status=1"} << Command::Usage << false << "değer almaz";
+        // The remote targets' and the mail server's secrets are kept as the archives' is.
+        for (const char* name : {"arsiv", "s3", "sftp", "smtp"})
+            QTest::newRow(qPrintable(QStringLiteral("secret %1").arg(name)))
+                << QStringList{"--store-secret", name} << Command::StoreSecret << false << "";
+        QTest::newRow("secret of no known name") << QStringList{"--store-secret", "S3"} << Command::Usage
+                                                 << false << "arsiv, s3, sftp, smtp";
         // Qt's options beside a command are not the window's start.
         QTest::newRow("qt option beside a command")
             << QStringList{"--status", "-platform", "xcb"} << Command::Usage << false << "Bilinmeyen";
@@ -155,7 +161,7 @@ private slots:
         s.databaseOn = true;
         const QDateTime at(QDate(2005, 3, 30), QTime(19, 0));
         s.lastBackup = at;
-        s.databases = {{"Muhasebe", at, std::nullopt}, {"Stok", QDateTime(), -1}};
+        s.databases = {{"Muhasebe", at, std::nullopt, {}}, {"Stok", QDateTime(), -1, {}}};
         QVERIFY(s.problem());
         const QStringList lines = statusLines(s);
         QVERIFY2(lines.filter(QRegularExpression("^  Muhasebe +: 30\\.03\\.2005 19:00:00$")).size() == 1,

@@ -24,36 +24,15 @@
 #include "remote/sftpstore.h"
 #include "settings/settingsstore.h"
 #include "support/fakeclock.h"
-#include "support/helperserver.h"
-#include "support/sshserver.h"
+#include "support/remotestandins.h"
 
 using namespace morvane;
 using namespace morvane::remote;
-using morvane::testing::HelperServer;
-using morvane::testing::SshServer;
+using namespace morvane::testing;
 
 namespace {
 
-const QString kAccess = QStringLiteral("AKIAMORVANETEST");
-const QString kSecret = QStringLiteral("gizli/Anahtar+1");
-const QString kBucket = QStringLiteral("yedek");
 const QDate kDay(2026, 3, 1);
-constexpr qint64 kMiB = 1 << 20;
-
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-QByteArray noise(qint64 size, quint32 seed) {
-    QByteArray data(size, Qt::Uninitialized);
-    QRandomGenerator g(seed);
-    for (qint64 i = 0; i + 4 <= size; i += 4) {
-        const quint32 v = g.generate();
-        memcpy(data.data() + i, &v, 4);
-    }
-    return data;
-}
 
 // A dated folder with archives and the manifest a run writes for them.
 struct LocalFolder {
@@ -84,61 +63,6 @@ struct LocalFolder {
         updateManifest(path, entries);
     }
     QString file(const QString& name) const { return QDir(path).filePath(name); }
-};
-
-// The stand-in, on its own folder of buckets.
-struct Store {
-    QTemporaryDir dir;
-    HelperServer server;
-    QString root() const { return dir.filePath("root"); }
-    QString log() const { return dir.filePath("requests.log"); }
-    bool start(const QStringList& extra = {}) {
-        server.stop();
-        return server.start(QStringLiteral("s3_server.py"),
-                            QStringList{"--root", root(), "--bucket", kBucket, "--access", kAccess,
-                                        "--secret", kSecret, "--log", log()} +
-                                extra);
-    }
-    S3Config config(const QString& prefix) const {
-        S3Config c;
-        c.endpoint = QStringLiteral("http://127.0.0.1:%1").arg(server.port());
-        c.accessKey = kAccess;
-        c.secretKey = kSecret;
-        c.bucket = kBucket;
-        c.prefix = prefix;
-        c.retry = RetryPolicy{3, 20, 2};
-        c.stallSecs = 1;
-        return c;
-    }
-    QString object(const QString& key) const { return root() + "/" + kBucket + "/" + key; }
-    // The requests the store saw: "METHOD query status" each.
-    QStringList requests() const {
-        QStringList out;
-        for (const QByteArray& line : readAll(log()).split('\n')) {
-            if (line.trimmed().isEmpty()) continue;
-            const QJsonObject o = QJsonDocument::fromJson(line).object();
-            out << QStringLiteral("%1 %2 %3").arg(o["method"].toString(), o["query"].toString(),
-                                                  o["status"].toVariant().toString());
-        }
-        return out;
-    }
-    // The lock headers of each request that had them: "METHOD query MODE DATE".
-    QStringList locks() const {
-        QStringList out;
-        for (const QByteArray& line : readAll(log()).split('\n')) {
-            const QJsonObject o = QJsonDocument::fromJson(line).object();
-            if (o.contains("lock"))
-                out << QStringLiteral("%1 %2 %3").arg(o["method"].toString(), o["query"].toString(),
-                                                      o["lock"].toString());
-        }
-        return out;
-    }
-    QList<PendingUpload> pending(const QString& prefix) {
-        S3Store s(config(prefix), nullptr);
-        QList<PendingUpload> out;
-        if (s.pendingUploads(QString(), &out)) out << PendingUpload{"<listing failed>", {}};
-        return out;
-    }
 };
 
 // A dated folder as a run leaves it: an archive "<db>.z" of each database,
@@ -586,7 +510,7 @@ private slots:
         S3Store s3(config, nullptr);
         QTemporaryDir local;
         const QString first = datedFolderOf(local.path(), "20260301", {"A"}, 11 * kMiB);
-        for (const QString& day : {"20260301", "20260302"}) {
+        for (const QString& day : QStringList{"20260301", "20260302"}) {
             at.clock.set(QDateTime(datedFolderDate(day), QTime(10, 0), Qt::UTC));
             const CopyOutcome out = RemoteCopy(s3).copyFolder(
                 day == "20260301" ? first : datedFolderOf(local.path(), day, {"A"}));

@@ -18,7 +18,7 @@
 
 namespace morvane::testing {
 
-inline QString run(const QString& program, const QStringList& args) {
+inline QString commandOutput(const QString& program, const QStringList& args) {
     QProcess p;
     p.start(program, args);
     p.waitForFinished(60000);
@@ -52,7 +52,7 @@ struct SshServer {
         return QProcess::execute("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", path}) == 0;
     }
     static QString fingerprint(const QString& publicKey) {
-        return run("ssh-keygen", {"-l", "-E", "sha256", "-f", publicKey}).section(' ', 1, 1);
+        return commandOutput("ssh-keygen", {"-l", "-E", "sha256", "-f", publicKey}).section(' ', 1, 1);
     }
     bool start() {
         if (!makeKey(file("host")) || !makeKey(file("user"))) return false;
