@@ -342,7 +342,7 @@ private slots:
         // Far less than the store's silence, or the copy's own time-out.
         QVERIFY(run.waitForFinished(30000));
         QCOMPARE(run.exitCode(), 1);
-        QVERIFY(QString::fromUtf8(run.readAllStandardError()).contains("Yedekleme iptal edildi."));
+        QVERIFY(QString::fromUtf8(run.readAllStandardError()).contains("Yedekleme iptal edildi: kullanıcı durdurdu."));
         localArchiveIntact(user, dayName(0));
         QVERIFY(remote.noCompleteFolder(dayName(0)));
 
