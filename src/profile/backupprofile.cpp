@@ -1,6 +1,7 @@
 #include "profile/backupprofile.h"
 
 #include <QDir>
+#include <algorithm>
 #include <functional>
 
 #include "common/paths.h"
@@ -44,7 +45,18 @@ void writeChoices(SettingsStore& s, const BackupProfile& p) {
     put(ayarkey::BackupPeriyodu, QString::number(p.period));
     // No selected row, no index to store: the stored one stays.
     if (p.listRow > 0) put(ayarkey::ListeSirasi, QString::number(p.listRow));
+    // A row of an older copy's settings that no reading has named yet is
+    // still the choice: an empty list written now would lose it.
+    if (!p.databases.isEmpty() || p.listRow <= 0) {
+        bool keep = false;
+        for (const UnreadableSetting& u : p.unreadable)
+            keep = keep || ((u.key == ayarkey::SeciliDatabaseler.name ||
+                             u.key == ayarkey::SeciliDatabase.name) &&
+                            u.shown == p.databases.join(QLatin1Char(',')));
+        if (!keep) s.setList(ayarkey::SeciliDatabaseler, p.databases);
+    }
     if (!p.database().isEmpty()) put(ayarkey::SeciliDatabase, p.database());
+    put(ayarkey::TumDatabaseler, flag(p.allUserDatabases));
     put(ayarkey::YedeklemeSaati, p.time);
     put(ayarkey::SaklamaSuresi, QString::number(p.keepDays));
     put(ayarkey::ServerAdi, p.server);
@@ -67,6 +79,13 @@ void ConnectionSettings::applyTo(ConnectionParams* p) const {
     p->driver = driver;
     p->encryption = encryption;
     p->trustServerCertificate = trustServerCertificate;
+}
+
+QString chooseableDatabase(const QString& name) {
+    if (name.trimmed().compare(QLatin1String("tempdb"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("tempdb'yi yedeklenecek database'lerden çıkarın: sunucu onu her "
+                              "açılışta yeniden kurar ve yedeğinin alınmasına izin vermez.");
+    return {};
 }
 
 QStringList BackupProfile::unreadableKeys() const {
@@ -120,9 +139,27 @@ BackupProfile ProfileStore::load(const QList<Drive>& drives) {
     p.server = read(ayarkey::ServerAdi, ayarkey::ServerAdi.defaultValue).value_or(ayarkey::ServerAdi.defaultValue);
     p.login = p.present ? s.text(ayarkey::KullaniciAdi) : ayarkey::KullaniciAdi.defaultValue;
     p.databaseOn = number(ayarkey::Databaselemi) == 1;
-    // The database by name; the row number only for an older copy's settings that have no name.
-    p.setDatabase(read(ayarkey::SeciliDatabase, QString()).value_or(QString()));
-    if (p.databases.isEmpty())
+    p.allUserDatabases = number(ayarkey::TumDatabaseler) == 1;
+    // The databases by name; an older copy's one name, or only its row
+    // number, when the list was never stored. A database that cannot be
+    // chosen (written by hand) is left out, and the value is told as one
+    // that could not be read, kept as it is until the choice changes.
+    QStringList stored;
+    const QString namesKey = s.contains(ayarkey::SeciliDatabaseler) ? ayarkey::SeciliDatabaseler.name
+                                                                     : ayarkey::SeciliDatabase.name;
+    if (s.contains(ayarkey::SeciliDatabaseler))
+        stored = s.list(ayarkey::SeciliDatabaseler);
+    else if (const auto one = read(ayarkey::SeciliDatabase, QString()))
+        stored = QStringList{one->trimmed()};
+    for (const QString& name : std::as_const(stored)) {
+        const bool twice = std::any_of(p.databases.cbegin(), p.databases.cend(), [&](const QString& d) {
+            return d.compare(name, Qt::CaseInsensitive) == 0;
+        });
+        if (chooseableDatabase(name).isEmpty() && !twice) p.databases << name;
+    }
+    if (p.databases.size() != stored.size())
+        p.unreadable.push_back({namesKey, stored.join(QLatin1Char(',')), p.databases.join(QLatin1Char(','))});
+    if (stored.isEmpty() && !s.contains(ayarkey::SeciliDatabaseler))
         if (const auto row = read(ayarkey::ListeSirasi, QString())) p.listRow = settingToInt(*row).value_or(0);
 
     // A drive that is not there now stays the choice, and a run fails naming
