@@ -116,6 +116,13 @@ void DatabaseList::setAllDatabases(bool on) {
 
 void DatabaseList::showChoice() {
     const QSignalBlocker quiet(view_);
+    // Greyed between the palette's text and its base, whatever the palette
+    // says of disabled text: a dark theme may say nothing.
+    const QPalette pal = view_->palette();
+    const QColor text = pal.color(QPalette::Active, QPalette::Text);
+    const QColor base = pal.color(QPalette::Active, QPalette::Base);
+    const QColor grey((text.red() + base.red()) / 2, (text.green() + base.green()) / 2,
+                      (text.blue() + base.blue()) / 2);
     for (int i = 0; i < view_->topLevelItemCount(); ++i) {
         QTreeWidgetItem* item = view_->topLevelItem(i);
         const QString no = chooseableDatabase(item->text(0));
@@ -124,7 +131,12 @@ void DatabaseList::showChoice() {
         if (all_) flags &= ~Qt::ItemIsEnabled;
         item->setFlags(flags);
         item->setToolTip(0, no);
-        item->setCheckState(0, !all_ && holds(chosen_, item->text(0)) ? Qt::Checked : Qt::Unchecked);
+        // A row that cannot be chosen keeps its empty box, so that the names
+        // stay in line; a press on it says why.
+        item->setCheckState(0, !all_ && no.isEmpty() && holds(chosen_, item->text(0)) ? Qt::Checked
+                                                                                      : Qt::Unchecked);
+        for (int c = 0; c < view_->columnCount(); ++c)
+            item->setData(c, Qt::ForegroundRole, all_ ? QVariant(QBrush(grey)) : QVariant());
     }
     view_->viewport()->update();
 }
