@@ -45,17 +45,21 @@ void writeChoices(SettingsStore& s, const BackupProfile& p) {
     put(ayarkey::BackupPeriyodu, QString::number(p.period));
     // No selected row, no index to store: the stored one stays.
     if (p.listRow > 0) put(ayarkey::ListeSirasi, QString::number(p.listRow));
-    // A row of an older copy's settings that no reading has named yet is
-    // still the choice: an empty list written now would lose it.
-    if (!p.databases.isEmpty() || p.listRow <= 0) {
-        bool keep = false;
-        for (const UnreadableSetting& u : p.unreadable)
-            keep = keep || ((u.key == ayarkey::SeciliDatabaseler.name ||
-                             u.key == ayarkey::SeciliDatabase.name) &&
-                            u.shown == p.databases.join(QLatin1Char(',')));
-        if (!keep) s.setList(ayarkey::SeciliDatabaseler, p.databases);
+    // The names, the first also under the older key. A row of an older
+    // copy's settings that no reading has named yet is still the choice: an
+    // empty list written now would lose it; and names that could not be
+    // read stay as they are stored until the choice changes.
+    bool keep = !p.databases.isEmpty() ? false : p.listRow > 0;
+    for (const UnreadableSetting& u : p.unreadable)
+        keep = keep || ((u.key == ayarkey::SeciliDatabaseler.name || u.key == ayarkey::SeciliDatabase.name) &&
+                        u.shown == p.databases.join(QLatin1Char(',')));
+    if (!keep) {
+        s.setList(ayarkey::SeciliDatabaseler, p.databases);
+        if (p.databases.isEmpty())
+            s.remove(ayarkey::SeciliDatabase);  // none chosen: no older name to take instead
+        else
+            s.setValue(ayarkey::SeciliDatabase, p.database());
     }
-    if (!p.database().isEmpty()) put(ayarkey::SeciliDatabase, p.database());
     put(ayarkey::TumDatabaseler, flag(p.allUserDatabases));
     put(ayarkey::YedeklemeSaati, p.time);
     put(ayarkey::SaklamaSuresi, QString::number(p.keepDays));
@@ -144,13 +148,18 @@ BackupProfile ProfileStore::load(const QList<Drive>& drives) {
     // number, when the list was never stored. A database that cannot be
     // chosen (written by hand) is left out, and the value is told as one
     // that could not be read, kept as it is until the choice changes.
-    QStringList stored;
-    const QString namesKey = s.contains(ayarkey::SeciliDatabaseler) ? ayarkey::SeciliDatabaseler.name
-                                                                     : ayarkey::SeciliDatabase.name;
-    if (s.contains(ayarkey::SeciliDatabaseler))
-        stored = s.list(ayarkey::SeciliDatabaseler);
-    else if (const auto one = read(ayarkey::SeciliDatabase, QString()))
-        stored = QStringList{one->trimmed()};
+    // The list and the older key are written together, the first name in
+    // both; an older key that names another database (or one where the list
+    // is empty) was chosen by an older copy since, and is the choice.
+    QStringList stored = s.list(ayarkey::SeciliDatabaseler);
+    const std::optional<QString> one = s.value(ayarkey::SeciliDatabase);
+    const bool olderSince = one && one->trimmed().compare(stored.value(0), Qt::CaseInsensitive) != 0;
+    const bool fromList = s.contains(ayarkey::SeciliDatabaseler) && !olderSince;
+    const QString namesKey = fromList ? ayarkey::SeciliDatabaseler.name : ayarkey::SeciliDatabase.name;
+    if (!fromList) {
+        stored.clear();
+        if (const auto name = read(ayarkey::SeciliDatabase, QString())) stored = QStringList{name->trimmed()};
+    }
     for (const QString& name : std::as_const(stored)) {
         const bool twice = std::any_of(p.databases.cbegin(), p.databases.cend(), [&](const QString& d) {
             return d.compare(name, Qt::CaseInsensitive) == 0;
@@ -159,7 +168,7 @@ BackupProfile ProfileStore::load(const QList<Drive>& drives) {
     }
     if (p.databases.size() != stored.size())
         p.unreadable.push_back({namesKey, stored.join(QLatin1Char(',')), p.databases.join(QLatin1Char(','))});
-    if (stored.isEmpty() && !s.contains(ayarkey::SeciliDatabaseler))
+    if (stored.isEmpty() && !fromList)
         if (const auto row = read(ayarkey::ListeSirasi, QString())) p.listRow = settingToInt(*row).value_or(0);
 
     // A drive that is not there now stays the choice, and a run fails naming

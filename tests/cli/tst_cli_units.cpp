@@ -249,9 +249,12 @@ private slots:
         QTest::addColumn<int>("legacyRow");
         QTest::addColumn<QStringList>("unreadable");
         const QStringList two{"Muhasebe", "Stok[2024]"};
-        QTest::newRow("the list, before an older copy's keys")
-            << QVariantMap{{"Secili Databaseler", two}, {"Secili Database", "Eski"}, {"Liste Sirasi", "3"}}
+        QTest::newRow("the list, its first name for older copies")
+            << QVariantMap{{"Secili Databaseler", two}, {"Secili Database", "muhasebe"}, {"Liste Sirasi", "3"}}
             << two << false << 0 << QStringList{};
+        QTest::newRow("an older copy chose another since")
+            << QVariantMap{{"Secili Databaseler", two}, {"Secili Database", "Eski"}, {"Liste Sirasi", "3"}}
+            << QStringList{"Eski"} << false << 0 << QStringList{};
         QTest::newRow("a name with a comma and spaces")
             << QVariantMap{{"Secili Databaseler", QStringList{"Arşiv, 2024", "Muhasebe"}}}
             << QStringList{"Arşiv, 2024", "Muhasebe"} << false << 0 << QStringList{};
@@ -264,8 +267,11 @@ private slots:
         QTest::newRow("only the older row") << QVariantMap{{"Liste Sirasi", "4"}} << QStringList{} << false
                                             << 4 << QStringList{};
         QTest::newRow("nothing chosen is a choice")
-            << QVariantMap{{"Secili Databaseler", QStringList{}}, {"Secili Database", "Eski"}, {"Liste Sirasi", "2"}}
+            << QVariantMap{{"Secili Databaseler", QStringList{}}, {"Liste Sirasi", "2"}}
             << QStringList{} << false << 0 << QStringList{};
+        QTest::newRow("an older copy chose one where none was")
+            << QVariantMap{{"Secili Databaseler", QStringList{}}, {"Secili Database", "Eski"}}
+            << QStringList{"Eski"} << false << 0 << QStringList{};
         QTest::newRow("tempdb in the list")
             << QVariantMap{{"Secili Databaseler", QStringList{"Muhasebe", "TempDB", "Stok[2024]"}}} << two
             << false << 0 << QStringList{"Secili Databaseler"};
@@ -326,6 +332,12 @@ private slots:
         QCOMPARE(s->value("Secili Databaseler").toStringList(), p.databases);
         QCOMPARE(s->value("Secili Database").toString(), QStringLiteral("Stok[2024]"));
         QCOMPARE(s->value("Tum Databaseler").toString(), QStringLiteral("1"));
+        // None chosen: no older name is left to be taken for a newer choice.
+        p.databases.clear();
+        QVERIFY(ProfileStore::save(p));
+        s->sync();
+        QVERIFY(!s->contains("Secili Database"));
+        QCOMPARE(readStoredSettings().request.databases, QStringList());
 
         // An older copy's row that no reading has named yet is not lost to an empty list.
         s->remove("Secili Databaseler");
