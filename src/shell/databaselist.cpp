@@ -46,6 +46,9 @@ DatabaseList::DatabaseList(QTreeWidget* view, QObject* parent) : QObject(parent)
 }
 
 bool DatabaseList::eventFilter(QObject* watched, QEvent* e) {
+    // The selection changes on the press only: a press on the box of a row
+    // already selected must not swallow the next change by the keyboard.
+    if (watched == view_->viewport() && e->type() == QEvent::MouseButtonRelease) pressOnBox_ = false;
     if (watched == view_->viewport() &&
         (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick)) {
         const QPoint at = static_cast<QMouseEvent*>(e)->position().toPoint();

@@ -166,9 +166,15 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(read.size(), 1, 30000);
         QCOMPARE(checked(t), two);
 
-        // Taken away with its box; a click on a name chooses that one alone.
+        // Taken away with its box; a click on a name chooses that one alone,
+        // and so does a move with the keyboard after a click on a box.
         clickBox(t, 4);
         QCOMPARE(storedNames(), QStringList{"Stok[2024]"});
+        clickBox(t, 4);
+        clickBox(t, 4);  // on the row selected already: nothing selects anew
+        t->setFocus();
+        QTest::keyClick(t, Qt::Key_Down);
+        QCOMPARE(storedNames(), QStringList{QStringLiteral("Şirket_Arşiv")});
         clickName(t, 5);
         QCOMPARE(checked(t), QStringList{"Şirket_Arşiv"});
         QCOMPARE(storedNames(), QStringList{"Şirket_Arşiv"});
