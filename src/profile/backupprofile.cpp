@@ -1,6 +1,7 @@
 #include "profile/backupprofile.h"
 
 #include <QDir>
+#include <algorithm>
 #include <functional>
 
 #include "common/paths.h"
@@ -44,7 +45,22 @@ void writeChoices(SettingsStore& s, const BackupProfile& p) {
     put(ayarkey::BackupPeriyodu, QString::number(p.period));
     // No selected row, no index to store: the stored one stays.
     if (p.listRow > 0) put(ayarkey::ListeSirasi, QString::number(p.listRow));
-    if (!p.database().isEmpty()) put(ayarkey::SeciliDatabase, p.database());
+    // The names, the first also under the older key. A row of an older
+    // copy's settings that no reading has named yet is still the choice: an
+    // empty list written now would lose it; and names that could not be
+    // read stay as they are stored until the choice changes.
+    bool keep = !p.databases.isEmpty() ? false : p.listRow > 0;
+    for (const UnreadableSetting& u : p.unreadable)
+        keep = keep || ((u.key == ayarkey::SeciliDatabaseler.name || u.key == ayarkey::SeciliDatabase.name) &&
+                        u.shown == p.databases.join(QLatin1Char(',')));
+    if (!keep) {
+        s.setList(ayarkey::SeciliDatabaseler, p.databases);
+        if (p.databases.isEmpty())
+            s.remove(ayarkey::SeciliDatabase);  // none chosen: no older name to take instead
+        else
+            s.setValue(ayarkey::SeciliDatabase, p.database());
+    }
+    put(ayarkey::TumDatabaseler, flag(p.allUserDatabases));
     put(ayarkey::YedeklemeSaati, p.time);
     put(ayarkey::SaklamaSuresi, QString::number(p.keepDays));
     put(ayarkey::ServerAdi, p.server);
@@ -67,6 +83,13 @@ void ConnectionSettings::applyTo(ConnectionParams* p) const {
     p->driver = driver;
     p->encryption = encryption;
     p->trustServerCertificate = trustServerCertificate;
+}
+
+QString chooseableDatabase(const QString& name) {
+    if (name.trimmed().compare(QLatin1String("tempdb"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("tempdb'yi yedeklenecek database'lerden çıkarın: sunucu onu her "
+                              "açılışta yeniden kurar ve yedeğinin alınmasına izin vermez.");
+    return {};
 }
 
 QStringList BackupProfile::unreadableKeys() const {
@@ -123,9 +146,32 @@ BackupProfile ProfileStore::load(const QList<Drive>& drives) {
     p.server = read(ayarkey::ServerAdi, ayarkey::ServerAdi.defaultValue).value_or(ayarkey::ServerAdi.defaultValue);
     p.login = p.present ? s.text(ayarkey::KullaniciAdi) : ayarkey::KullaniciAdi.defaultValue;
     p.databaseOn = number(ayarkey::Databaselemi) == 1;
-    // The database by name; the row number only for an older copy's settings that have no name.
-    p.setDatabase(read(ayarkey::SeciliDatabase, QString()).value_or(QString()));
-    if (p.databases.isEmpty())
+    p.allUserDatabases = number(ayarkey::TumDatabaseler) == 1;
+    // The databases by name; an older copy's one name, or only its row
+    // number, when the list was never stored. A database that cannot be
+    // chosen (written by hand) is left out, and the value is told as one
+    // that could not be read, kept as it is until the choice changes.
+    // The list and the older key are written together, the first name in
+    // both; an older key that names another database (or one where the list
+    // is empty) was chosen by an older copy since, and is the choice.
+    QStringList stored = s.list(ayarkey::SeciliDatabaseler);
+    const std::optional<QString> one = s.value(ayarkey::SeciliDatabase);
+    const bool olderSince = one && one->trimmed().compare(stored.value(0), Qt::CaseInsensitive) != 0;
+    const bool fromList = s.contains(ayarkey::SeciliDatabaseler) && !olderSince;
+    const QString namesKey = fromList ? ayarkey::SeciliDatabaseler.name : ayarkey::SeciliDatabase.name;
+    if (!fromList) {
+        stored.clear();
+        if (const auto name = read(ayarkey::SeciliDatabase, QString())) stored = QStringList{name->trimmed()};
+    }
+    for (const QString& name : std::as_const(stored)) {
+        const bool twice = std::any_of(p.databases.cbegin(), p.databases.cend(), [&](const QString& d) {
+            return d.compare(name, Qt::CaseInsensitive) == 0;
+        });
+        if (chooseableDatabase(name).isEmpty() && !twice) p.databases << name;
+    }
+    if (p.databases.size() != stored.size())
+        p.unreadable.push_back({namesKey, stored.join(QLatin1Char(',')), p.databases.join(QLatin1Char(','))});
+    if (stored.isEmpty() && !fromList)
         if (const auto row = read(ayarkey::ListeSirasi, QString())) p.listRow = settingToInt(*row).value_or(0);
 
     // A drive that is not there now stays the choice, and a run fails naming

@@ -47,6 +47,10 @@ struct ListedFile {
     friend bool operator==(const ListedFile&, const ListedFile&) = default;
 };
 
+// Why `name` cannot be one of the databases a person chooses (tempdb: the
+// server rebuilds it at each start and refuses to back it up); empty when it can.
+QString chooseableDatabase(const QString& name);
+
 // A stored value that means nothing for its key, and what is used instead.
 struct UnreadableSetting {
     QString key;
@@ -67,14 +71,16 @@ struct BackupProfile {
 
     // What is backed up.
     bool databaseOn = true;  // "Databaselemi", the switch chkFrame
-    // "Secili Database": the databases by name; one today.
+    // "Secili Databaseler": the databases by name, in the list's order; an
+    // older copy's "Secili Database" when only that is stored. tempdb is
+    // never one of them (chooseableDatabase).
     QStringList databases;
-    // Every database of the server but the system's, whatever is created
-    // later. Not stored yet.
+    // "Tum Databaseler": every database of the server but the system's,
+    // taken afresh at each run, whatever is created later.
     bool allUserDatabases = false;
-    // "Liste Sirasi": the 1-based row of the chosen database in the list.
-    // Loaded only when no name is stored (an older copy's settings: the first
-    // reading of the list names it); saved from a selected row.
+    // "Liste Sirasi": the 1-based row of the first chosen database in the
+    // list. Loaded only when no name is stored (an older copy's settings: the
+    // first reading of the list names it); saved from a chosen row.
     int listRow = 0;
     QList<ListedFile> extras;  // liste.ini
     bool extrasReadable = true;
@@ -98,7 +104,7 @@ struct BackupProfile {
     QString location;      // where they live, for messages
     QList<UnreadableSetting> unreadable;
 
-    // The one database a run backs up today; empty when none is chosen.
+    // The first chosen database; empty when none is chosen.
     QString database() const { return databases.value(0); }
     void setDatabase(const QString& name) { databases = name.isEmpty() ? QStringList() : QStringList{name}; }
     QStringList unreadableKeys() const;

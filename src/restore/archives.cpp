@@ -56,30 +56,38 @@ void fillFromEntry(ArchiveChoice* a, const ManifestEntry& e) {
 
 }  // namespace
 
+QList<ArchiveChoice> listFolderArchives(const QString& folder) {
+    QList<ArchiveChoice> out;
+    const QDir dir(folder);
+    const Manifest manifest = readManifest(dir.path());
+    QSet<QString> listed;
+    for (const ManifestEntry& e : manifest.entries) {
+        listed.insert(nameKey(e.archive));
+        if (e.kind != ManifestEntry::Kind::Database) continue;
+        // The server's account may write the folder: a link there is not followed.
+        const QFileInfo file(dir.filePath(e.archive));
+        if (file.isSymLink() || !file.isFile()) continue;
+        ArchiveChoice a = fromFile(file);
+        fillFromEntry(&a, e);
+        out.push_back(a);
+    }
+    // What the manifest does not list (or every archive, without one).
+    for (const QFileInfo& file : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name))
+        if (isArchiveName(file.fileName()) && !listed.contains(nameKey(file.fileName())))
+            out.push_back(fromFile(file));
+    std::stable_sort(out.begin(), out.end(), [](const ArchiveChoice& a, const ArchiveChoice& b) {
+        return a.database.localeAwareCompare(b.database) < 0;
+    });
+    return out;
+}
+
 QList<ArchiveChoice> listArchives(const QString& backupRoot) {
     QList<ArchiveChoice> out;
     const QFileInfoList folders =
         QDir(backupRoot).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo& folder : folders) {
         if (folder.isSymLink() || !datedFolderDate(folder.fileName()).isValid()) continue;
-        const QDir dir(folder.absoluteFilePath());
-        const Manifest manifest = readManifest(dir.path());
-        QSet<QString> listed;
-        for (const ManifestEntry& e : manifest.entries) {
-            listed.insert(nameKey(e.archive));
-            if (e.kind != ManifestEntry::Kind::Database) continue;
-            // The server's account may write the folder: a link there is not followed.
-            const QFileInfo file(dir.filePath(e.archive));
-            if (file.isSymLink() || !file.isFile()) continue;
-            ArchiveChoice a = fromFile(file);
-            fillFromEntry(&a, e);
-            out.push_back(a);
-        }
-        // What the manifest does not list (or every archive, without one).
-        for (const QFileInfo& file :
-             dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name))
-            if (isArchiveName(file.fileName()) && !listed.contains(nameKey(file.fileName())))
-                out.push_back(fromFile(file));
+        out << listFolderArchives(folder.absoluteFilePath());
     }
     std::stable_sort(out.begin(), out.end(), [](const ArchiveChoice& a, const ArchiveChoice& b) {
         if (a.folderDate != b.folderDate) return a.folderDate > b.folderDate;

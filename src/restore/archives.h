@@ -37,6 +37,12 @@ struct ArchiveChoice {
 // is gone are left out.
 QList<ArchiveChoice> listArchives(const QString& backupRoot);
 
+// The database archives of one folder (a dated folder, or a copy of one
+// elsewhere): those its manifest lists whose file is there, then every ".z"
+// and ".z.age" file it does not list (all of them without a manifest), each
+// database's, in the order of their names.
+QList<ArchiveChoice> listFolderArchives(const QString& folder);
+
 // Any archive file, with what its folder's manifest says of it, if anything.
 ArchiveChoice describeArchive(const QString& path);
 

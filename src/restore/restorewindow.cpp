@@ -18,6 +18,7 @@
 #include <QScrollArea>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "common/paths.h"
 #include "common/texts.h"
@@ -355,6 +356,15 @@ void RestoreWindow::reloadArchives() {
     archives_ = listArchives(setup_.backupRoot);
     c_.rootLabel->setText(QStringLiteral("Yedek klasörü: %1").arg(native(setup_.backupRoot)));
     c_.rootLabel->setToolTip(native(setup_.backupRoot));
+    showArchives();
+    if (archives_.isEmpty())
+        c_.archiveList->addTopLevelItem(
+            new QTreeWidgetItem({QStringLiteral("(bu klasörde yedek yok: başka bir dosya seçin)"),
+                                 QString(), QString()}));
+    updateState();
+}
+
+void RestoreWindow::showArchives() {
     c_.archiveList->clear();
     for (qsizetype i = 0; i < archives_.size(); ++i) {
         const ArchiveChoice& a = archives_[i];
@@ -366,28 +376,22 @@ void RestoreWindow::reloadArchives() {
     }
     if (c_.archiveList->topLevelItemCount() > 0)
         c_.archiveList->setCurrentItem(c_.archiveList->topLevelItem(0));
-    else
-        c_.archiveList->addTopLevelItem(
-            new QTreeWidgetItem({QStringLiteral("(bu klasörde yedek yok: başka bir dosya seçin)"),
-                                 QString(), QString()}));
-    updateState();
 }
 
 void RestoreWindow::addArchiveFile(const QString& path) {
-    // The placeholder row goes once there is something real to show.
-    if (archives_.isEmpty()) c_.archiveList->clear();
-    archives_.prepend(describeArchive(path));
-    for (int i = 0; i < c_.archiveList->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* item = c_.archiveList->topLevelItem(i);
-        item->setData(0, Qt::UserRole, item->data(0, Qt::UserRole).toInt() + 1);
-    }
-    const ArchiveChoice& a = archives_.first();
-    auto* item = new QTreeWidgetItem({nameText(a), dateText(a), sizeText(a.size)});
-    item->setData(0, Qt::UserRole, 0);
-    item->setToolTip(0, native(a.path));
-    item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
-    c_.archiveList->insertTopLevelItem(0, item);
-    c_.archiveList->setCurrentItem(item);
+    // The file first, then the other databases' archives beside it that the
+    // list does not show yet: a folder brought from elsewhere (a copy of a
+    // dated folder) offers every database in it.
+    const ArchiveChoice chosen = describeArchive(path);
+    auto shown = [this](const QString& p) {
+        return std::any_of(archives_.cbegin(), archives_.cend(),
+                           [&](const ArchiveChoice& a) { return QFileInfo(a.path) == QFileInfo(p); });
+    };
+    QList<ArchiveChoice> added{chosen};
+    for (const ArchiveChoice& a : listFolderArchives(QFileInfo(path).absolutePath()))
+        if (QFileInfo(a.path) != QFileInfo(chosen.path) && !shown(a.path)) added << a;
+    archives_ = added + archives_;
+    showArchives();
 }
 
 void RestoreWindow::fillTargets() {

@@ -85,7 +85,8 @@ public:
     // The archives as the list shows them, in its order.
     const QList<ArchiveChoice>& archives() const { return archives_; }
     void reloadArchives();
-    // Puts a file chosen by hand at the top of the list and selects it.
+    // Puts a file chosen by hand at the top of the list and selects it; the
+    // other databases' archives of its folder follow it.
     void addArchiveFile(const QString& path);
 
     // The password from the credential store, when the box is still empty.
@@ -127,6 +128,8 @@ private:
     // How a line of the window's own text reads: in the palette's text
     // colour, or in a hue that stays readable on the palette's window.
     enum class Tone { Plain, Warning, Good };
+    // The list's rows from archives_, the first one current.
+    void showArchives();
 
     void build();
     void fitScreen();

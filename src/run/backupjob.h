@@ -45,6 +45,8 @@ public:
     void stop() { run_.stop(); }
     bool stopping() const { return run_.stopping(); }
     QString folder() const { return run_.folder(); }
+    // The run's items, once it has named them (BackupRun::items).
+    const QList<RunItem>& items() const { return run_.items(); }
     // What the run's bookkeeping could not write (an activity-log entry, "En
     // Son Yedekleme"), one reason each, for the user: all of them are known
     // when finished() comes, whether the backup itself succeeded or not.

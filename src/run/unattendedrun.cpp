@@ -79,8 +79,11 @@ void UnattendedRun::passwordReady() {
             const QString name = rows[settings_.legacyRow - 1].name;
             settings_.request.databases = {name};
             // From now on the name is the choice, as after the window's first reading.
-            QString unwritten;
-            if (!saveSetting(ayarkey::SeciliDatabase, name, &unwritten)) {
+            SettingsStore store;
+            store.setList(ayarkey::SeciliDatabaseler, {name});
+            store.setValue(ayarkey::SeciliDatabase, name);
+            if (!store.sync()) {
+                const QString unwritten = store.writeProblem();
                 logDetail(unwritten);
                 writeProblems_ << unwritten;
             }

@@ -85,6 +85,8 @@ const SettingKey Databaselemi{QStringLiteral("Databaselemi"), QStringLiteral("1"
 const SettingKey EnSonYedekleme{QStringLiteral("En Son Yedekleme"), {}, dateTime};
 const SettingKey OdbcSurucusu{QStringLiteral("ODBC Surucusu"), {}, nullptr};
 const SettingKey SeciliDatabase{QStringLiteral("Secili Database"), {}, notEmpty};
+const SettingKey SeciliDatabaseler{QStringLiteral("Secili Databaseler"), {}, nullptr};
+const SettingKey TumDatabaseler{QStringLiteral("Tum Databaseler"), QStringLiteral("0"), zeroOrOne};
 const SettingKey ServisHesabi{QStringLiteral("Servis Hesabi"), platform::defaultServerAccount(),
                               notEmpty};
 const SettingKey SaklamaSuresi{QStringLiteral("Saklama Suresi"), QStringLiteral("0"), days};
@@ -116,7 +118,7 @@ const QList<const SettingKey*>& all() {
     static const QList<const SettingKey*> keys = {
         &HedefSurucu,  &BackupPeriyodu, &ListeSirasi,  &YedeklemeSaati, &ServerAdi,
         &KullaniciAdi, &Sifre,          &Databaselemi, &EnSonYedekleme, &OdbcSurucusu,
-        &SeciliDatabase, &ServisHesabi, &SaklamaSuresi, &Sifreleme, &SertifikayaGuven,
+        &SeciliDatabase, &SeciliDatabaseler, &TumDatabaseler, &ServisHesabi, &SaklamaSuresi, &Sifreleme, &SertifikayaGuven,
         &SifreDosyada, &ArsivSifrelemeAlicilari, &EpostaSunucusu, &EpostaKullanici,
         &EpostaGonderen, &EpostaAlicilar, &EpostaNeZaman, &WebKancasi, &WebKancasiNeZaman,
         &OlcumKlasoru, &BildirimSertifikaDosyasi, &UzakKopya, &S3Sunucusu, &S3Bolgesi,
@@ -157,6 +159,20 @@ bool SettingsStore::contains(const SettingKey& key) const {
 
 void SettingsStore::setValue(const SettingKey& key, const QString& value) {
     s_->setValue(key.name, value);
+}
+
+QStringList SettingsStore::list(const SettingKey& key) const {
+    const QVariant v = s_->value(key.name);
+    QStringList out;
+    const QStringList items = v.metaType().id() == QMetaType::QStringList ? v.toStringList()
+                                                                         : QStringList{v.toString()};
+    for (const QString& item : items)
+        if (!item.trimmed().isEmpty()) out << item.trimmed();
+    return out;
+}
+
+void SettingsStore::setList(const SettingKey& key, const QStringList& values) {
+    s_->setValue(key.name, values);
 }
 
 void SettingsStore::remove(const SettingKey& key) {

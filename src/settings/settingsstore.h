@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <optional>
 
@@ -36,6 +37,12 @@ extern const SettingKey OdbcSurucusu;    // added: the ODBC driver; empty = the 
 // Added: the database a run backs up, by name, so that a database created or
 // dropped on the server (which moves the rows of the list) changes nothing.
 extern const SettingKey SeciliDatabase;
+// Added: the databases a run backs up, by name, in the list's order (a string
+// list); "Secili Database" keeps the first of them for an older copy.
+extern const SettingKey SeciliDatabaseler;
+// Added: "1" backs up every user database the server has when the run starts
+// (all but master, model, msdb and tempdb) instead of the names; "0" by default.
+extern const SettingKey TumDatabaseler;
 // Added: the account the database server writes its backup files as
 // ("mssql" on Linux), given its rights on every dated folder.
 extern const SettingKey ServisHesabi;
@@ -122,6 +129,10 @@ public:
     std::optional<QString> value(const SettingKey& key) const;
     bool contains(const SettingKey& key) const;
     void setValue(const SettingKey& key, const QString& value);
+    // A key that holds a list (a QSettings string list; one item written by
+    // hand reads as that item). Empty entries are left out.
+    QStringList list(const SettingKey& key) const;
+    void setList(const SettingKey& key, const QStringList& values);
     void remove(const SettingKey& key);
     // Writes everything out; false when the store could not be written.
     bool sync();

@@ -235,6 +235,11 @@ void FrmAnaform::buildControls() {
     c_.lstTablo->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     c_.lstTablo->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     c_.lstTablo->setMinimumWidth(twips(3300));
+    c_.chkTumDatabaseler = new QCheckBox(QStringLiteral("Tüm kullanıcı database'leri"), c_.frmCerceve);
+    c_.chkTumDatabaseler->setObjectName(QStringLiteral("chkTumDatabaseler"));
+    c_.chkTumDatabaseler->setToolTip(QStringLiteral(
+        "Sunucudaki bütün database'ler (master, model, msdb ve tempdb dışında) her yedeklemede "
+        "sunucudan yeniden okunarak yedeklenir; sonradan açılan bir database de."));
     c_.cmdTabloTazele = new QPushButton(QStringLiteral("Mevcut Tabloları Göster"), c_.frmCerceve);
     c_.cmdTabloTazele->setObjectName(QStringLiteral("cmdTabloTazele"));
 
@@ -323,7 +328,8 @@ void FrmAnaform::buildControls() {
 
     // Column 0: the database list; column 1: target and restore; column 2: schedule and login.
     grid->addWidget(c_.lstTablo, 0, 0, 6, 1);
-    grid->addWidget(c_.cmdTabloTazele, 6, 0);
+    grid->addWidget(c_.chkTumDatabaseler, 6, 0);
+    grid->addWidget(c_.cmdTabloTazele, 7, 0);
     grid->addWidget(status, 0, 1, 1, 2);
     auto* driveRow = new QHBoxLayout;
     driveRow->addWidget(c_.lblEtiket[1]);
@@ -352,7 +358,7 @@ void FrmAnaform::buildControls() {
     sched->addWidget(c_.lblEtiket[6], 6, 0);
     sched->addWidget(c_.txtSifre, 6, 1);
     sched->setRowStretch(7, 1);
-    grid->addLayout(sched, 1, 2, 6, 1);
+    grid->addLayout(sched, 1, 2, 7, 1);
     // Height the database list asks for beyond the controls beside it goes
     // under them, not between them.
     grid->setRowStretch(5, 1);
@@ -478,6 +484,11 @@ void FrmAnaform::wireControls() {
     connect(c_.txtServer, &QLineEdit::editingFinished, this, &FrmAnaform::profileEdited);
     connect(c_.txtKullanici, &QLineEdit::editingFinished, this, &FrmAnaform::profileEdited);
     connect(databases_, &DatabaseList::chosenChanged, this, &FrmAnaform::profileEdited);
+    connect(databases_, &DatabaseList::refused, this, &FrmAnaform::showReason);
+    connect(c_.chkTumDatabaseler, &QCheckBox::toggled, this, [this](bool on) {
+        databases_->setAllDatabases(on);
+        profileEdited();
+    });
     connect(c_.txtYedeklemeSaati, &QLineEdit::textChanged, this, [this](const QString& t) {
         if (const auto ok = normalizeTime(t)) lastGoodTime_ = *ok;
     });

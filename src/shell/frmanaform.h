@@ -62,6 +62,8 @@ public:
     struct Controls {
         QGroupBox* frmCerceve = nullptr;
         QTreeWidget* lstTablo = nullptr;
+        // Added: every user database, taken afresh from the server at each run.
+        QCheckBox* chkTumDatabaseler = nullptr;
         QPushButton* cmdTabloTazele = nullptr;
         QLabel* lblEtiket[12] = {};  // 0 status line, 1, 2 period, 4-7 captions, 8 target folder, 9-11
         QComboBox* Drive1 = nullptr;

@@ -101,6 +101,16 @@ void FrmAnaform::refreshTrayTip() {
     // From the first item the run names (the folders before it take no time
     // worth telling) until it ends.
     if (job_ && runNamedItem_) lines << durum() + QStringLiteral("  ") + c_.Progress->text();
+    if (job_) {
+        // Which databases this run backs up, a few by name: a tip is a few lines.
+        QStringList names;
+        for (const RunItem& it : job_->items())
+            if (it.kind == RunItem::Kind::Database) names << it.name;
+        constexpr int kNamed = 5;
+        QString line = names.mid(0, kNamed).join(QStringLiteral(", "));
+        if (names.size() > kNamed) line += QStringLiteral(" ve %1 tane daha").arg(names.size() - kNamed);
+        if (!names.isEmpty()) lines << QStringLiteral("Database'ler: ") + line;
+    }
     tray_->setStatusLines(lines);
 }
 

@@ -57,10 +57,13 @@ BackupProfile FrmAnaform::profile() const {
     p.server = c_.txtServer->text();
     p.login = c_.txtKullanici->text();
     p.databaseOn = c_.chkFrame->isChecked();
-    // The database by name, whether or not the list has been read; the row
-    // only from a selected one.
-    if (!databases_->chosenName().isEmpty()) p.setDatabase(databases_->chosenName());
-    p.listRow = databases_->selectedRow();
+    // The databases by name, whether or not the list has been read; the row
+    // of the first of them once the list shows it (an older copy's row until
+    // a reading names it).
+    p.databases = databases_->chosenNames();
+    p.allUserDatabases = c_.chkTumDatabaseler->isChecked();
+    p.listRow = databases_->firstChosenRow();
+    if (p.listRow == 0) p.listRow = databases_->pendingRow();
     p.extras = satirlar(c_.lstDosya);
     p.lastBackup = sonYedekleme_;
     return p;
@@ -89,10 +92,10 @@ void FrmAnaform::showProfile() {
     c_.txtKullanici->setText(p.login);
     c_.chkFrame->setChecked(p.databaseOn);
     ListeyiOku();
-    if (!p.database().isEmpty())
-        databases_->setChosenName(p.database());
-    else if (p.listRow > 0)
-        databases_->restoreRowOnce(p.listRow);
+    c_.chkTumDatabaseler->setChecked(p.allUserDatabases);
+    databases_->setAllDatabases(p.allUserDatabases);
+    databases_->setChosenNames(p.databases);
+    if (p.databases.isEmpty() && p.listRow > 0) databases_->restoreRowOnce(p.listRow);
 }
 
 void FrmAnaform::AyarlariOku() {

@@ -548,8 +548,9 @@ sys.exit(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))
         const QString folder = user.dated(QDate::currentDate().toString("yyyyMMdd"));
         QVERIFY(QFile::exists(folder + "Şirket_Arşiv.z"));
         QCOMPARE(user.stored("Secili Database"), QStringLiteral("Şirket_Arşiv"));
+        QCOMPARE(user.stored("Secili Databaseler"), QStringLiteral("Şirket_Arşiv"));
 
-        user.store({{"Secili Database", QString()}});
+        user.store({{"Secili Database", QString()}, {"Secili Databaseler", QString()}});
         QVERIFY2(server.stopHoldingPort(), qPrintable(server.error()));
         r = user.run({"--run-backup"});
         QVERIFY2(r.exitCode == 1, qPrintable(describe(r)));

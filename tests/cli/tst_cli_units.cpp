@@ -248,6 +248,116 @@ private slots:
         QCOMPARE(s.unreadable, unreadable);
     }
 
+    // The stored choice of databases, in the new keys or an older copy's,
+    // is what a run (the command line's, the scheduler's) backs up.
+    void storedChoiceOfDatabases_data() {
+        QTest::addColumn<QVariantMap>("stored");  // an invalid value: no such key
+        QTest::addColumn<QStringList>("databases");
+        QTest::addColumn<bool>("all");
+        QTest::addColumn<int>("legacyRow");
+        QTest::addColumn<QStringList>("unreadable");
+        const QStringList two{"Muhasebe", "Stok[2024]"};
+        QTest::newRow("the list, its first name for older copies")
+            << QVariantMap{{"Secili Databaseler", two}, {"Secili Database", "muhasebe"}, {"Liste Sirasi", "3"}}
+            << two << false << 0 << QStringList{};
+        QTest::newRow("an older copy chose another since")
+            << QVariantMap{{"Secili Databaseler", two}, {"Secili Database", "Eski"}, {"Liste Sirasi", "3"}}
+            << QStringList{"Eski"} << false << 0 << QStringList{};
+        QTest::newRow("a name with a comma and spaces")
+            << QVariantMap{{"Secili Databaseler", QStringList{"Arşiv, 2024", "Muhasebe"}}}
+            << QStringList{"Arşiv, 2024", "Muhasebe"} << false << 0 << QStringList{};
+        QTest::newRow("one name, written by hand")
+            << QVariantMap{{"Secili Databaseler", "Muhasebe"}} << QStringList{"Muhasebe"} << false << 0
+            << QStringList{};
+        QTest::newRow("only the older one name")
+            << QVariantMap{{"Secili Database", "Şirket_Arşiv"}, {"Liste Sirasi", "2"}}
+            << QStringList{"Şirket_Arşiv"} << false << 0 << QStringList{};
+        QTest::newRow("only the older row") << QVariantMap{{"Liste Sirasi", "4"}} << QStringList{} << false
+                                            << 4 << QStringList{};
+        QTest::newRow("nothing chosen is a choice")
+            << QVariantMap{{"Secili Databaseler", QStringList{}}, {"Liste Sirasi", "2"}}
+            << QStringList{} << false << 0 << QStringList{};
+        QTest::newRow("an older copy chose one where none was")
+            << QVariantMap{{"Secili Databaseler", QStringList{}}, {"Secili Database", "Eski"}}
+            << QStringList{"Eski"} << false << 0 << QStringList{};
+        QTest::newRow("tempdb in the list")
+            << QVariantMap{{"Secili Databaseler", QStringList{"Muhasebe", "TempDB", "Stok[2024]"}}} << two
+            << false << 0 << QStringList{"Secili Databaseler"};
+        QTest::newRow("tempdb as the older one name")
+            << QVariantMap{{"Secili Database", "tempdb"}} << QStringList{} << false << 0
+            << QStringList{"Secili Database"};
+        QTest::newRow("every user database")
+            << QVariantMap{{"Tum Databaseler", "1"}, {"Secili Databaseler", QStringList{"Muhasebe"}}}
+            << QStringList{"Muhasebe"} << true << 0 << QStringList{};
+        QTest::newRow("every user database off")
+            << QVariantMap{{"Tum Databaseler", "0"}, {"Secili Database", "Muhasebe"}}
+            << QStringList{"Muhasebe"} << false << 0 << QStringList{};
+        QTest::newRow("every user database that means nothing")
+            << QVariantMap{{"Tum Databaseler", "evet"}, {"Secili Database", "Muhasebe"}}
+            << QStringList{"Muhasebe"} << false << 0 << QStringList{"Tum Databaseler"};
+    }
+    void storedChoiceOfDatabases() {
+        QFETCH(QVariantMap, stored);
+        QFETCH(QStringList, databases);
+        QFETCH(bool, all);
+        QFETCH(int, legacyRow);
+        QFETCH(QStringList, unreadable);
+        sandbox_.storeEarlierRun();
+        {
+            auto s = sandbox_.settings();
+            for (const char* key : {"Secili Databaseler", "Secili Database", "Liste Sirasi", "Tum Databaseler"})
+                s->remove(key);
+            for (auto it = stored.cbegin(); it != stored.cend(); ++it) s->setValue(it.key(), it.value());
+        }
+        const StoredSettings s = readStoredSettings();
+        QCOMPARE(s.request.databases, databases);
+        QCOMPARE(s.request.allDatabases, all);
+        QCOMPARE(s.legacyRow, legacyRow);
+        QCOMPARE(s.unreadable, unreadable);
+
+        // Saved unchanged, it reads back the same: a value that could not be
+        // read stays as it was stored.
+        QVERIFY(ProfileStore::save(s.profile));
+        const StoredSettings again = readStoredSettings();
+        QCOMPARE(again.request.databases, databases);
+        QCOMPARE(again.request.allDatabases, all);
+        QCOMPARE(again.legacyRow, legacyRow);
+        QCOMPARE(again.unreadable, unreadable);
+        if (!unreadable.isEmpty()) {
+            auto now = sandbox_.settings();
+            for (const QString& key : unreadable) QCOMPARE(now->value(key), stored.value(key));
+        }
+    }
+
+    void savedChoiceOfDatabases() {
+        sandbox_.storeEarlierRun();
+        BackupProfile p = readStoredSettings().profile;
+        p.databases = QStringList{"Stok[2024]", "Arşiv, 2024"};
+        p.allUserDatabases = true;
+        QVERIFY(ProfileStore::save(p));
+        // The list as a list, its first name for an older copy.
+        auto s = sandbox_.settings();
+        QCOMPARE(s->value("Secili Databaseler").toStringList(), p.databases);
+        QCOMPARE(s->value("Secili Database").toString(), QStringLiteral("Stok[2024]"));
+        QCOMPARE(s->value("Tum Databaseler").toString(), QStringLiteral("1"));
+        // None chosen: no older name is left to be taken for a newer choice.
+        p.databases.clear();
+        QVERIFY(ProfileStore::save(p));
+        s->sync();
+        QVERIFY(!s->contains("Secili Database"));
+        QCOMPARE(readStoredSettings().request.databases, QStringList());
+
+        // An older copy's row that no reading has named yet is not lost to an empty list.
+        s->remove("Secili Databaseler");
+        s->remove("Secili Database");
+        s->setValue("Liste Sirasi", "5");
+        s->sync();
+        BackupProfile legacy = readStoredSettings().profile;
+        QCOMPARE(legacy.listRow, 5);
+        QVERIFY(ProfileStore::save(legacy));
+        QCOMPARE(readStoredSettings().legacyRow, 5);
+    }
+
     void settingsOfAnOlderCopy() {
         // No name, only the row; and no settings at all.
         sandbox_.storeEarlierRun();

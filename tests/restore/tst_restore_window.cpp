@@ -112,6 +112,47 @@ private slots:
         QCOMPARE(w.request().archive.path, r.filePath("20240105/Muhasebe.z"));
     }
 
+    // A dated folder brought from elsewhere, with three databases' archives:
+    // choosing one file offers all three, and the one chosen in the list is
+    // the one restored.
+    void offersEveryArchiveOfAFolderAndRestoresTheChosen() {
+        if (!skip_.isEmpty()) QSKIP(qPrintable(skip_));
+        QTemporaryDir made;
+        const QStringList databases{"Muhasebe", "Stok[2024]", QStringLiteral("Şirket_Arşiv")};
+        for (const QString& db : databases) {
+            QString why;
+            QVERIFY2(!backUp(s_, made.path(), db, &why).isEmpty(), qPrintable(why));
+        }
+        const QString folder = made.path() + "/MorvaneBackup/" + restoreTestDay();
+        QTemporaryDir root;  // the settings' backup root holds nothing
+        RestoreWindow w(setup(root.path()));
+        w.show();
+        w.openFileName = [&] { return folder + "/Muhasebe.z"; };
+        w.ui().fileButton->click();
+        QTreeWidget* list = w.ui().archiveList;
+        QStringList rows;
+        for (int i = 0; i < list->topLevelItemCount(); ++i) rows << list->topLevelItem(i)->text(0);
+        QCOMPARE(rows.size(), 3);
+        QCOMPARE(rows.first(), QStringLiteral("Muhasebe"));  // the file chosen, selected
+        QCOMPARE(w.request().archive.path, folder + "/Muhasebe.z");
+        QCOMPARE(QSet<QString>(rows.cbegin(), rows.cend()), QSet<QString>(databases.cbegin(), databases.cend()));
+
+        list->setCurrentItem(list->topLevelItem(int(rows.indexOf("Stok[2024]"))));
+        QCOMPARE(w.request().archive.path, folder + "/Stok[2024].z");
+        choose(w, "Stok_Geri");
+        QSignalSpy done(&w, &RestoreWindow::restoreFinished);
+        const qsizetype mark = s_.mark();
+        QTest::mouseClick(w.ui().startButton, Qt::LeftButton);
+        QVERIFY(finish(done));
+        QVERIFY2(done.first().at(0).toBool(), qPrintable(done.first().at(1).toString()));
+        // The set restored is Stok[2024]'s: its files are what the new database takes.
+        const QString said = s_.since(mark);
+        QVERIFY2(said.contains("RESTORE DATABASE db=Stok_Geri ") && said.contains("Stok[2024]_log") &&
+                     !said.contains("Muhasebe_log"),
+                 qPrintable(said));
+        QVERIFY(s_.databases().contains("Stok_Geri"));
+    }
+
     // Only the exact name typed again lets an overwrite start.
     void overwriteWaitsForTheTypedName_data() {
         QTest::addColumn<QString>("target");

@@ -1,13 +1,19 @@
 // The window's database list against the TDS stand-in server: filling,
 // failures, the status line and log, the selection, and a mute server.
 
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
+#include "run/runsettings.h"
 #include "settings/credentialstore.h"
 #include "shell/frmanaform.h"
 #include "support/memorystore.h"
@@ -40,6 +46,27 @@ LogKaydi lastLogRecord(FrmAnaform& w) {
 
 int listRequests(const StandIn& s) {
     return int(s.log().count(QStringLiteral("BATCH sp_databases")));
+}
+
+// A click where a person clicks: on a row's check box, or on its name.
+void clickBox(QTreeWidget* t, int row) {
+    QStyleOptionViewItem opt;
+    opt.initFrom(t);
+    opt.rect = t->visualItemRect(t->topLevelItem(row));
+    opt.rect.setWidth(t->header()->sectionSize(0));
+    opt.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+    const QRect box = t->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &opt, t);
+    QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, box.center());
+}
+void clickName(QTreeWidget* t, int row) {
+    const QRect r = t->visualItemRect(t->topLevelItem(row));
+    QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, QPoint(t->header()->sectionSize(0) / 2, r.center().y()));
+}
+QStringList checked(const QTreeWidget* t) {
+    QStringList out;
+    for (int i = 0; i < t->topLevelItemCount(); ++i)
+        if (t->topLevelItem(i)->checkState(0) == Qt::Checked) out << t->topLevelItem(i)->text(0);
+    return out;
 }
 
 const QString kKuruldu = QStringLiteral("BAĞLANTI KURULDU");
@@ -103,6 +130,75 @@ private slots:
         w->cmdTabloTazeleClick();
         QTRY_COMPARE_WITH_TIMEOUT(read.size(), 1, 30000);
         QCOMPARE(selected(t), QStringLiteral("Muhasebe"));
+    }
+
+    // Several databases chosen with the rows' boxes, one alone with a click
+    // on its name, every user database with the box under the list; tempdb
+    // never. Each choice is stored by names as it is made, and a reading
+    // checks the stored names again.
+    void chooserStoresTheChoiceByNames() {
+        StandIn server;
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        Started w(server);
+        QTreeWidget* t = w->ui().lstTablo;
+        QCheckBox* all = w->findChild<QCheckBox*>("chkTumDatabaseler");
+        QVERIFY(all);
+        QTRY_COMPARE_WITH_TIMEOUT(w->durum(), kKuruldu, 30000);
+        w->resize(1024, 600);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(&*w));
+        const auto storedNames = [&] { return w.fx.settings()->value("Secili Databaseler").toStringList(); };
+        const auto request = [&] { return runRequestFor(w->profile(), QDate(2024, 3, 2)); };
+
+        clickBox(t, 4);  // Muhasebe
+        clickBox(t, 6);  // Stok[2024]
+        const QStringList two{"Muhasebe", "Stok[2024]"};
+        QCOMPARE(checked(t), two);
+        QCOMPARE(storedNames(), two);
+        QCOMPARE(w.fx.value("Secili Database"), QStringLiteral("Muhasebe"));
+        QCOMPARE(w.fx.value("Liste Sirasi"), QStringLiteral("5"));
+        QCOMPARE(request().databases, two);
+        QVERIFY(!request().allDatabases);
+
+        // A reading checks the stored names again, whatever the rows' order.
+        QSignalSpy read(&*w, &FrmAnaform::databaseListRead);
+        w->cmdTabloTazeleClick();
+        QTRY_COMPARE_WITH_TIMEOUT(read.size(), 1, 30000);
+        QCOMPARE(checked(t), two);
+
+        // Taken away with its box; a click on a name chooses that one alone,
+        // and so does a move with the keyboard after a click on a box.
+        clickBox(t, 4);
+        QCOMPARE(storedNames(), QStringList{"Stok[2024]"});
+        clickBox(t, 4);
+        clickBox(t, 4);  // on the row selected already: nothing selects anew
+        t->setFocus();
+        QTest::keyClick(t, Qt::Key_Down);
+        QCOMPARE(storedNames(), QStringList{QStringLiteral("Şirket_Arşiv")});
+        clickName(t, 5);
+        QCOMPARE(checked(t), QStringList{"Şirket_Arşiv"});
+        QCOMPARE(storedNames(), QStringList{"Şirket_Arşiv"});
+
+        // tempdb is refused, by its box or by its name, with the reason; the choice stays.
+        auto* reason = w->findChild<QLabel*>("lblHataNedeni");
+        clickBox(t, 3);
+        clickName(t, 3);
+        QVERIFY2(reason->text().contains("tempdb'yi yedeklenecek database'lerden çıkarın"),
+                 qPrintable(reason->text()));
+        t->topLevelItem(3)->setCheckState(0, Qt::Checked);
+        QCOMPARE(checked(t), QStringList{"Şirket_Arşiv"});
+        QCOMPARE(storedNames(), QStringList{"Şirket_Arşiv"});
+
+        // Every user database: stored, the rows greyed, the run asks the server.
+        all->click();
+        QCOMPARE(w.fx.value("Tum Databaseler"), QStringLiteral("1"));
+        QVERIFY(request().allDatabases);
+        QVERIFY(!(t->topLevelItem(4)->flags() & Qt::ItemIsEnabled));
+        clickName(t, 4);
+        QCOMPARE(storedNames(), QStringList{"Şirket_Arşiv"});
+        all->click();
+        QCOMPARE(w.fx.value("Tum Databaseler"), QStringLiteral("0"));
+        QCOMPARE(checked(t), QStringList{"Şirket_Arşiv"});
     }
 
     void readingsFillKeepOrReport() {

@@ -107,9 +107,12 @@ private slots:
 
         QSignalSpy done(w.get(), &FrmAnaform::runFinished);
         QSignalSpy steps(w.get(), &FrmAnaform::durumChanged);
+        QStringList tips;  // the tray icon's, for a window that is hidden
+        connect(w.get(), &FrmAnaform::durumChanged, this, [&] { tips << w->trayIcon()->toolTip(); });
         QTest::mouseClick(w->ui().cmdYedekleme, Qt::LeftButton);
         QVERIFY(done.wait(120000));
         QCOMPARE(done.first().first().toBool(), true);
+        QVERIFY2(!tips.filter("Database'ler: Muhasebe").isEmpty(), qPrintable(tips.join('|')));
         QStringList texts;
         for (const auto& s : steps) texts << s.first().toString();
         // The database by name, then each archive by the name it takes.
