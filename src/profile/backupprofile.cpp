@@ -84,6 +84,7 @@ void ProfileStore::refreshHandEdited(BackupProfile* p) {
     p->connection = readConnection(s);
     p->serverAccount = s.value(ayarkey::ServisHesabi).value_or(ayarkey::ServisHesabi.defaultValue);
     p->archiveRecipients = s.text(ayarkey::ArsivSifrelemeAlicilari);
+    p->compressionLevel = s.text(ayarkey::SikistirmaDuzeyi);
 }
 
 BackupProfile ProfileStore::load() {

@@ -104,6 +104,8 @@ const SettingKey S3Bolgesi{QStringLiteral("S3 Bolgesi"), QStringLiteral("us-east
 const SettingKey S3ErisimAnahtari{QStringLiteral("S3 Erisim Anahtari"), {}, notEmpty};
 const SettingKey SftpAnahtarDosyasi{QStringLiteral("SFTP Anahtar Dosyasi"), {}, notEmpty};
 const SettingKey SftpSunucuAnahtari{QStringLiteral("SFTP Sunucu Anahtari"), {}, hostKeyFingerprint};
+// Read by the run (runRequestFor), which tells a word it does not know.
+const SettingKey SikistirmaDuzeyi{QStringLiteral("Sikistirma Duzeyi"), QStringLiteral("dengeli"), nullptr};
 
 const QList<const SettingKey*>& all() {
     static const QList<const SettingKey*> keys = {
@@ -113,7 +115,7 @@ const QList<const SettingKey*>& all() {
         &SifreDosyada, &ArsivSifrelemeAlicilari, &EpostaSunucusu, &EpostaKullanici,
         &EpostaGonderen, &EpostaAlicilar, &EpostaNeZaman, &WebKancasi, &WebKancasiNeZaman,
         &OlcumKlasoru, &BildirimSertifikaDosyasi, &UzakKopya, &S3Sunucusu, &S3Bolgesi,
-        &S3ErisimAnahtari, &SftpAnahtarDosyasi, &SftpSunucuAnahtari};
+        &S3ErisimAnahtari, &SftpAnahtarDosyasi, &SftpSunucuAnahtari, &SikistirmaDuzeyi};
     return keys;
 }
 }  // namespace ayarkey

@@ -87,6 +87,10 @@ extern const SettingKey S3Bolgesi;
 extern const SettingKey S3ErisimAnahtari;
 extern const SettingKey SftpAnahtarDosyasi;
 extern const SettingKey SftpSunucuAnahtari;
+// Added: how hard the archives are compressed: "dengeli" (the default),
+// "hizli" or "siki". Another word gives the default, and each run says so in
+// the detail log.
+extern const SettingKey SikistirmaDuzeyi;
 // Every key above, in the order a save writes them.
 const QList<const SettingKey*>& all();
 }  // namespace ayarkey
