@@ -1191,6 +1191,7 @@ CompressResult compressFile(const QString& source, const QString& destination, i
         bool ok = true;
         int idle = 0;
         qint64 lastSize = -1;
+        qint64 stalledAt = -1;  // the block that last looked unwritten
         while (ok) {
             if (cancelled()) {
                 r.cancelled = true;
@@ -1210,17 +1211,21 @@ CompressResult compressFile(const QString& source, const QString& destination, i
                     ok = proveAndMend();
                     continue;
                 }
-                // Compressed blocks go to the archive as they are ready.
+                // Compressed blocks go to the archive as they are ready; with
+                // every slot in flight, the oldest is waited for.
                 while (ok && pool.oldestDone()) ok = drainOne();
+                if (ok && pool.pending() >= inFlight) ok = drainOne();
                 if (!ok) break;
                 if (!in.isOpen()) openFollowed();
                 fileSize = in.isOpen() ? in.size() : 0;
                 const qint64 end = (nextIndex + 1) * kBlock;
-                // A block is read when the file reaches past it; one that still
-                // looks unwritten again only when the file grew or a while passed.
-                const bool tryNow = fileSize >= end && (fileSize != lastSize || ++idle % 5 == 0);
+                // A block is read when the file reaches past it; one that
+                // looked unwritten is read again only when the file grew or a
+                // while passed.
+                const bool tryNow = fileSize >= end && (nextIndex != stalledAt || fileSize != lastSize ||
+                                                        ++idle % 5 == 0);
                 lastSize = fileSize;
-                if (tryNow && pool.pending() < inFlight) {
+                if (tryNow) {
                     if (!readBlock(s, nextIndex)) {
                         failure = QStringLiteral("%1: %2").arg(native(source), readProblem(source, in));
                         ok = false;
@@ -1230,9 +1235,9 @@ CompressResult compressFile(const QString& source, const QString& destination, i
                         submit(s, tail.get(), tailSize);
                         keepTail(s);
                         ++nextIndex;
-                        idle = 0;
                         continue;
                     }
+                    stalledAt = nextIndex;
                 }
                 follow->waitFor(20);
                 continue;
