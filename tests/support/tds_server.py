@@ -85,10 +85,9 @@ nothing runs:
     INIT or FORMAT can reuse such a file. With --damage-backup a backup
     reports success but one byte of its set differs from what its checksum
     says, so that RESTORE VERIFYONLY finds it damaged.
-    How a set reaches the file, as a server may write it: by default it is
-    appended in steps. With INIT or FORMAT, a server may do otherwise: with
-    --presize the file first
-    takes the set's whole length, zeros, which the steps then fill. With
+    How a set reaches the file: by default it is appended in steps. With INIT
+    or FORMAT it may go as a real server may write it: with --presize the file
+    first takes the set's whole length, zeros, which the steps then fill; with
     --rewrite-first the header goes out first with "state": "partial " and is
     written again, with "state": "complete", after the end marker; with
     --rewrite-middle 4 KiB in the middle of the body go out inverted and are
