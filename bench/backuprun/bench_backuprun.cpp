@@ -2,11 +2,16 @@
 // stand-in server, with the time of each stage; and the pieces run.sh needs
 // around it. See run.sh for how the figures are taken.
 //
-//   bench_backuprun run DATA ROOT BODY
-//       One run of database "Muhasebe" into ROOT. Prints one line:
-//       server= compress= cleanup= after_server= total= released= (seconds) raw_bytes=
-//       archive_bytes=. "compress" includes the archive's check, which runs while it is
-//       written; "released" is how long after the end the raw file's blocks were back.
+//   bench_backuprun run DATA ROOT BODY [LEVEL]
+//       One run of database "Muhasebe" into ROOT at "Sikistirma Duzeyi"
+//       LEVEL (dengeli by default). Prints one line:
+//       server= compress= cleanup= after_server= from_backup= total= released= (seconds)
+//       raw_bytes= archive_bytes= peak_kib=. The raw file is compressed while the
+//       server writes it: "compress" is what is left after the server's last
+//       message (the tail, the proof against the final file, the server's
+//       check); "from_backup" runs from the start of BACKUP to the end;
+//       "released" is how long after the end the raw file's blocks were back;
+//       peak_kib is the process's peak resident memory.
 //   bench_backuprun many COUNT ROOT
 //       One run of every user database of a stand-in holding COUNT small
 //       ones (64 KiB sets) into ROOT. Prints one line: items= total= (seconds)
@@ -15,6 +20,7 @@
 //       and with 200 and compare rss_last_kib - rss_first_kib.
 //   bench_backuprun raw DATA OUT BODY
 //       Only the server's backup, into OUT: the same raw file a run compresses.
+//       Prints seconds= (the BACKUP statement alone, as a run's "server").
 //   bench_backuprun spin SECONDS
 //       A CPU-bound neighbour on one core: prints ops_per_s= for that time.
 //   bench_backuprun make-data PATH MEGABYTES
@@ -36,6 +42,9 @@
 #include <QTimer>
 #include <cstdio>
 
+#include <sched.h>
+#include <sys/resource.h>
+
 #include "archive/datedfolder.h"
 #include "common/background.h"
 #include "common/dbdata.h"
@@ -49,6 +58,8 @@ namespace {
 
 const QString kDatabase = QStringLiteral("Muhasebe");
 const QDate kDate(2005, 3, 30);
+
+qint64 memoryKib(const char* field);
 
 bool standInHasSetFile() {
     QProcess p;
@@ -71,10 +82,23 @@ bool prepare(StandIn& server, const QString& data, const QString& body) {
         std::fprintf(stderr, "stand-in: %s\n", qPrintable(server.error()));
         return false;
     }
+    // SERVER_IDLE=1: the stand-in yields to everything, so that a neighbour
+    // measures what the run itself costs it, not the server it plays.
+    if (qEnvironmentVariableIntValue("SERVER_IDLE") == 1) {
+        const pid_t pid = pid_t(server.processId());
+        ::setpriority(PRIO_PROCESS, id_t(pid), 19);
+        sched_param param{};
+        ::sched_setscheduler(pid, SCHED_IDLE, &param);
+    }
     return true;
 }
 
-int runOnce(const QString& data, const QString& root, const QString& body) {
+int runOnce(const QString& data, const QString& root, const QString& body, const QString& levelWord) {
+    const auto level = parseCompressionLevel(levelWord);
+    if (!level) {
+        std::fprintf(stderr, "unknown level %s\n", qPrintable(levelWord));
+        return 2;
+    }
     const QString folder = datedFolder(root + QLatin1Char('/'), kDate);
     QDir().mkpath(folder);
     StandIn server;
@@ -86,6 +110,7 @@ int runOnce(const QString& data, const QString& root, const QString& body) {
     req.databases = {kDatabase};
     req.backupRoot = root + QLatin1Char('/');
     req.date = kDate;
+    req.compression = *level;
     BackupRun run(req);
 
     QElapsedTimer clock;
@@ -121,11 +146,12 @@ int runOnce(const QString& data, const QString& root, const QString& body) {
     }
     auto s = [](qint64 ns) { return double(ns) / 1e9; };
     std::printf(
-        "server=%.3f compress=%.3f cleanup=%.3f after_server=%.3f total=%.3f released=%.3f "
-        "raw_bytes=%lld archive_bytes=%lld\n",
-        s(compress - database), s(cleanup - compress), s(end - cleanup), s(end - compress), s(end),
-        s(released - end),
-        (long long)rawBytes, (long long)QFileInfo(folder + kDatabase + QStringLiteral(".z")).size());
+        "server=%.3f compress=%.3f cleanup=%.3f after_server=%.3f from_backup=%.3f total=%.3f "
+        "released=%.3f raw_bytes=%lld archive_bytes=%lld peak_kib=%lld\n",
+        s(compress - database), s(cleanup - compress), s(end - cleanup), s(end - compress),
+        s(end - database), s(end), s(released - end), (long long)rawBytes,
+        (long long)QFileInfo(folder + kDatabase + QStringLiteral(".z")).size(),
+        (long long)memoryKib("VmHWM:"));
     return 0;
 }
 
@@ -186,11 +212,14 @@ int many(int count, const QString& root) {
 int rawOnly(const QString& data, const QString& out, const QString& body) {
     StandIn server;
     if (!prepare(server, data, body)) return 1;
+    QElapsedTimer clock;
+    clock.start();
     const DbResult r = backupDatabase(server.params(), kDatabase, out, {});
     if (!r.ok) {
         std::fprintf(stderr, "backup failed: %s\n", qPrintable(r.errorText()));
         return 1;
     }
+    std::printf("seconds=%.3f\n", double(clock.nsecsElapsed()) / 1e9);
     return 0;
 }
 
@@ -220,7 +249,8 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     const QStringList a = app.arguments();
     const QString mode = a.value(1);
-    if (mode == QLatin1String("run") && a.size() == 5) return runOnce(a[2], a[3], a[4]);
+    if (mode == QLatin1String("run") && (a.size() == 5 || a.size() == 6))
+        return runOnce(a[2], a[3], a[4], a.value(5, QStringLiteral("dengeli")));
     if (mode == QLatin1String("raw") && a.size() == 5) return rawOnly(a[2], a[3], a[4]);
     if (mode == QLatin1String("many") && a.size() == 4) return many(a[2].toInt(), a[3]);
     if (mode == QLatin1String("spin") && a.size() == 3) return spin(a[2].toDouble());
@@ -235,7 +265,7 @@ int main(int argc, char* argv[]) {
         return 0;
     }
     std::fprintf(stderr,
-                 "usage: %s run DATA ROOT BODY | many COUNT ROOT | raw DATA OUT BODY | spin SECONDS |\n"
+                 "usage: %s run DATA ROOT BODY [LEVEL] | many COUNT ROOT | raw DATA OUT BODY | spin SECONDS |\n"
                  "       make-data PATH MEGABYTES | body-modes\n",
                  argv[0]);
     return 2;

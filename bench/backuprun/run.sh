@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# A backup run through the engine (BackupRun, no window) against the TDS
-# stand-in server, stage by stage, next to `pigz -5 -p 2` followed by
-# `gzip -t` on the same raw file; then how much of its speed a CPU-bound
-# neighbour keeps beside each compressor.
+# Backup runs through the engine (BackupRun, no window) against the TDS
+# stand-in server at "Sikistirma Duzeyi" dengeli and hizli, next to the same
+# server's backup alone followed by `pigz -5 -p 2` and `gzip -t` on its raw
+# file; then how much of its speed a CPU-bound neighbour keeps during a run.
 #
 # How to run it (from the source folder):
 #   cmake -S . -B build -G Ninja
@@ -12,26 +12,32 @@
 #   DATA_FILE  the backup set's content. Default: 602 MiB (631 MB, the size of
 #              the database the platform notes measured) of generated
 #              database-like data (bench/common/dbdata.h), made once per call.
-#   ROUNDS     rounds of the two in turn, ours then pigz + gzip -t; default 5.
-#              Every figure printed is the median of the rounds.
+#   ROUNDS     rounds; each takes, in an order that alternates from round to
+#              round, the server's backup alone + pigz + gzip -t, a run at
+#              dengeli and a run at hizli; default 5. Every figure printed is
+#              the median of the rounds.
 #   BODY       what the stand-in's backup set holds (bench_backuprun.cpp):
 #              set-file (DATA_FILE's bytes, the default) or backup-bytes (the
 #              stand-in's own filler, DATA_FILE's size).
 #   NEIGHBOUR_SECONDS (environment) how long each neighbour measurement
 #              runs, default 8; NEIGHBOUR_ROUNDS, default 3.
 #
-# The goal it shows: from the server's last message to the end of the run,
-# at most 0.70 x (pigz -5 -p 2 + gzip -t) on the same raw file; and a
-# neighbour that keeps at least 90 % of its speed beside our compression.
+# The goals it shows, since the raw file is compressed while the server
+# writes it: dengeli, from the start of BACKUP to the end of the run, at most
+# 0.62 x (the backup alone + pigz -5 -p 2 + gzip -t); hizli at most 1.3 x the
+# backup alone, its archive at most 1.10 x dengeli's; a neighbour that keeps
+# at least 90 % of its speed during a run at either level (the stand-in then
+# runs at the lowest priority: it plays the server, whose work is not ours);
+# peak memory of the run's process at most 64 MiB.
 #
 # Needs python3, pigz, gzip, /usr/bin/time and about four times DATA_FILE's
 # size in $TMPDIR. Run it on a quiet machine: the compression yields the
 # processor to every other program by design, so a busy machine slows ours
 # and not pigz. Each round prints the share of the processors that other
-# programs took meanwhile (others%, ours / pigz's); the medians leave out
-# rounds where that was above QUIET percent (environment, default 5) on
-# either side, and say how many rounds they kept. With no quiet round at
-# all, they are taken over every round, and say so.
+# programs took meanwhile (others%); the medians leave out rounds where that
+# was above QUIET percent (environment, default 5), and say how many rounds
+# they kept. With no quiet round at all, they are taken over every round,
+# and say so. The load average before and after is printed with the figures.
 set -euo pipefail
 build=${1:?usage: run.sh BUILD_DIR [DATA_FILE] [ROUNDS] [BODY]}
 data=${2:-}
@@ -84,51 +90,56 @@ others_since() {  # busy ticks before; the share other programs took since, in p
 echo "data: $data ($(stat -c %s "$data") bytes), body: $body, rounds: $rounds, $(nproc) processors"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-# The raw file pigz works on: the same server, the same set, once.
-raw="$work/raw.bak"
-"$tool" raw "$data" "$raw" "$body" 2>/dev/null
-
+echo "rounds: backup alone + pigz -5 -p 2 + gzip -t, runs at dengeli and hizli (seconds)"
+printf '%-6s %8s %7s %8s %8s | %9s %9s %9s | %9s %9s %9s | %s\n' round backup pigz "gzip -t" ref \
+  dengeli after arch-MB hizli after arch-MB others%
 : >"$work/rounds"
-printf '\n%-6s %8s %9s %8s %13s %8s | %7s %8s %8s | %s\n' round server compress delete after-server \
-  total pigz "gzip -t" both others%
-for r in $(seq 1 "$rounds"); do
-  rm -rf "$work/run"
-  mkdir -p "$work/run"
-  sync
-  : >"$work/clock"
-  b0=$(busy_ticks)
-  line=$(timed "$tool" run "$data" "$work/run" "$body" 2>/dev/null)
-  others_a=$(others_since "$b0")
-  archive="$work/run/20050330/Muhasebe.z"
-  if [ "$r" = 1 ]; then
-    # Outside the timing: the archive holds the same set as the raw file pigz
-    # gets, but for the set's three header lines (its path and time) and its
-    # end line (a digest over them).
-    body() { tail -n +4 | head -c "$(stat -c %s "$data")"; }
-    cmp <(gzip -dc "$archive" | body) <(body <"$raw") ||
-      { echo "the archive does not hold the raw file's set"; exit 1; }
-  fi
-  rm -f "$archive"
-  cat "$raw" >/dev/null
-  sync
-  : >"$work/clock"
-  b0=$(busy_ticks)
+reference() {  # prints backup= pigz= gzip_t= ref=
+  local b s0 s1 s2
+  rm -f "$work/raw.bak"
+  b=$(field seconds "$("$tool" raw "$data" "$work/raw.bak" "$body" 2>/dev/null)")
   s0=$EPOCHREALTIME
-  timed sh -c 'exec pigz -5 -p 2 -c "$1" >"$2"' sh "$raw" "$work/pigz.gz"
+  timed sh -c 'exec pigz -5 -p 2 -c "$1" >"$2"' sh "$work/raw.bak" "$work/pigz.gz"
   s1=$EPOCHREALTIME
   timed gzip -t "$work/pigz.gz"
   s2=$EPOCHREALTIME
-  others_b=$(others_since "$b0")
-  pz=$(diff3 "$s1" "$s0")
-  gt=$(diff3 "$s2" "$s1")
-  both=$(diff3 "$s2" "$s0")
-  echo "$line pigz=$pz gzip_t=$gt both=$both others=$((others_a > others_b ? others_a : others_b))" \
-    >>"$work/rounds"
   rm -f "$work/pigz.gz"
-  printf '%-6s %8s %9s %8s %13s %8s | %7s %8s %8s | %s / %s\n' "$r" "$(field server "$line")" \
-    "$(field compress "$line")" "$(field cleanup "$line")" "$(field after_server "$line")" \
-    "$(field total "$line")" "$pz" "$gt" "$both" "$others_a" "$others_b"
+  echo "backup=$b pigz=$(diff3 "$s1" "$s0") gzip_t=$(diff3 "$s2" "$s1") ref=$(awk -v b="$b" -v s0="$s0" -v s2="$s2" 'BEGIN { printf "%.3f", b + s2 - s0 }')"
+}
+ours() {  # level: one run; prints its line with the level's prefix
+  rm -rf "$work/run"
+  mkdir -p "$work/run"
+  local l
+  l=$(timed "$tool" run "$data" "$work/run" "$body" "$1" 2>/dev/null)
+  if [ "$r" = 1 ]; then
+    # Outside the timing: the archive holds the raw file's set but for the
+    # set's three header lines (its path and time) and its end line.
+    setbody() { tail -n +4 | head -c "$(stat -c %s "$data")"; }
+    cmp <(gzip -dc "$work/run/20050330/Muhasebe.z" | setbody) <(setbody <"$work/raw.bak") ||
+      { echo "the $1 archive does not hold the raw file's set" >&2; exit 1; }
+  fi
+  tr ' ' '\n' <<<"$l" | sed "s/^/$1_/" | tr '\n' ' '
+}
+for r in $(seq 1 "$rounds"); do
+  sync
+  : >"$work/clock"
+  b0=$(busy_ticks)
+  if [ $((r % 2)) = 1 ]; then
+    ref=$(reference); d=$(ours dengeli); h=$(ours hizli)
+  else
+    h=$(ours hizli); d=$(ours dengeli); rm -f "$work/raw.bak"; ref=$(reference)
+  fi
+  others=$(others_since "$b0")
+  line="$ref $d $h others=$others"
+  echo "$line" >>"$work/rounds"
+  mb() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1e6 }'; }
+  printf '%-6s %8s %7s %8s %8s | %9s %9s %9s | %9s %9s %9s | %s\n' "$r" "$(field backup "$line")" \
+    "$(field pigz "$line")" "$(field gzip_t "$line")" "$(field ref "$line")" \
+    "$(field dengeli_from_backup "$line")" "$(field dengeli_after_server "$line")" \
+    "$(mb "$(field dengeli_archive_bytes "$line")")" "$(field hizli_from_backup "$line")" \
+    "$(field hizli_after_server "$line")" "$(mb "$(field hizli_archive_bytes "$line")")" "$others"
 done
+rm -f "$work/raw.bak"
 keep_quiet() {  # file: its quiet rounds into file.kept; prints how many of how many
   awk -v q="$quiet" '{ for (i = 1; i <= NF; i++) if ($i ~ /^others=/) { split($i, kv, "="); if (kv[2] + 0 <= q) print } }' \
     "$1" >"$1.kept"
@@ -143,70 +154,53 @@ keep_quiet() {  # file: its quiet rounds into file.kept; prints how many of how 
   fi
 }
 kept_runs=$(keep_quiet "$work/rounds")
-# Each round's pair gives a ratio; the median of those.
-ratio=$(while read -r l; do
-  awk -v a="$(field after_server "$l")" -v b="$(field both "$l")" 'BEGIN { printf "%.3f\n", a / b }'
-done <"$work/rounds.kept" | median)
-
-# What the check adds: the same compression of the raw file with and without
-# it, in turn.
-: >"$work/check"
-for r in $(seq 1 "$rounds"); do
-  sync
-  : >"$work/clock"
-  b0=$(busy_ticks)
-  with=$(timed "$compress" "$raw" "$work/c.z" 5)
-  rm -f "$work/c.z"
-  sync
-  without=$(timed "$compress" "$raw" "$work/c.z" 5 --no-check)
-  others=$(others_since "$b0")
-  rm -f "$work/c.z"
-  echo "with=$(field seconds "$with") without=$(field seconds "$without") others=$others" \
-    >>"$work/check"
+ratio() {  # a b: the median over the kept rounds of a / b
+  while read -r l; do
+    awk -v a="$(field "$1" "$l")" -v b="$(field "$2" "$l")" 'BEGIN { printf "%.3f\n", a / b }'
+  done <"$work/rounds.kept" | median
+}
+row() { printf '  %-58s %10s%s\n' "$1" "$2" "${3:-}"; }
+k="$work/rounds.kept"
+echo
+echo "medians of $kept_runs, seconds (raw file $(field dengeli_raw_bytes "$(head -1 "$work/rounds")") bytes):"
+row "the server's backup alone" "$(med backup "$k")"
+row "pigz -5 -p 2" "$(med pigz "$k")"
+row "gzip -t" "$(med gzip_t "$k")"
+row "backup alone + pigz -5 -p 2 + gzip -t" "$(med ref "$k")"
+for lv in dengeli hizli; do
+  row "$lv: the server's backup within the run" "$(med ${lv}_server "$k")"
+  row "$lv: after the server's last message (tail, proof, check)" "$(med ${lv}_after_server "$k")"
+  row "$lv: start of BACKUP to the end of the run" "$(med ${lv}_from_backup "$k")"
+  row "$lv: archive, bytes" "$(med ${lv}_archive_bytes "$k" | cut -d. -f1)"
+  row "$lv: peak memory of the run's process, KiB" "$(med ${lv}_peak_kib "$k" | cut -d. -f1)" \
+    "   (goal: at most 65536)"
 done
-kept_check=$(keep_quiet "$work/check")
-m_with=$(med with "$work/check.kept")
-m_without=$(med without "$work/check.kept")
+row "ratio, dengeli run / (backup + pigz + gzip -t)" "$(ratio dengeli_from_backup ref)" "   (goal: at most 0.62)"
+row "ratio, hizli run / backup alone" "$(ratio hizli_from_backup backup)" "   (goal: at most 1.3)"
+row "ratio, hizli archive / dengeli archive" "$(ratio hizli_archive_bytes dengeli_archive_bytes)" \
+  "   (goal: at most 1.10)"
 
-echo
-echo "medians of $kept_runs, seconds (raw file $(field raw_bytes "$(head -1 "$work/rounds")")" \
-  "bytes, archive $(field archive_bytes "$(head -1 "$work/rounds")") bytes):"
-row() { printf '  %-50s %8s%s\n' "$1" "$2" "${3:-}"; }
-row "server writes the raw backup" "$(med server "$work/rounds.kept")"
-row "compression, the archive checked as it is written" "$(med compress "$work/rounds.kept")"
-row "  of which the check (overlapped) adds" "$(diff3 "$m_with" "$m_without")" \
-  "   ($(awk -v a="$m_with" -v b="$m_without" 'BEGIN { printf "%.1f", 100 * (a - b) / b }') % of compressing alone, below)"
-row "raw file deleted (on a worker)" "$(med cleanup "$work/rounds.kept")"
-row "  its blocks back in the file system, after the end" "$(med released "$work/rounds.kept")"
-row "from the server's last message to the end" "$(med after_server "$work/rounds.kept")"
-row "whole run" "$(med total "$work/rounds.kept")"
-row "pigz -5 -p 2" "$(med pigz "$work/rounds.kept")"
-row "gzip -t" "$(med gzip_t "$work/rounds.kept")"
-row "pigz -5 -p 2 + gzip -t" "$(med both "$work/rounds.kept")"
-row "ratio, after-server / (pigz + gzip -t)" "$ratio" "   (goal: at most 0.70)"
-echo
-echo "compressing the raw file alone, with and without the check in turn, medians of $kept_check, seconds:"
-row "with the check during writing" "$m_with"
-row "without it" "$m_without"
-
-# The neighbour: one CPU-bound process alone, then beside each compressor
-# working on the raw file over and over.
-beside() {  # command... : the neighbour's rate while the command runs in a loop
+# The neighbour: one CPU-bound process alone, then during runs at each level
+# one after the other, the stand-in at the lowest priority.
+beside() {  # level: the neighbour's rate while runs at that level follow each other
   rm -f "$work/stop"
-  (while [ ! -e "$work/stop" ]; do "$@" >/dev/null 2>&1 || true; rm -f "$work/n.z" "$work/n.gz"; done) &
+  (while [ ! -e "$work/stop" ]; do
+     rm -rf "$work/n"; mkdir -p "$work/n"
+     SERVER_IDLE=1 "$tool" run "$data" "$work/n" "$body" "$1" >/dev/null 2>&1 || true
+   done) &
   local loop=$!
-  sleep 1
+  sleep 2
   field ops_per_s "$("$tool" spin "$nsecs")"
   touch "$work/stop"
   wait "$loop"
+  rm -rf "$work/n"
 }
 : >"$work/neighbour"
 for r in $(seq 1 "$nrounds"); do
   alone=$(field ops_per_s "$("$tool" spin "$nsecs")")
-  ours=$(beside "$compress" "$raw" "$work/n.z" 5)
-  normal=$(beside "$compress" "$raw" "$work/n.z" 5 --normal-priority)
-  pigz=$(beside sh -c 'exec pigz -5 -p 2 -c "$1" >"$2"' sh "$raw" "$work/n.gz")
-  echo "alone=$alone ours=$ours normal=$normal pigz=$pigz" >>"$work/neighbour"
+  d=$(beside dengeli)
+  h=$(beside hizli)
+  echo "alone=$alone dengeli=$d hizli=$h" >>"$work/neighbour"
 done
 pct() {  # key: median over the rounds of that rate as a share of the same round's alone rate
   while read -r l; do
@@ -215,7 +209,6 @@ pct() {  # key: median over the rounds of that rate as a share of the same round
 }
 echo
 echo "a CPU-bound neighbour's speed as a share of its speed alone ($nrounds rounds of $nsecs s, medians):"
-row "beside our compression" "$(pct ours) %" "   (goal: at least 90 %)"
-row "beside ours with normal-priority workers" "$(pct normal) %"
-row "beside pigz -5 -p 2" "$(pct pigz) %"
+row "during runs at dengeli" "$(pct dengeli) %" "   (goal: at least 90 %)"
+row "during runs at hizli" "$(pct hizli) %" "   (goal: at least 90 %)"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

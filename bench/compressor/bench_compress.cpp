@@ -1,5 +1,6 @@
 // Compresses one file with the program's compressor and prints the figures:
 //   bench_compress SOURCE DESTINATION [LEVEL [THREADS]] [--no-check] [--normal-priority]
+// LEVEL is a zlib level or a "Sikistirma Duzeyi" word (dengeli, hizli, siki).
 // Prints: bytes in, bytes out, seconds, MB/s, ratio. Exit status 1 on failure.
 // By default the archive is checked as it is written and the workers run at
 // background priority, as in a backup run; the two flags switch that off to
@@ -35,7 +36,11 @@ int main(int argc, char* argv[]) {
                      argv[0]);
         return 2;
     }
-    const int level = a.size() > 3 ? a[3].toInt() : 5;
+    int level = a.size() > 3 ? a[3].toInt() : 5;
+    if (const auto named = morvane::parseCompressionLevel(a.value(3))) {
+        level = morvane::zlibLevelOf(*named);
+        options.fast = *named == morvane::CompressionLevel::Hizli;
+    }
     options.threads = a.size() > 4 ? a[4].toInt() : 0;
     QElapsedTimer t;
     t.start();

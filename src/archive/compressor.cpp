@@ -284,9 +284,8 @@ struct Slot {
     std::unique_ptr<unsigned char[]> output;  // outputRoom bytes
     size_t outputRoom = 0;
     size_t outputSize = 0;
-    const unsigned char* dict = nullptr;  // the 32 KiB before the block, if any
+    std::unique_ptr<unsigned char[]> dict;  // kDict bytes: the end of the block before, if any
     size_t dictSize = 0;
-    bool last = false;
     uLong crc = 0;
     bool done = false;
     bool failed = false;
@@ -296,7 +295,7 @@ struct Slot {
 // and takes them back in order.
 class Pool {
 public:
-    Pool(int threads, int level, bool background) : level_(level) {
+    Pool(int threads, int level, bool fast, bool background) : level_(level), fast_(fast) {
         for (int i = 0; i < threads; ++i)
             workers_.emplace_back([this, background] {
                 if (background) platform::enterBackgroundPriority();
@@ -336,6 +335,12 @@ public:
         return qsizetype(order_.size());
     }
 
+    // The oldest submitted block is compressed: takeOldest() will not wait.
+    bool oldestDone() const {
+        std::lock_guard lock(m_);
+        return !order_.empty() && order_.front()->done;
+    }
+
     // The oldest submitted block, once it is compressed.
     Slot* takeOldest() {
         std::unique_lock lock(m_);
@@ -349,10 +354,20 @@ public:
 
 private:
     void work() {
+#ifdef MORVANE_HAVE_ISAL
+        if (fast_) return workWith([](Slot& b) { return isalCompress(b); });
+#endif
         z_stream z;
         std::memset(&z, 0, sizeof z);
         // Raw deflate: the gzip header and trailer are written once, around all blocks.
-        const bool ready = deflateInit2(&z, level_, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        const bool ready = deflateInit2(&z, fast_ ? 1 : level_, Z_DEFLATED, -15, 8,
+                                        Z_DEFAULT_STRATEGY) == Z_OK;
+        workWith([&](Slot& b) { return ready && compress(z, b); });
+        if (ready) deflateEnd(&z);
+    }
+
+    template <typename F>
+    void workWith(F compressOne) {
         for (;;) {
             Slot* b = nullptr;
             {
@@ -362,7 +377,8 @@ private:
                 b = queue_.front();
                 queue_.pop_front();
             }
-            b->failed = !ready || !compress(z, *b);
+            b->crc = blockCrc(b->input.get(), b->inputSize);
+            b->failed = !compressOne(*b);
             bool wake;
             {
                 std::lock_guard lock(m_);
@@ -371,14 +387,11 @@ private:
             }
             if (wake) done_.notify_one();
         }
-        if (ready) deflateEnd(&z);
     }
 
     static bool compress(z_stream& z, Slot& b) {
-        b.crc = blockCrc(b.input.get(), b.inputSize);
         if (deflateReset(&z) != Z_OK) return false;
-        if (b.dict && b.dictSize > 0 &&
-            deflateSetDictionary(&z, b.dict, uInt(b.dictSize)) != Z_OK)
+        if (b.dictSize > 0 && deflateSetDictionary(&z, b.dict.get(), uInt(b.dictSize)) != Z_OK)
             return false;
         const size_t room = deflateBound(&z, uLong(b.inputSize)) + 16;
         if (room > b.outputRoom) return false;
@@ -387,15 +400,48 @@ private:
         z.next_out = b.output.get();
         z.avail_out = uInt(room);
         // A sync flush ends each block on a byte boundary, so the pieces join
-        // into one deflate stream; only the last one finishes it.
-        const int rc = deflate(&z, b.last ? Z_FINISH : Z_SYNC_FLUSH);
-        if (b.last ? rc != Z_STREAM_END : (rc != Z_OK || z.avail_in != 0 || z.avail_out == 0))
-            return false;
+        // into one deflate stream, in any order of compression and whichever
+        // turns out to be the last; the stream's final block comes after them.
+        const int rc = deflate(&z, Z_SYNC_FLUSH);
+        if (rc != Z_OK || z.avail_in != 0 || z.avail_out == 0) return false;
         b.outputSize = room - z.avail_out;
         return true;
     }
 
+#ifdef MORVANE_HAVE_ISAL
+    // ISA-L's fastest level: each block primed with the one before and ended
+    // by a full flush, byte-aligned, so the pieces join as zlib's do.
+    static bool isalCompress(Slot& b) {
+        thread_local std::unique_ptr<isal_zstream> s;
+        thread_local std::vector<uint8_t> levelBuffer;
+        if (!s) {
+            s = std::make_unique<isal_zstream>();
+            isal_deflate_init(s.get());
+            levelBuffer.resize(ISAL_DEF_LVL1_DEFAULT);
+            s->level = 1;
+            s->level_buf = levelBuffer.data();
+            s->level_buf_size = uint32_t(levelBuffer.size());
+            s->gzip_flag = IGZIP_DEFLATE;
+        }
+        isal_deflate_reset(s.get());
+        s->end_of_stream = 0;
+        s->flush = FULL_FLUSH;
+        if (b.dictSize > 0 &&
+            isal_deflate_set_dict(s.get(), b.dict.get(), uint32_t(b.dictSize)) != COMP_OK)
+            return false;
+        s->next_in = b.input.get();
+        s->avail_in = uint32_t(b.inputSize);
+        s->next_out = b.output.get();
+        s->avail_out = uint32_t(b.outputRoom);
+        const int rc = isal_deflate(s.get());
+        if (rc != COMP_OK || s->avail_in != 0 || s->avail_out == 0) return false;
+        b.outputSize = b.outputRoom - s->avail_out;
+        return true;
+    }
+#endif
+
     const int level_;
+    const bool fast_;
     mutable std::mutex m_;
     std::condition_variable wake_;
     std::condition_variable done_;
@@ -411,7 +457,8 @@ private:
 size_t outputRoomFor(int level) {
     z_stream z;
     std::memset(&z, 0, sizeof z);
-    size_t room = compressBound(uLong(kBlock)) + 1024;
+    // Room enough for ISA-L's stored blocks on data that does not compress too.
+    size_t room = std::max(size_t(compressBound(uLong(kBlock))) + 1024, size_t(kBlock + kBlock / 8 + 65536));
     if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK) {
         room = std::max(room, size_t(deflateBound(&z, uLong(kBlock))) + 16);
         deflateEnd(&z);
@@ -712,6 +759,203 @@ private:
     std::thread thread_;
 };
 
+// Where a block's deflate bytes lie in the gzip member, and what it was made of.
+struct BlockRecord {
+    qint64 memberFrom = 0;
+    qint64 outputSize = 0;
+    uLong crc = 0;
+    qint64 inputSize = 0;
+};
+
+// An archive's file while it is written: a temporary name beside the
+// destination, the age stream around the member when encrypting, and the
+// read-back that hashes and checks what reached the file.
+class ArchiveSink {
+public:
+    ArchiveSink(const QString& destination, const CompressOptions& options,
+                const std::atomic_bool* cancel)
+        : destination_(destination),
+          out_(archiveTemporaryTemplate(QFileInfo(destination).absoluteFilePath())),
+          options_(options),
+          cancel_(cancel) {
+        out_.setAutoRemove(true);
+    }
+    ArchiveSink(const ArchiveSink&) = delete;
+    ArchiveSink& operator=(const ArchiveSink&) = delete;
+
+    bool open(QString* error) {
+        auto failed = [&](const QString& why) {
+            *error = QStringLiteral("%1: %2").arg(native(destination_), why);
+            return false;
+        };
+        if (!out_.open()) return failed(writeProblem(destination_, out_));
+        // The archive is its owner's alone from its first byte, whatever its
+        // source allowed and whatever the folder's default ACL hands out (the
+        // database server's account has one there while it writes the raw file).
+        if (QString why; !platform::keepFileToOwner(out_.handle(), &why)) return failed(why);
+        encrypting_ = !options_.encryptTo.isEmpty();
+        if (encrypting_) {
+            QString why;
+            if (!encryptor_.start(options_.encryptTo, &why)) return failed(why);
+        }
+        back_ = std::make_unique<ReadBack>(out_.fileName(), destination_,
+                                           encrypting_ ? encryptor_.fileKey() : QByteArray(),
+                                           options_.verify, options_.background, cancel_);
+        if (encrypting_ && !putRaw(encryptor_.header().constData(), encryptor_.header().size()))
+            return failed(writeProblem(destination_, out_));
+        return true;
+    }
+
+    // The gzip member's bytes; encrypted, only whole chunks reach the file.
+    bool put(const unsigned char* data, qint64 n) {
+        member_ += n;
+        if (!encrypting_) return putRaw(reinterpret_cast<const char*>(data), n);
+        sealed_.clear();
+        return encryptor_.update(reinterpret_cast<const char*>(data), n, &sealed_) &&
+               putRaw(sealed_.constData(), sealed_.size());
+    }
+    bool finish(quint32 crc, qint64 length) {
+        if (!endStream()) return false;
+        back_->complete(crc, length);
+        return true;
+    }
+    // Encrypted, the stream's last chunk goes out only now: an archive read
+    // again for a rewrite must hold all that was put.
+    bool endStream() {
+        if (!encrypting_ || streamEnded_) return true;
+        streamEnded_ = true;
+        sealed_.clear();
+        return encryptor_.finish(&sealed_) && putRaw(sealed_.constData(), sealed_.size());
+    }
+
+    qint64 member() const { return member_; }
+    qint64 written() const { return written_; }
+    bool encrypting() const { return encrypting_; }
+    QByteArray fileKey() const { return encrypting_ ? encryptor_.fileKey() : QByteArray(); }
+    QTemporaryFile& file() { return out_; }
+    ReadBack& back() { return *back_; }
+    QString writeError() const {
+        return QStringLiteral("%1: %2").arg(native(destination_), writeProblem(destination_, out_));
+    }
+
+private:
+    // Each piece goes to the file itself before the read-back may take it.
+    // The disk gets it in steps as it comes, so that the sync at the end,
+    // which the raw file's deletion waits for, is short.
+    bool putRaw(const char* data, qint64 n) {
+        if (n == 0) return true;
+        if (out_.write(data, n) != n || !out_.flush()) return false;
+        const qint64 from = written_;
+        written_ += n;
+        constexpr qint64 kWriteBackStep = 8 * 1024 * 1024;
+        if (written_ - writtenBack_ >= kWriteBackStep) {
+            startWriteBack(out_, writtenBack_, written_);
+            writtenBack_ = written_;
+        }
+        if (const ArchiveWriteHook& hook = writeHook()) hook(out_.fileName(), from, written_);
+        back_->publish(written_);
+        return true;
+    }
+
+    const QString destination_;
+    QTemporaryFile out_;
+    const CompressOptions& options_;
+    const std::atomic_bool* cancel_;
+    age::Encryptor encryptor_;
+    bool encrypting_ = false;
+    bool streamEnded_ = false;
+    QByteArray sealed_;
+    qint64 member_ = 0;
+    qint64 written_ = 0;
+    qint64 writtenBack_ = 0;
+    // Declared after the file: stops reading before the temporary file goes.
+    std::unique_ptr<ReadBack> back_;
+};
+
+// The gzip member of an archive of ours read again from its start, in order,
+// decrypted in memory when it is encrypted: what a rewrite copies its
+// unchanged blocks from.
+class MemberReader {
+public:
+    MemberReader(QFile& file, const QByteArray& fileKey) : file_(file), raw_(256 * 1024) {
+        if (!fileKey.isEmpty()) decrypt_ = age::Decryptor::withFileKey(fileKey);
+        ok_ = file_.seek(0);
+    }
+    // Passes the member's next `n` bytes to `to`, or skips them when it is empty.
+    bool take(qint64 n, const std::function<bool(const unsigned char*, qint64)>& to) {
+        while (ok_ && n > 0) {
+            if (pos_ == plain_.size() && !refill()) return false;
+            const qint64 m = std::min<qint64>(n, plain_.size() - pos_);
+            if (to && !to(reinterpret_cast<const unsigned char*>(plain_.constData() + pos_), m))
+                return false;
+            pos_ += m;
+            n -= m;
+        }
+        return ok_;
+    }
+    bool skipTo(qint64 memberOffset) {
+        if (memberOffset < at_) return false;
+        const qint64 n = memberOffset - at_;
+        at_ = memberOffset;
+        return take(n, {});
+    }
+    bool copy(qint64 n, const std::function<bool(const unsigned char*, qint64)>& to) {
+        at_ += n;
+        return take(n, to);
+    }
+
+private:
+    bool refill() {
+        plain_.clear();
+        pos_ = 0;
+        while (ok_ && plain_.isEmpty()) {
+            const qint64 got = file_.read(raw_.data(), qint64(raw_.size()));
+            QString why;
+            if (got == 0 && decrypt_ && !ended_) {
+                // The last chunk, which the decryption holds until the end.
+                ended_ = true;
+                ok_ = decrypt_->finish(&plain_, &why);
+                continue;
+            }
+            if (got <= 0) return ok_ = false;  // the member ends before what is asked
+            if (!decrypt_)
+                plain_ = QByteArray(raw_.data(), got);
+            else if (!decrypt_->update(raw_.data(), got, &plain_, &why))
+                ok_ = false;
+        }
+        return ok_;
+    }
+
+    QFile& file_;
+    std::unique_ptr<age::Decryptor> decrypt_;
+    std::vector<char> raw_;
+    QByteArray plain_;
+    qsizetype pos_ = 0;
+    qint64 at_ = 0;
+    bool ok_ = true;
+    bool ended_ = false;
+};
+
+// A block of a file still being written counts as written once its last page
+// holds data, or the page after it does: a server that sized its file first
+// has zeros ahead of where it writes.
+bool looksWritten(QFile& in, const Slot& s, qint64 blockEnd, qint64 fileSize) {
+    constexpr qint64 kPage = 4096;
+    auto holdsData = [](const unsigned char* p, qint64 n) {
+        for (qint64 i = 0; i < n; ++i)
+            if (p[i]) return true;
+        return false;
+    };
+    const qint64 tail = std::min<qint64>(kPage, qint64(s.inputSize));
+    if (holdsData(s.input.get() + s.inputSize - tail, tail)) return true;
+    if (fileSize <= blockEnd) return false;
+    unsigned char next[kPage];
+    const qint64 n = std::min(kPage, fileSize - blockEnd);
+    if (!in.seek(blockEnd)) return false;
+    const qint64 got = readFull(in, next, n);
+    return got > 0 && holdsData(next, got);
+}
+
 }  // namespace
 
 QString archiveTemporaryTemplate(const QString& destination) {
@@ -748,105 +992,68 @@ CompressResult compressFile(const QString& source, const QString& destination, i
     const int threads = options.threads > 0
                             ? options.threads
                             : int(std::max(1u, std::thread::hardware_concurrency()));
-
-    QFile in(source);
-    if (!QFileInfo(source).isFile() || !in.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        r.error = QStringLiteral("%1: %2").arg(native(source), readProblem(source, in));
+    const std::shared_ptr<SourceFollow> follow = options.follow;
+    auto sourceError = [&](QFile& f) {
+        r.error = QStringLiteral("%1: %2").arg(native(source), readProblem(source, f));
         return r;
+    };
+
+    // The source as read. A followed one is the server's file: opened only
+    // as a plain file with one name, never through a link.
+    QFile in;
+    auto openFollowed = [&]() -> bool {
+        const int fd = platform::openServersFile(source);
+        if (fd < 0) return false;
+        in.close();
+        return in.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle);
+    };
+    bool final = !follow;
+    if (final) {
+        in.setFileName(source);
+        if (!QFileInfo(source).isFile() || !in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+            return sourceError(in);
     }
-    const qint64 total = in.size();
 
     // The archive grows under a name that is never a final ".z" name; it takes
     // the final name only when complete, on disk and checked.
-    const QFileInfo destInfo(destination);
-    QTemporaryFile out(archiveTemporaryTemplate(destInfo.absoluteFilePath()));
-    out.setAutoRemove(true);
-    if (!out.open()) {
-        r.error = QStringLiteral("%1: %2").arg(native(destination), writeProblem(destination, out));
-        return r;
-    }
-    // The archive is its owner's alone from its first byte, whatever its
-    // source allowed and whatever the folder's default ACL hands out (the
-    // database server's account had one there while it wrote the raw file).
-    if (QString why; !platform::keepFileToOwner(out.handle(), &why)) {
-        r.error = QStringLiteral("%1: %2").arg(native(destination), why);
-        return r;
-    }
-    auto writeError = [&](const QString& what) {
-        r.error = QStringLiteral("%1: %2").arg(native(destination), what);
-        return r;
-    };
-    age::Encryptor encryptor;
-    const bool encrypting = !options.encryptTo.isEmpty();
-    if (encrypting) {
-        QString why;
-        if (!encryptor.start(options.encryptTo, &why)) return writeError(why);
-    }
-    // Declared after `out`: stops reading before the temporary file goes.
-    ReadBack back(out.fileName(), destination, encrypting ? encryptor.fileKey() : QByteArray(),
-                  options.verify, options.background, cancel);
+    auto sink = std::make_unique<ArchiveSink>(destination, options, cancel);
+    if (!sink->open(&r.error)) return r;
     auto checkFailed = [&] {
-        const ReadBack::Verdict v = back.wait();
+        const ReadBack::Verdict v = sink->back().wait();
         r.error = r.verifyError = v.error;
         return r;
     };
-
-    // Each piece goes to the file itself before the read-back may take it.
-    // The disk gets it in steps as it comes, so that the sync at the end,
-    // which the raw file's deletion waits for, is short.
-    qint64 written = 0;
-    qint64 writtenBack = 0;
-    constexpr qint64 kWriteBackStep = 8 * 1024 * 1024;
-    auto putRaw = [&](const char* data, qint64 n) {
-        if (n == 0) return true;
-        if (out.write(data, n) != n || !out.flush()) return false;
-        const qint64 from = written;
-        written += n;
-        if (written - writtenBack >= kWriteBackStep) {
-            startWriteBack(out, writtenBack, written);
-            writtenBack = written;
-        }
-        if (const ArchiveWriteHook& hook = writeHook()) hook(out.fileName(), from, written);
-        back.publish(written);
-        return true;
-    };
-    // The gzip member's bytes; encrypted, only whole chunks reach the file.
-    QByteArray sealed;
-    auto put = [&](const unsigned char* data, qint64 n) {
-        if (!encrypting) return putRaw(reinterpret_cast<const char*>(data), n);
-        sealed.clear();
-        return encryptor.update(reinterpret_cast<const char*>(data), n, &sealed) &&
-               putRaw(sealed.constData(), sealed.size());
-    };
-    if (encrypting && !putRaw(encryptor.header().constData(), encryptor.header().size()))
-        return writeError(writeProblem(destination, out));
-
     // gzip header: no name, no time stamp (the archive's own time is the file's).
+    const int zlevel = level == Z_DEFAULT_COMPRESSION ? 6 : level;
     const unsigned char header[10] = {
-        0x1f, 0x8b, 8, 0, 0, 0, 0, 0, uchar(level == 9 ? 2 : level == 1 ? 4 : 0),
+        0x1f, 0x8b, 8, 0, 0, 0, 0, 0, uchar(options.fast || zlevel == 1 ? 4 : zlevel == 9 ? 2 : 0),
         platform::gzipOsCode()};
-    if (!put(header, sizeof header)) return writeError(writeProblem(destination, out));
+    if (!sink->put(header, sizeof header)) {
+        r.error = sink->writeError();
+        return r;
+    }
 
-    uLong crc = crc32(0L, Z_NULL, 0);
+    std::vector<BlockRecord> records;
     qint64 done = 0;
     {
-        const int zlevel = level == Z_DEFAULT_COMPRESSION ? 6 : level;
         const qsizetype inFlight = qsizetype(threads) * 2 + 2;
-        // Slots in use at once: the blocks in flight, the one before the oldest
-        // of them (its dictionary), the one being submitted and the one read ahead.
+        // Slots in use at once: the blocks in flight, the one being read and a spare.
         std::vector<Slot> ring(size_t(inFlight + 2));
         const size_t room = outputRoomFor(zlevel);
         for (auto& s : ring) {
             s.input.reset(new unsigned char[kBlock]);
             s.output.reset(new unsigned char[room]);
             s.outputRoom = room;
+            s.dict.reset(new unsigned char[kDict]);
         }
-        Pool pool(threads, zlevel, options.background);
-        const Slot* previous = nullptr;
-        qint64 index = 0;
-        bool eof = false;
+        // The end of the last block submitted: the next one's priming.
+        std::unique_ptr<unsigned char[]> tail(new unsigned char[kDict]);
+        size_t tailSize = 0;
+        Pool pool(threads, zlevel, options.fast, options.background);
         bool badArchive = false;
         QString failure;
+        qint64 fileSize = final ? in.size() : 0;
+        qint64 nextIndex = 0;  // the next block of the source to compress
 
         auto drainOne = [&]() -> bool {
             Slot* b = pool.takeOldest();
@@ -854,81 +1061,231 @@ CompressResult compressFile(const QString& source, const QString& destination, i
                 failure = QStringLiteral("%1: sıkıştırma hatası").arg(native(source));
                 return false;
             }
-            if (!put(b->output.get(), qint64(b->outputSize))) {
-                failure = QStringLiteral("%1: %2").arg(native(destination), writeProblem(destination, out));
+            records.push_back({sink->member(), qint64(b->outputSize), b->crc, qint64(b->inputSize)});
+            if (!sink->put(b->output.get(), qint64(b->outputSize))) {
+                failure = sink->writeError();
                 return false;
             }
-            crc = crc32_combine(crc, b->crc, z_off_t(b->inputSize));
             done += qint64(b->inputSize);
-            if (progress) progress(done, total);
-            badArchive = back.failed();
+            if (progress) progress(done, std::max(done, fileSize));
+            badArchive = sink->back().failed();
             return !badArchive;
         };
-
-        // Read one block ahead, so the block that turns out to be the last is known as such.
-        auto readBlock = [&](Slot& s) -> bool {
+        auto drainAll = [&]() -> bool {
+            while (pool.pending() > 0)
+                if (!drainOne()) return false;
+            return true;
+        };
+        // Block `index` of the source into `s`, primed with what `dict` holds.
+        auto readBlock = [&](Slot& s, qint64 index) -> bool {
+            if (!in.seek(index * kBlock)) return false;
             const qint64 got = readFull(in, s.input.get(), kBlock);
             if (got < 0) return false;
             s.inputSize = size_t(got);
             return true;
         };
-        Slot* current = &ring[0];
-        bool ok = readBlock(*current);
-        if (!ok) failure = QStringLiteral("%1: %2").arg(native(source), readProblem(source, in));
-        while (ok && !eof) {
+        auto submit = [&](Slot& s, const unsigned char* dict, size_t dictSize) {
+            std::memcpy(s.dict.get(), dict, dictSize);
+            s.dictSize = dictSize;
+            pool.submit(&s);
+        };
+        auto keepTail = [&](const Slot& s) {
+            tailSize = std::min(size_t(kDict), s.inputSize);
+            std::memcpy(tail.get(), s.input.get() + s.inputSize - tailSize, tailSize);
+        };
+        // The `kDict` bytes of the final file before block `index`.
+        auto readTail = [&](qint64 index) -> bool {
+            tailSize = 0;
+            if (index == 0) return true;
+            if (!in.seek(index * kBlock - kDict)) return false;
+            const qint64 got = readFull(in, tail.get(), kDict);
+            if (got != kDict) return false;
+            tailSize = size_t(kDict);
+            return true;
+        };
+
+        // The writer is done: every block compressed meanwhile against the
+        // final file; those that differ, and each one after such a block,
+        // compressed again into a new archive that takes the rest from the old.
+        auto proveAndMend = [&]() -> bool {
+            if (!drainAll()) return false;
+            if (!openFollowed()) {
+                failure = QStringLiteral("%1: %2").arg(
+                    native(source), QStringLiteral("sıradan bir dosya olarak açılamadı"));
+                return false;
+            }
+            fileSize = in.size();
+            r.compressedWhileWriting = done;
+            const qint64 blocks = (fileSize + kBlock - 1) / kBlock;
+            const qint64 kept = std::min<qint64>(qint64(records.size()), blocks);
+            std::vector<char> redo(size_t(kept), 0);
+            Slot& probe = ring[0];
+            for (qint64 i = 0; i < kept; ++i) {
+                if (cancelled()) return false;
+                if (!readBlock(probe, i)) {
+                    failure = QStringLiteral("%1: %2").arg(native(source), readProblem(source, in));
+                    return false;
+                }
+                const BlockRecord& b = records[size_t(i)];
+                if (qint64(probe.inputSize) != b.inputSize ||
+                    blockCrc(probe.input.get(), probe.inputSize) != b.crc) {
+                    redo[size_t(i)] = 1;
+                    if (i + 1 < kept) redo[size_t(i + 1)] = 1;
+                }
+            }
+            const bool same = kept == qint64(records.size()) &&
+                              std::find(redo.begin(), redo.end(), 1) == redo.end();
+            if (!same) {
+                auto fresh = std::make_unique<ArchiveSink>(destination, options, cancel);
+                if (!fresh->open(&failure) || !fresh->put(header, sizeof header)) {
+                    if (failure.isEmpty()) failure = fresh->writeError();
+                    return false;
+                }
+                if (!sink->endStream()) {
+                    failure = sink->writeError();
+                    return false;
+                }
+                MemberReader old(sink->file(), sink->fileKey());
+                std::vector<BlockRecord> before;
+                before.swap(records);
+                std::swap(sink, fresh);  // drainOne writes to the new archive now
+                done = 0;
+                auto toNew = [&](const unsigned char* p, qint64 n) { return sink->put(p, n); };
+                for (qint64 i = 0; i < kept; ++i) {
+                    if (cancelled()) return false;
+                    if (redo[size_t(i)]) {
+                        Slot& s = ring[size_t(i % qint64(ring.size()))];
+                        if (!readTail(i) || !readBlock(s, i)) {
+                            failure = QStringLiteral("%1: %2").arg(native(source), readProblem(source, in));
+                            return false;
+                        }
+                        submit(s, tail.get(), tailSize);
+                        ++r.recompressedBlocks;
+                        while (pool.pending() >= inFlight)
+                            if (!drainOne()) return false;
+                        continue;
+                    }
+                    if (!drainAll()) return false;
+                    const BlockRecord& b = before[size_t(i)];
+                    const qint64 from = sink->member();
+                    if (!old.skipTo(b.memberFrom) || !old.copy(b.outputSize, toNew)) {
+                        failure = sink->writeError();
+                        return false;
+                    }
+                    records.push_back({from, b.outputSize, b.crc, b.inputSize});
+                    done += b.inputSize;
+                }
+                if (!drainAll()) return false;
+                // `fresh` is the old archive now: its read-back stops, its file goes.
+            }
+            // Nothing more of the file was read ahead: the rest starts after
+            // the last block kept, primed with its end as the file has it.
+            if (!readTail(kept)) {
+                failure = QStringLiteral("%1: %2").arg(native(source), readProblem(source, in));
+                return false;
+            }
+            nextIndex = kept;
+            return true;
+        };
+
+        bool ok = true;
+        int idle = 0;
+        qint64 lastSize = -1;
+        qint64 stalledAt = -1;  // the block that last looked unwritten
+        while (ok) {
             if (cancelled()) {
                 r.cancelled = true;
                 ok = false;
                 break;
             }
-            Slot* next = nullptr;
-            if (current->inputSize == size_t(kBlock)) {
-                next = &ring[size_t((index + 1) % qint64(ring.size()))];
-                if (!readBlock(*next)) {
-                    failure = QStringLiteral("%1: %2").arg(native(source), readProblem(source, in));
+            Slot& s = ring[size_t(nextIndex % qint64(ring.size()))];
+            if (!final) {
+                const SourceFollow::State state = follow->state();
+                if (state == SourceFollow::State::Abandoned) {
+                    r.cancelled = true;
                     ok = false;
                     break;
                 }
+                if (state == SourceFollow::State::Final) {
+                    final = true;
+                    ok = proveAndMend();
+                    continue;
+                }
+                // Compressed blocks go to the archive as they are ready; with
+                // every slot in flight, the oldest is waited for.
+                while (ok && pool.oldestDone()) ok = drainOne();
+                if (ok && pool.pending() >= inFlight) ok = drainOne();
+                if (!ok) break;
+                if (!in.isOpen()) openFollowed();
+                fileSize = in.isOpen() ? in.size() : 0;
+                const qint64 end = (nextIndex + 1) * kBlock;
+                // A block is read when the file reaches past it; one that
+                // looked unwritten is read again only when the file grew or a
+                // while passed.
+                const bool tryNow = fileSize >= end && (nextIndex != stalledAt || fileSize != lastSize ||
+                                                        ++idle % 5 == 0);
+                lastSize = fileSize;
+                if (tryNow) {
+                    if (!readBlock(s, nextIndex)) {
+                        failure = QStringLiteral("%1: %2").arg(native(source), readProblem(source, in));
+                        ok = false;
+                        break;
+                    }
+                    if (qint64(s.inputSize) == kBlock && looksWritten(in, s, end, fileSize)) {
+                        submit(s, tail.get(), tailSize);
+                        keepTail(s);
+                        ++nextIndex;
+                        continue;
+                    }
+                    stalledAt = nextIndex;
+                }
+                follow->waitFor(20);
+                continue;
             }
-            eof = !next || next->inputSize == 0;
-            if (previous && previous->inputSize > 0) {
-                const size_t n = std::min(size_t(kDict), previous->inputSize);
-                current->dict = previous->input.get() + previous->inputSize - n;
-                current->dictSize = n;
-            } else {
-                current->dict = nullptr;
-                current->dictSize = 0;
+            // The file is final: read on to its end.
+            if (!readBlock(s, nextIndex)) {
+                failure = QStringLiteral("%1: %2").arg(native(source), readProblem(source, in));
+                ok = false;
+                break;
             }
-            current->last = eof;
-            ++index;
-            previous = current;
-            pool.submit(current);
-            current = next;
-            while (ok && pool.pending() >= (eof ? 1 : inFlight)) ok = drainOne();
+            if (s.inputSize == 0) break;
+            submit(s, tail.get(), tailSize);
+            keepTail(s);
+            ++nextIndex;
+            const bool last = qint64(s.inputSize) < kBlock;
+            while (ok && pool.pending() >= (last ? 1 : inFlight)) ok = drainOne();
+            if (last) break;
         }
+        if (ok) ok = drainAll();
+        if (ok && records.empty() && progress) progress(0, 0);
         // Whatever is still in flight is finished by the pool's destructor,
         // which runs before the ring it works on is freed.
         if (badArchive) return checkFailed();
         if (!ok && !r.cancelled && r.error.isEmpty()) r.error = failure;
+        if (!ok && r.error.isEmpty()) r.cancelled = true;
         if (!ok) return r;
     }
-    unsigned char trailer[8];
-    putLe32(trailer, quint32(crc));
-    putLe32(trailer + 4, quint32(done & 0xffffffffu));
-    if (!put(trailer, 8)) return writeError(writeProblem(destination, out));
-    if (encrypting) {
-        sealed.clear();
-        if (!encryptor.finish(&sealed) || !putRaw(sealed.constData(), sealed.size()))
-            return writeError(writeProblem(destination, out));
+    uLong crc = crc32(0L, Z_NULL, 0);
+    for (const BlockRecord& b : records) crc = crc32_combine(crc, b.crc, z_off_t(b.inputSize));
+    // The deflate stream's final block (empty, fixed codes), then the trailer.
+    unsigned char trailer[10] = {0x03, 0x00};
+    putLe32(trailer + 2, quint32(crc));
+    putLe32(trailer + 6, quint32(done & 0xffffffffu));
+    if (!sink->put(trailer, sizeof trailer) || !sink->finish(quint32(crc), done)) {
+        r.error = sink->writeError();
+        return r;
     }
-    back.complete(quint32(crc), done);
     if (cancelled()) {
         r.cancelled = true;
         return r;
     }
+    QTemporaryFile& out = sink->file();
     // The disk catches up while the read-back finishes.
-    if (!syncToDisk(out)) return writeError(writeProblem(destination, out));
-    const ReadBack::Verdict verdict = back.wait();
+    if (!syncToDisk(out)) {
+        r.error = sink->writeError();
+        return r;
+    }
+    const ReadBack::Verdict verdict = sink->back().wait();
     if (verdict.cancelled || cancelled()) {
         r.cancelled = true;
         return r;
@@ -945,14 +1302,28 @@ CompressResult compressFile(const QString& source, const QString& destination, i
             return r;
         }
     }
+    // The temporary name lay in a folder the server's account could write
+    // while it followed the raw file: it must still be this very file.
+    const QFileInfo destInfo(destination);
+    if (!platform::isFileAt(out.handle(), out.fileName())) {
+        r.error = QStringLiteral("%1: %2").arg(native(destination),
+                                               QStringLiteral("yazılırken geçici dosya değiştirildi"));
+        return r;
+    }
     out.close();
-    if (out.error() != QFileDevice::NoError) return writeError(writeProblem(destination, out));
+    if (out.error() != QFileDevice::NoError) {
+        r.error = sink->writeError();
+        return r;
+    }
     // Replaces an existing archive of that name only now, in one step.
     std::error_code ec;
     std::filesystem::rename(std::filesystem::path(out.fileName().toStdU16String()),
                             std::filesystem::path(destInfo.absoluteFilePath().toStdU16String()),
                             ec);
-    if (ec) return writeError(QString::fromLocal8Bit(ec.message().c_str()));
+    if (ec) {
+        r.error = QStringLiteral("%1: %2").arg(native(destination), QString::fromLocal8Bit(ec.message().c_str()));
+        return r;
+    }
     out.setAutoRemove(false);
     syncFolder(destInfo.absolutePath());
 
@@ -961,8 +1332,8 @@ CompressResult compressFile(const QString& source, const QString& destination, i
     r.length = done;
     r.verified = options.verify;
     r.sha256 = verdict.sha256;
-    r.archiveSize = written;
-    r.encrypted = encrypting;
+    r.archiveSize = sink->written();
+    r.encrypted = sink->encrypting();
     return r;
 }
 
@@ -1014,11 +1385,12 @@ void Compressor::cancel() {
     task_.cancel();
 }
 
-void Compressor::start(const QString& source, const QString& destination, int level,
-                       const std::function<QString()>& beforeFinalName,
-                       const QList<age::Recipient>& encryptTo) {
+void Compressor::start(const QString& source, const QString& destination, CompressionLevel level,
+                       CompressOptions options) {
+    options.fast = level == CompressionLevel::Hizli;
+    options.threads = 0;
     task_.start(
-        [this, source, destination, level, beforeFinalName, encryptTo](const BackgroundTask::Handle& h) {
+        [this, source, destination, level, options](const BackgroundTask::Handle& h) {
             // This thread does the job's reading and writing, and ends with it.
             // Only its disk priority goes down: its processor share is small,
             // and the result it hands back must not wait for a busy processor.
@@ -1031,12 +1403,38 @@ void Compressor::start(const QString& source, const QString& destination, int le
                 lastReported = done;
                 h.post([this, done, total] { emit progress(done, total); });
             };
-            CompressOptions options;
-            options.beforeFinalName = beforeFinalName;
-            options.encryptTo = encryptTo;
-            return compressFile(source, destination, level, report, h.cancelFlag(), options);
+            return compressFile(source, destination, zlibLevelOf(level), report, h.cancelFlag(),
+                                options);
         },
         [this](const CompressResult& result) { emit finished(result); });
+}
+
+std::optional<CompressionLevel> parseCompressionLevel(const QString& text) {
+    // Typed with or without the Turkish letters.
+    QString t = text.trimmed().toLower();
+    t.replace(QChar(0x131), QLatin1Char('i')).replace(QChar(0x0307), QString());
+    if (t == QLatin1String("dengeli")) return CompressionLevel::Dengeli;
+    if (t == QLatin1String("hizli")) return CompressionLevel::Hizli;
+    if (t == QLatin1String("siki")) return CompressionLevel::Siki;
+    return std::nullopt;
+}
+
+QString compressionLevelName(CompressionLevel level) {
+    switch (level) {
+        case CompressionLevel::Hizli: return QStringLiteral("hizli");
+        case CompressionLevel::Siki: return QStringLiteral("siki");
+        case CompressionLevel::Dengeli: break;
+    }
+    return QStringLiteral("dengeli");
+}
+
+int zlibLevelOf(CompressionLevel level) {
+    switch (level) {
+        case CompressionLevel::Hizli: return 1;
+        case CompressionLevel::Siki: return 9;
+        case CompressionLevel::Dengeli: break;
+    }
+    return 5;
 }
 
 }  // namespace morvane

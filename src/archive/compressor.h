@@ -4,8 +4,12 @@
 #include <QObject>
 #include <QString>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "common/background.h"
 #include "crypto/age.h"
@@ -17,6 +21,52 @@ namespace morvane {
 // 128 KiB it cost about 3 % more processor time for the same ratio), and the
 // workers still hand off often enough to share a small file.
 inline constexpr qsizetype kCompressBlock = 512 * 1024;
+
+// "Sikistirma Duzeyi": how hard the archives are compressed. Every level
+// writes one gzip member that any inflater reads.
+enum class CompressionLevel {
+    Dengeli,  // zlib's level 5: the default
+    Hizli,    // ISA-L's deflate (zlib's level 1 where ISA-L is missing): for a short window
+    Siki,     // zlib's level 9: for a slow link
+};
+// The setting's words ("dengeli", "hizli", "siki"; any case, the Turkish
+// letters too); nothing for anything else.
+std::optional<CompressionLevel> parseCompressionLevel(const QString& text);
+QString compressionLevelName(CompressionLevel level);
+// The zlib level compressFile() takes for it.
+int zlibLevelOf(CompressionLevel level);
+
+// A source the database server is still writing. The compressor follows the
+// file as it grows and compresses what has arrived; the writer's side says
+// when the file's bytes are final (or will never be). Shared by both sides.
+class SourceFollow {
+public:
+    enum class State { Writing, Final, Abandoned };
+    void finalize() { set(State::Final); }
+    void abandon() { set(State::Abandoned); }
+    State state() const {
+        std::lock_guard lock(m_);
+        return state_;
+    }
+    // The state, once it has changed from Writing or `ms` have passed.
+    State waitFor(int ms) const {
+        std::unique_lock lock(m_);
+        cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return state_ != State::Writing; });
+        return state_;
+    }
+
+private:
+    void set(State s) {
+        {
+            std::lock_guard lock(m_);
+            if (state_ == State::Writing) state_ = s;
+        }
+        cv_.notify_all();
+    }
+    mutable std::mutex m_;
+    mutable std::condition_variable cv_;
+    State state_ = State::Writing;
+};
 
 struct CompressResult {
     bool ok = false;  // the archive is under its final name: complete, on disk, verified if asked
@@ -31,6 +81,11 @@ struct CompressResult {
     QByteArray sha256;       // SHA-256 of the archive's bytes as they are in the file (32 bytes)
     qint64 archiveSize = 0;  // bytes of the archive
     bool encrypted = false;  // the gzip member is inside an age file
+    // A followed source: bytes compressed before the writer was done, and
+    // blocks compressed again because the final file differed there (or
+    // follows a block that did).
+    qint64 compressedWhileWriting = 0;
+    int recompressedBlocks = 0;
 };
 
 struct CompressOptions {
@@ -50,6 +105,18 @@ struct CompressOptions {
     // format, for these recipients; the read-back decrypts with the file key
     // it keeps in memory, so no identity is needed on this machine.
     QList<age::Recipient> encryptTo;
+    // ISA-L's deflate instead of zlib's; `level` is then not used.
+    bool fast = false;
+    // Set: `source` is still being written by the database server. It is
+    // opened only as a plain file with one name, never through a link,
+    // followed as it grows and compressed block by block as it arrives (a
+    // block of zeros counts as not yet written until a later one holds data:
+    // a server may size the file first). Once the follow is final, every
+    // block compressed meanwhile is compared (CRC-32) with the file read
+    // again; a block that differs is compressed again with the one after it
+    // (primed with it), the archive rewritten from the old one's unchanged
+    // blocks, so the archive is always exactly the final file.
+    std::shared_ptr<SourceFollow> follow;
 };
 
 // Compresses `source` into one gzip member at `destination` with zlib level
@@ -91,9 +158,10 @@ class Compressor : public QObject {
 public:
     explicit Compressor(QObject* parent = nullptr);
     ~Compressor() override;
-    void start(const QString& source, const QString& destination, int level,
-               const std::function<QString()>& beforeFinalName = {},
-               const QList<age::Recipient>& encryptTo = {});
+    // `options` gives the gate before the final name, the recipients and a
+    // follow; its `fast` and the workers are set from `level`.
+    void start(const QString& source, const QString& destination, CompressionLevel level,
+               CompressOptions options = {});
     void cancel();
     bool busy() const;
 

@@ -92,4 +92,11 @@ bool keepFileToOwner(int fd, QString* why);
 // hard link to a file that lives elsewhere too.
 bool isPlainFile(const QString& path);
 
+// Opens for reading a file the server's account writes (its raw backup, still
+// growing): never through a link, never waiting on a FIFO, and only a plain
+// file with one name. -1 otherwise, or when it is not there yet.
+int openServersFile(const QString& path);
+// Whether `path` names, without following a link, the file open as `fd`.
+bool isFileAt(int fd, const QString& path);
+
 }  // namespace morvane::platform

@@ -110,6 +110,7 @@ void ProfileStore::refreshHandEdited(BackupProfile* p) {
     p->alerts.metricsFolder = s.text(ayarkey::OlcumKlasoru).trimmed();
     p->offsite.target = s.text(ayarkey::UzakKopya).trimmed();
     p->offsite.enabled = !p->offsite.target.isEmpty();
+    p->compressionLevel = s.text(ayarkey::SikistirmaDuzeyi);
 }
 
 BackupProfile ProfileStore::load() {

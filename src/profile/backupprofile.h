@@ -90,6 +90,7 @@ struct BackupProfile {
     Drive target;       // "Hedef Surucu"
     int keepDays = 0;   // "Saklama Suresi"; 0 keeps everything
     QString archiveRecipients;  // "Arsiv Sifreleme Alicilari", as stored
+    QString compressionLevel;   // "Sikistirma Duzeyi", as stored; empty when not
 
     // When.
     int period = 1;                  // "Backup Periyodu", the slider's value

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "archive/compressor.h"
@@ -33,7 +34,6 @@ namespace morvane {
 
 namespace {
 
-constexpr int kLevel = 5;
 constexpr int kProgressFolders = 5;
 constexpr int kProgressDatabase = 20;  // the databases share 20..60 equally
 constexpr int kProgressCompress = 60;  // the extra files 60..95 by their sizes
@@ -121,6 +121,7 @@ void BackupRun::cancel() {
     }
     // A compression waiting for the server's verdict must not wait for ever.
     if (serverCheck_) serverCheck_->settle(QStringLiteral("iptal edildi"));
+    if (follow_) follow_->abandon();
     if (compressor_) {
         compressor_->disconnect(this);
         delete compressor_;  // stops the workers and removes the temporary file
@@ -253,6 +254,7 @@ void BackupRun::start() {
     state_ = State::Folders;
     startedAt_ = morvane::now();
     detail(QStringLiteral("Yedekleme başladı: %1").arg(native(folder_)));
+    if (!req_.compressionProblem.isEmpty()) detail(req_.compressionProblem);
     stage(textFolders(), kProgressFolders);
     // Each step starts from the event loop, so the window shows the stage first.
     QTimer::singleShot(0, this, &BackupRun::KlasorOlustur);
@@ -611,6 +613,8 @@ void BackupRun::itemEnded() {
     raw_.clear();
     databaseReady_ = false;
     serverCheck_.reset();
+    follow_.reset();
+    earlyResult_.reset();
     serverRefused_ = false;
     compressionEnded_ = false;
     archived_ = false;
@@ -678,15 +682,31 @@ void BackupRun::BackUpAl() {
     connect(db_, &DbTask::progress, this, [this](int percent) {
         if (state_ == State::Database) progress(percent / 100.0);
     });
-    connect(db_, &DbTask::finished, this, [this](const DbResult& result, const QList<DatabaseRow>&) {
+    // The raw file is compressed as the server writes it: when the server is
+    // done, only its last blocks are left (and whatever it wrote again).
+    serverCheck_ = std::make_shared<ServerCheck>();
+    follow_ = std::make_shared<SourceFollow>();
+    startCompressor(raw_, true);
+    auto dropCompression = [this] {
+        follow_->abandon();
+        if (compressor_) {
+            compressor_->disconnect(this);
+            delete compressor_;  // the temporary archive goes with it
+            compressor_ = nullptr;
+        }
+    };
+    connect(db_, &DbTask::finished, this,
+            [this, dropCompression](const DbResult& result, const QList<DatabaseRow>&) {
         if (state_ != State::Database) return;
         db_->deleteLater();
         db_ = nullptr;
         if (result.cancelled) {
+            dropCompression();
             takeBackServerAccess(false);
             return;
         }
         if (!result.ok) {
+            dropCompression();
             takeBackServerAccess(true);
             removeFailedRaw();
             itemFailed(QStringLiteral("\"%1\" database yedeği alınamadı: %2")
@@ -699,6 +719,7 @@ void BackupRun::BackUpAl() {
         // what is checked now is what the compressor reads.
         failures_ << serverGrant_->narrow();
         if (!platform::isPlainFile(raw_)) {
+            dropCompression();
             takeBackServerAccess(true);
             itemFailed(QStringLiteral("Sunucunun hesabını denetleyip yedeklemeyi yeniden "
                                       "başlatın: %1 sıradan bir dosya değil (bir bağlantı ya "
@@ -709,10 +730,10 @@ void BackupRun::BackUpAl() {
             return;
         }
         detail(QStringLiteral("Database yedeği alındı: %1").arg(native(raw_)));
-        // The server reads its set back while it is compressed: the archive
-        // takes its final name only once the server has found the set whole.
+        // The server reads its set back while its last blocks are compressed:
+        // the archive takes its final name only once the server has found the
+        // set whole.
         databaseReady_ = true;
-        serverCheck_ = std::make_shared<ServerCheck>();
         verifyOnServer();
         Ziple();
     });
@@ -787,22 +808,52 @@ void BackupRun::Ziple() {
     stage(textCompress(), -1);
     emit itemChanged(it.name, int(next_ + 1), int(items_.size()));
     progress(0);
+    if (!database) {
+        startCompressor(source, false);
+        return;
+    }
+    // The file is final: what was compressed meanwhile is checked against
+    // it, and the rest compressed.
+    follow_->finalize();
+    if (earlyResult_) onCompressed(*std::exchange(earlyResult_, std::nullopt));
+}
+
+void BackupRun::startCompressor(const QString& source, bool database) {
     if (!compressor_) {
         compressor_ = new Compressor(this);
         connect(compressor_, &Compressor::progress, this, [this](qint64 done, qint64 total) {
             if (state_ == State::Compressing && total > 0) progress(double(done) / double(total));
         });
-        connect(compressor_, &Compressor::finished, this, &BackupRun::onCompressed);
+        connect(compressor_, &Compressor::finished, this, [this](const CompressResult& r) {
+            // One that could not even start while the server writes is told
+            // once the server is done.
+            if (state_ == State::Database && !r.cancelled) {
+                earlyResult_ = r;
+                // Its workers are done: a stop meanwhile need not wait for it.
+                compressing_ = false;
+                if (stopping_) windDown();
+            } else {
+                onCompressed(r);
+            }
+        });
     }
-    std::function<QString()> gate;
-    if (database && serverCheck_) gate = [check = serverCheck_] { return check->wait(); };
+    CompressOptions options;
+    options.encryptTo = req_.encryptTo;
+    if (database) {
+        options.beforeFinalName = [check = serverCheck_] { return check->wait(); };
+        options.follow = follow_;
+    }
     compressing_ = true;
-    compressor_->start(source, it.archive, kLevel, gate, req_.encryptTo);
+    compressor_->start(source, current().archive, req_.compression, options);
 }
 
 void BackupRun::onCompressed(const CompressResult& r) {
     compressing_ = false;
-    if (state_ != State::Compressing) return;
+    if (state_ != State::Compressing) {
+        // Cancelled by a stop while the server still wrote: the stop goes on.
+        if (stopping_) windDown();
+        return;
+    }
     // A stop that came too late for this archive: it is whole and verified,
     // and its manifest line is written as any other's.
     const bool stopped = stopping_;
@@ -827,6 +878,11 @@ void BackupRun::onCompressed(const CompressResult& r) {
                    .arg(native(source), native(it.archive))
                    .arg(r.length)
                    .arg(r.archiveSize));
+        if (r.recompressedBlocks > 0)
+            detail(QStringLiteral("Sunucunun sonradan yeniden yazdığı yerler arşivde yeniden "
+                                  "sıkıştırıldı: %1 (%2 blok)")
+                       .arg(native(it.archive))
+                       .arg(r.recompressedBlocks));
         detail(QStringLiteral("Arşiv doğrulandı: %1 (SHA-256 %2)")
                    .arg(native(it.archive), QString::fromLatin1(r.sha256.toHex())));
         it.size = r.archiveSize;

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QString>
 
+#include "archive/compressor.h"
 #include "common/background.h"
 #include "crypto/age.h"
 #include "database/dbclient.h"
@@ -26,8 +27,6 @@ namespace platform {
 class MachineLock;
 class ServerGrant;
 }
-class Compressor;
-struct CompressResult;
 
 // One row of the extra-file list.
 struct ExtraFile {
@@ -64,6 +63,10 @@ struct RunRequest {
     // (setArchivePassphrase), or the run fails before it writes anything.
     QList<age::Recipient> encryptTo;
     QString encryptionProblem;  // the setting could not be read: the run fails with this
+    // "Sikistirma Duzeyi"; a stored word that means nothing gives the default,
+    // and the run writes `compressionProblem` in the detail log.
+    CompressionLevel compression = CompressionLevel::Dengeli;
+    QString compressionProblem;
     // What tells old folders from a clock that has jumped: the period
     // slider's value and the last completed backup ("En Son Yedekleme",
     // invalid when not known).
@@ -193,6 +196,9 @@ private:
     void nextItem();           // the next item, or the steps when none is left
     void BackUpAl();           // the server writes the current database's raw backup
     void Ziple();              // compresses the current item, its archive checked as it is written
+    // Starts the compression of the current item; a database's follows its
+    // raw file while the server writes it.
+    void startCompressor(const QString& source, bool database);
     // The server's own check of the raw backup, which runs alongside its
     // compression: the archive waits for the verdict before it takes its
     // final name (on the compressing thread; the UI thread only settles it).
@@ -283,6 +289,10 @@ private:
     QString raw_;               // its raw backup file
     bool databaseReady_ = false;  // the server wrote the raw backup
     std::shared_ptr<ServerCheck> serverCheck_;
+    // The raw file's compression, under way while the server writes it.
+    std::shared_ptr<SourceFollow> follow_;
+    // A compression that ended before the server did (it could not start).
+    std::optional<CompressResult> earlyResult_;
     bool serverRefused_ = false;       // the server could not read its set back
     bool compressionEnded_ = false;    // the database's compression has ended
     bool archived_ = false;            // its archive is verified under its final name

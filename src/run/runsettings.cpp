@@ -40,6 +40,15 @@ RunRequest runRequestFor(const BackupProfile& p, const QDate& date) {
     r.lastBackup = p.lastBackup;
     r.metricsFolder = p.alerts.metricsFolder;
     r.remoteTarget = p.offsite.target;
+    if (!p.compressionLevel.trimmed().isEmpty()) {
+        if (const auto level = parseCompressionLevel(p.compressionLevel))
+            r.compression = *level;
+        else
+            r.compressionProblem =
+                QStringLiteral("Ayarlardaki \"%1\" değerini dengeli, hizli ya da siki yapın: "
+                               "\"%2\" bilinmiyor, arşivler dengeli düzeyde sıkıştırılıyor.")
+                    .arg(ayarkey::SikistirmaDuzeyi.name, p.compressionLevel.trimmed());
+    }
     const QString& text = p.archiveRecipients;
     QString why;
     if (meansArchivePassphrase(text)) {

@@ -113,6 +113,8 @@ const SettingKey SftpAnahtarDosyasi{QStringLiteral("SFTP Anahtar Dosyasi"), {}, 
 const SettingKey SftpSunucuAnahtari{QStringLiteral("SFTP Sunucu Anahtari"), {}, hostKeyFingerprint};
 const SettingKey S3KilitGunu{QStringLiteral("S3 Kilit Gunu"), {}, days};
 const SettingKey S3KilitTuru{QStringLiteral("S3 Kilit Turu"), QStringLiteral("GOVERNANCE"), lockMode};
+// Read by the run (runRequestFor), which tells a word it does not know.
+const SettingKey SikistirmaDuzeyi{QStringLiteral("Sikistirma Duzeyi"), QStringLiteral("dengeli"), nullptr};
 
 const QList<const SettingKey*>& all() {
     static const QList<const SettingKey*> keys = {
@@ -123,7 +125,7 @@ const QList<const SettingKey*>& all() {
         &EpostaGonderen, &EpostaAlicilar, &EpostaNeZaman, &WebKancasi, &WebKancasiNeZaman,
         &OlcumKlasoru, &BildirimSertifikaDosyasi, &UzakKopya, &S3Sunucusu, &S3Bolgesi,
         &S3ErisimAnahtari, &SftpAnahtarDosyasi, &SftpSunucuAnahtari, &S3KilitGunu,
-        &S3KilitTuru};
+        &S3KilitTuru, &SikistirmaDuzeyi};
     return keys;
 }
 }  // namespace ayarkey

@@ -100,6 +100,10 @@ extern const SettingKey SftpSunucuAnahtari;
 // can, until the date). The bucket must have been made with Object Lock on.
 extern const SettingKey S3KilitGunu;
 extern const SettingKey S3KilitTuru;
+// Added: how hard the archives are compressed: "dengeli" (the default),
+// "hizli" or "siki". Another word gives the default, and each run says so in
+// the detail log.
+extern const SettingKey SikistirmaDuzeyi;
 // Every key above, in the order a save writes them.
 const QList<const SettingKey*>& all();
 }  // namespace ayarkey

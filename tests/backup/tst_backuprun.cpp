@@ -33,6 +33,7 @@
 using namespace morvane;
 
 Q_DECLARE_METATYPE(morvane::LogKod)
+Q_DECLARE_METATYPE(morvane::CompressionLevel)
 
 using namespace morvane::testing;
 
@@ -541,6 +542,71 @@ private slots:
     // default kind of target, a folder under a home that only its owner may
     // enter: with the account's rights granted the backup completes and no
     // raw file is left; without them the server is refused (3201, error 5).
+    // The raw file is compressed while the server writes it, however it
+    // writes: the archive opens into exactly the server's final file, whole,
+    // at every level and encrypted too.
+    void theArchiveIsTheServersFinalFile_data() {
+        QTest::addColumn<QStringList>("writing");
+        QTest::addColumn<CompressionLevel>("level");
+        QTest::addColumn<bool>("encrypted");
+        QTest::newRow("appended") << QStringList() << CompressionLevel::Dengeli << false;
+        QTest::newRow("sized first") << QStringList{"--presize"} << CompressionLevel::Dengeli << false;
+        QTest::newRow("first block written again")
+            << QStringList{"--rewrite-first"} << CompressionLevel::Dengeli << false;
+        QTest::newRow("a middle block written again")
+            << QStringList{"--rewrite-middle"} << CompressionLevel::Dengeli << false;
+        QTest::newRow("all of it, hizli, encrypted")
+            << QStringList{"--presize", "--rewrite-first", "--rewrite-middle"}
+            << CompressionLevel::Hizli << true;
+        QTest::newRow("first block written again, siki")
+            << QStringList{"--rewrite-first"} << CompressionLevel::Siki << false;
+    }
+    void theArchiveIsTheServersFinalFile() {
+        QFETCH(QStringList, writing);
+        QFETCH(CompressionLevel, level);
+        QFETCH(bool, encrypted);
+        const qint64 body = 6 * kCompressBlock + 1234;
+        StandIn server;
+        QVERIFY2(server.start(QStringList{"--backup-bytes", QString::number(body), "--step-delay",
+                                          "0.1"} + writing),
+                 qPrintable(server.error()));
+        QTemporaryDir dir;
+        RunRequest req = request(dir.path());
+        req.connection = server.params();
+        req.databaseOn = true;
+        req.databases = {"Muhasebe"};
+        req.compression = level;
+        std::optional<age::KeyPair> key;
+        if (encrypted) {
+            key = age::newKeyPair(nullptr);
+            QVERIFY(key);
+            req.encryptTo = {*age::parseRecipient(key->recipient(), nullptr)};
+        }
+        BackupRun run(req);
+        Outcome o;
+        QVERIFY(runToEnd(run, o));
+        QVERIFY2(o.ok, qPrintable(o.reason));
+        const QString archive = run.folder() + (encrypted ? "Muhasebe.z.age" : "Muhasebe.z");
+        QCOMPARE(files(run.folder()), QStringList({QFileInfo(archive).fileName()}));
+        QByteArray gz = readFile(archive);
+        if (encrypted) {
+            auto d = age::Decryptor::withIdentities({*key});
+            QByteArray plain;
+            QString why;
+            QVERIFY2(d->update(gz.constData(), gz.size(), &plain, &why) && d->finish(&plain, &why),
+                     qPrintable(why));
+            gz = plain;
+        }
+        const QString unpacked = dir.filePath("acilan");
+        QVERIFY(writeFile(dir.filePath("a.gz"), gz));
+        QCOMPARE(QProcess::execute("gzip", {"-t", dir.filePath("a.gz")}), 0);
+        QVERIFY(writeFile(unpacked, gunzip(dir.filePath("a.gz"))));
+        QCOMPARE(StandIn::completeBackupSets(unpacked, body), 1);
+        if (writing.contains("--rewrite-first"))
+            QCOMPARE(StandIn::backupSets(unpacked).value(0).meta.value("state").toString(),
+                     QStringLiteral("complete"));
+    }
+
     void theServersOwnAccountWritesTheRawFile_data() {
         QTest::addColumn<QString>("account");
         QTest::newRow("rights granted") << "mssql";

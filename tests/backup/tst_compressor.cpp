@@ -6,6 +6,8 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QThread>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QScopeGuard>
@@ -13,7 +15,10 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
 #include <csignal>
+#include <optional>
+#include <thread>
 
 #include "archive/compressor.h"
 #include "crypto/age.h"
@@ -337,15 +342,17 @@ private slots:
     }
 
     void damageWhileWritingFailsTheCheck_data() {
-        QTest::addColumn<int>("piece");    // 0 the header, 1.. the blocks, -1 the trailer
+        // 0 the header, 1.. the blocks, -1 the end: the deflate stream's
+        // final block (2 bytes), then the trailer's CRC and length
+        QTest::addColumn<int>("piece");
         QTest::addColumn<int>("offset");   // in the piece; -1 its middle
         QTest::addColumn<bool>("append");  // bytes after the piece instead of a flipped one
         QTest::addColumn<QString>("reason");
         QTest::newRow("the header") << 0 << 0 << false << "bozuk arşiv";
         // Whatever a flipped bit in the deflate data turns into, the check must notice it.
         QTest::newRow("a block in the middle") << 3 << -1 << false << "";
-        QTest::newRow("the trailer's CRC") << -1 << 0 << false << "CRC ya da uzunluk tutmuyor";
-        QTest::newRow("the trailer's length") << -1 << 4 << false << "CRC ya da uzunluk tutmuyor";
+        QTest::newRow("the trailer's CRC") << -1 << 2 << false << "CRC ya da uzunluk tutmuyor";
+        QTest::newRow("the trailer's length") << -1 << 6 << false << "CRC ya da uzunluk tutmuyor";
         QTest::newRow("bytes after the end") << -1 << 0 << true << "fazladan veri";
     }
     void damageWhileWritingFailsTheCheck() {
@@ -490,6 +497,148 @@ private slots:
     }
 #endif
 
+    void everyLevelWritesOneMember_data() {
+        QTest::addColumn<QString>("word");
+        QTest::addColumn<QByteArray>("kind");
+        QTest::newRow("dengeli") << "dengeli" << QByteArray("text");
+        QTest::newRow("hizli") << "hizli" << QByteArray("text");
+        QTest::newRow("siki") << "siki" << QByteArray("text");
+        // Stored blocks need more room than deflate's own bound at some levels.
+        QTest::newRow("hizli, incompressible") << "hizli" << QByteArray("random");
+        QTest::newRow("Turkish letters, any case") << QString::fromUtf8("HIZLI") << QByteArray("text");
+    }
+    void everyLevelWritesOneMember() {
+        QFETCH(QString, word);
+        QFETCH(QByteArray, kind);
+        const auto level = parseCompressionLevel(word);
+        QVERIFY(level);
+        QTemporaryDir dir;
+        const QByteArray data = makeData(kind, 9 * kBlock + 321);
+        QVERIFY(writeFile(dir.filePath("a"), data));
+        Compressor c;
+        QSignalSpy done(&c, &Compressor::finished);
+        c.start(dir.filePath("a"), dir.filePath("a.z"), CompressionLevel::Dengeli);
+        QVERIFY(done.wait(60000));
+        const qint64 balanced = QFileInfo(dir.filePath("a.z")).size();
+        c.start(dir.filePath("a"), dir.filePath("b.z"), *level);
+        QVERIFY(done.wait(60000));
+        const auto r = done.last().first().value<CompressResult>();
+        QVERIFY2(r.ok && r.verified, qPrintable(r.error));
+        QCOMPARE(QProcess::execute("gzip", {"-t", dir.filePath("b.z")}), 0);
+        QByteArray back;
+        QVERIFY(inflateOneMember(readFile(dir.filePath("b.z")), &back));
+        QVERIFY(back == data);
+        const double ratio = double(r.archiveSize) / double(balanced);
+        if (*level == CompressionLevel::Siki) QVERIFY2(ratio <= 1.0, qPrintable(QString::number(ratio)));
+        if (*level == CompressionLevel::Hizli) {
+            // Faster, not much larger; and not simply zlib's level 5 again.
+            QVERIFY2(ratio <= (kind == "text" ? 1.25 : 1.02), qPrintable(QString::number(ratio)));
+            if (kind == "text") QVERIFY(r.archiveSize != balanced);
+        }
+    }
+
+    void unknownLevelWordsAreRefused_data() {
+        QTest::addColumn<QString>("word");
+        QTest::newRow("empty") << "";
+        QTest::newRow("a number") << "5";
+        QTest::newRow("English") << "fast";
+        QTest::newRow("another word") << "hizlica";
+    }
+    void unknownLevelWordsAreRefused() {
+        QFETCH(QString, word);
+        QVERIFY(!parseCompressionLevel(word));
+    }
+
+    // A source still being written: the archive is what the file finally
+    // holds, whatever the writer did on the way, and the proof at the end
+    // is what made it so.
+    void followedSourceEndsAsTheFinalFile_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("encrypted");
+        QTest::addColumn<bool>("fast");
+        QTest::newRow("appended") << "append" << false << false;
+        QTest::newRow("sized first, zeros ahead") << "presize" << false << false;
+        QTest::newRow("first block written again") << "first" << false << false;
+        QTest::newRow("a middle block changed") << "middle" << false << false;
+        QTest::newRow("first block written again, encrypted") << "first" << true << false;
+        QTest::newRow("a middle block changed, fast") << "middle" << false << true;
+        QTest::newRow("cut shorter at the end") << "shrink" << false << false;
+    }
+    void followedSourceEndsAsTheFinalFile() {
+        QFETCH(QString, how);
+        QFETCH(bool, encrypted);
+        QFETCH(bool, fast);
+        QTemporaryDir dir;
+        const int blocks = 12;
+        const QByteArray data = makeData("text", blocks * kBlock + 4321);
+        const QString src = dir.filePath("db.bak"), dst = dir.filePath("db.bak.z");
+        QFile raw(src);
+        QVERIFY(raw.open(QIODevice::WriteOnly));
+        if (how == "presize" || how == "shrink") {
+            QVERIFY(raw.resize(data.size() + (how == "shrink" ? 3 * kBlock : 0)));
+        }
+        std::optional<age::KeyPair> key;
+        CompressOptions options;
+        options.threads = 2;
+        options.fast = fast;
+        options.follow = std::make_shared<SourceFollow>();
+        if (encrypted) {
+            key = age::newKeyPair(nullptr);
+            QVERIFY(key);
+            options.encryptTo = {*age::parseRecipient(key->recipient(), nullptr)};
+        }
+        std::atomic<qint64> compressed{0};
+        CompressResult r;
+        std::thread worker([&] {
+            r = compressFile(src, dst, 5, [&](qint64 d, qint64) { compressed = d; }, nullptr, options);
+        });
+        const auto joined = qScopeGuard([&] {
+            options.follow->abandon();
+            if (worker.joinable()) worker.join();
+        });
+        auto waitFor = [&](qint64 bytes) {
+            for (int i = 0; i < 6000 && compressed < bytes; ++i) QThread::msleep(10);
+            return compressed >= bytes;
+        };
+        // The first half, then a pause until the follower has taken some of it.
+        QVERIFY(raw.write(data.left(6 * kBlock)) == 6 * kBlock && raw.flush());
+        const bool followed = waitFor(3 * kBlock);
+        QVERIFY(raw.write(data.mid(6 * kBlock)) == data.size() - 6 * kBlock && raw.flush());
+        QByteArray final = data;
+        if (how == "first" || how == "middle") {
+            // What the server comes back to: after the follower compressed it.
+            const qint64 at = how == "first" ? 100 : 7 * kBlock + 5;
+            QVERIFY(waitFor(at + kBlock));
+            final.replace(at, 11, "YENIDEN YAZ");
+            QVERIFY(raw.seek(at) && raw.write("YENIDEN YAZ") == 11 && raw.flush());
+        }
+        if (how == "shrink") QVERIFY(raw.resize(data.size()));
+        raw.close();
+        options.follow->finalize();
+        worker.join();
+        QVERIFY2(r.ok && r.verified, qPrintable(r.error));
+        QVERIFY(followed);
+        QVERIFY(r.compressedWhileWriting >= 3 * kBlock);
+        QCOMPARE(r.length, qint64(final.size()));
+        if (how == "append" || how == "presize") QCOMPARE(r.recompressedBlocks, 0);
+        else if (how != "shrink") QCOMPARE(r.recompressedBlocks, 2);
+        QByteArray gz = readFile(dst);
+        if (encrypted) {
+            auto d = age::Decryptor::withIdentities({*key});
+            QByteArray plain;
+            QString why;
+            QVERIFY2(d->update(gz.constData(), gz.size(), &plain, &why) && d->finish(&plain, &why),
+                     qPrintable(why));
+            gz = plain;
+        } else {
+            QCOMPARE(QProcess::execute("gzip", {"-t", dst}), 0);
+        }
+        QByteArray back;
+        QVERIFY(inflateOneMember(gz, &back));
+        QVERIFY(back == final);
+        QCOMPARE(entries(dir.path()), QStringList({"db.bak", "db.bak.z"}));
+    }
+
     void compressorReportsThroughQueuedSignals() {
         QTemporaryDir dir;
         const QByteArray data = makeData("text", 12 * kBlock);
@@ -497,7 +646,7 @@ private slots:
         Compressor c;
         QSignalSpy done(&c, &Compressor::finished);
         QSignalSpy progress(&c, &Compressor::progress);
-        c.start(dir.filePath("a"), dir.filePath("a.z"), 5);
+        c.start(dir.filePath("a"), dir.filePath("a.z"), CompressionLevel::Dengeli);
         QVERIFY(done.wait(60000));
         QCOMPARE(done.size(), 1);
         const auto r = done.first().first().value<CompressResult>();
@@ -506,7 +655,7 @@ private slots:
         QVERIFY(!progress.isEmpty());
         QCOMPARE(progress.last().first().toLongLong(), qint64(data.size()));
         // A second file through the same compressor; a failure comes back as a result.
-        c.start(dir.filePath("nosuch"), dir.filePath("nosuch.z"), 5);
+        c.start(dir.filePath("nosuch"), dir.filePath("nosuch.z"), CompressionLevel::Dengeli);
         QVERIFY(done.wait(60000));
         QVERIFY(!done.last().first().value<CompressResult>().ok);
     }
@@ -517,7 +666,7 @@ private slots:
         QVERIFY(writeFile(dir.filePath("big"), makeData("text", 200 * kBlock)));
         auto* c = new Compressor;
         QSignalSpy progress(c, &Compressor::progress);
-        c->start(dir.filePath("big"), dir.filePath("big.z"), 5);
+        c->start(dir.filePath("big"), dir.filePath("big.z"), CompressionLevel::Dengeli);
         QVERIFY(progress.wait(60000));
         delete c;
         // Either the archive was already whole, or there is none; never a part.

@@ -358,6 +358,35 @@ private slots:
         QCOMPARE(readStoredSettings().legacyRow, 5);
     }
 
+    // "Sikistirma Duzeyi" reaches the run; a word it does not know gives the
+    // default, and the run is told why in Turkish.
+    void compressionLevelSetting_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<int>("level");
+        QTest::addColumn<bool>("told");
+        QTest::newRow("not stored") << QString() << int(CompressionLevel::Dengeli) << false;
+        QTest::newRow("hizli") << "hizli" << int(CompressionLevel::Hizli) << false;
+        QTest::newRow("siki, Turkish capitals") << QString::fromUtf8("SIKI ") << int(CompressionLevel::Siki) << false;
+        QTest::newRow("Dengeli") << "Dengeli" << int(CompressionLevel::Dengeli) << false;
+        QTest::newRow("with Turkish letters") << QString::fromUtf8("hızlı") << int(CompressionLevel::Hizli) << false;
+        QTest::newRow("unknown word") << "gzip -9" << int(CompressionLevel::Dengeli) << true;
+    }
+    void compressionLevelSetting() {
+        QFETCH(QString, stored);
+        QFETCH(int, level);
+        QFETCH(bool, told);
+        sandbox_.storeEarlierRun();
+        sandbox_.store({{"Sikistirma Duzeyi", stored}});
+        const StoredSettings s = readStoredSettings();
+        QCOMPARE(int(s.request.compression), level);
+        QCOMPARE(!s.request.compressionProblem.isEmpty(), told);
+        if (told)
+            QVERIFY2(s.request.compressionProblem.contains("Sikistirma Duzeyi") &&
+                         s.request.compressionProblem.contains("gzip -9") &&
+                         s.request.compressionProblem.contains("dengeli"),
+                     qPrintable(s.request.compressionProblem));
+    }
+
     void settingsOfAnOlderCopy() {
         // No name, only the row; and no settings at all.
         sandbox_.storeEarlierRun();

@@ -101,6 +101,9 @@ public:
     }
 
     // Starts the server and waits until it listens. False (see error()) when it did not start.
+    // The server's process, while it runs (benchmarks lower its priority).
+    qint64 processId() const { return proc_.processId(); }
+
     bool start(const QStringList& extra = {}, const QString& password = defaultPassword()) {
         stop();
         releasePort();

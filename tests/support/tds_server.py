@@ -8,6 +8,7 @@
                   [--step-delay S] [--fail-after-percent N] [--damage-backup]
                   [--drop-at-percent N] [--silent-at-percent N] [--mute]
                   [--no-backup-rights] [--simple NAME]...
+                  [--presize] [--rewrite-first] [--rewrite-middle]
 
 Listens on 127.0.0.1. Port 0 picks a free port; the chosen port is written to
 --port-file once the socket listens (write-then-rename, so a reader never sees
@@ -84,6 +85,14 @@ nothing runs:
     INIT or FORMAT can reuse such a file. With --damage-backup a backup
     reports success but one byte of its set differs from what its checksum
     says, so that RESTORE VERIFYONLY finds it damaged.
+    How a set reaches the file: by default it is appended in steps. With INIT
+    or FORMAT it may go as a real server may write it: with --presize the file
+    first takes the set's whole length, zeros, which the steps then fill; with
+    --rewrite-first the header goes out first with "state": "partial " and is
+    written again, with "state": "complete", after the end marker; with
+    --rewrite-middle 4 KiB in the middle of the body go out inverted and are
+    written right after the end marker. Either way only the final bytes make
+    the set whole.
   * RESTORE VERIFYONLY FROM DISK = 'path' [WITH CHECKSUM, FILE = n, STATS]
     reads set n (1 by default) whole: 3262 "The backup set on file n is
     valid."; a damaged or cut-off set, or a file that is no backup, 3241 "The
@@ -1407,9 +1416,14 @@ class Session:
                 "kb": found.kb, "recovery": found.recovery,
                 "started": time.strftime("%Y-%m-%dT%H:%M:%S")}
         start = time.monotonic()
-        head = set_header(db, meta)
+        head = first_head = set_header(db, meta)
+        if self.cfg.rewrite_first and overwrite:
+            head = set_header(db, dict(meta, state="complete"))
+            first_head = set_header(db, dict(meta, state="partial "))
         digest = hashlib.sha256(head)
         progress = {"written": 0}
+        middle = total // 2 if self.cfg.rewrite_middle and overwrite else -1
+        mended = {}  # body offset -> the bytes written again at the end
 
         def step(n, percent):
             if self.cfg.fail_after is not None and percent > self.cfg.fail_after:
@@ -1421,17 +1435,31 @@ class Session:
             if self.cfg.damage_backup and progress["written"] == 0 and chunk:
                 # A bad sector under the file: what was written is not what was meant.
                 chunk = bytes([chunk[0] ^ 0x10]) + chunk[1:]
+            at = middle - progress["written"]
+            if 0 <= at < len(chunk):
+                right = chunk[at:at + 4096]
+                mended[middle] = right
+                chunk = chunk[:at] + bytes(b ^ 0xFF for b in right) + chunk[at + 4096:]
             f.write(chunk)
             f.flush()
             progress["written"] += size
 
         try:
             with f:
-                f.write(head)
+                if self.cfg.presize and overwrite:
+                    f.truncate(len(head) + total + len(SET_END) + 65)
+                f.write(first_head)
                 f.flush()
                 if not self.steps("BACKUP", stats, step):
                     return
                 f.write(SET_END + digest.hexdigest().encode("ascii") + b"\n")
+                f.flush()
+                for offset, right in mended.items():
+                    f.seek(len(head) + offset)
+                    f.write(right)
+                if first_head != head:
+                    f.seek(0)
+                    f.write(head)
                 f.flush()
                 os.fsync(f.fileno())
         except StatementFailed as e:
@@ -1650,6 +1678,12 @@ def main():
     ap.add_argument("--damage-backup", action="store_true", dest="damage_backup",
                     help="a backup completes but its set does not match its checksum")
     ap.add_argument("--mute", action="store_true")
+    ap.add_argument("--presize", action="store_true",
+                    help="a backup with INIT or FORMAT sizes its file first, zeros")
+    ap.add_argument("--rewrite-first", action="store_true", dest="rewrite_first",
+                    help="a set's header is written again after its end marker")
+    ap.add_argument("--rewrite-middle", action="store_true", dest="rewrite_middle",
+                    help="4 KiB in the middle of a set's body are written again at the end")
     ap.add_argument("--drop-at-percent", type=int, dest="drop_at",
                     help="close the connection in the middle of a backup")
     ap.add_argument("--silent-at-percent", type=int, dest="silent_at",
