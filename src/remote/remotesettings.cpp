@@ -21,6 +21,7 @@ S3Config s3Config(const RemoteTarget& target, const SettingsStore& store, const 
     c.endpoint = store.value(ayarkey::S3Sunucusu).value_or(QString()).trimmed();
     c.region = store.value(ayarkey::S3Bolgesi).value_or(ayarkey::S3Bolgesi.defaultValue).trimmed();
     c.accessKey = store.text(ayarkey::S3ErisimAnahtari).trimmed();
+    c.caFile = store.value(ayarkey::S3SertifikaDosyasi).value_or(QString()).trimmed();
     c.secretKey = secretKey;
     const QString lockProblem = readS3Lock(store, &c.lockDays, &c.lockMode);
     if (problem) *problem = lockProblem;

@@ -227,8 +227,8 @@ TransferFailure curlFailure(CURLcode code, const char* detail) {
         case CURLE_SSL_CACERT_BADFILE:
         case CURLE_SSL_CERTPROBLEM:
         case CURLE_SSL_ISSUER_ERROR:
-            return failure(QStringLiteral("S3 Sunucusu adresini ya da sunucunun sertifikasını "
-                                          "(SSL_CERT_FILE) denetleyin"),
+            return failure(QStringLiteral("S3 Sunucusu adresini ya da S3 Sertifika Dosyasi "
+                                          "ayarını denetleyin"),
                            QStringLiteral("sunucunun sertifikası doğrulanamadı"), false);
         case CURLE_UNSUPPORTED_PROTOCOL:
         case CURLE_URL_MALFORMAT:

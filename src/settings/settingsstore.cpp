@@ -111,6 +111,7 @@ const SettingKey S3Bolgesi{QStringLiteral("S3 Bolgesi"), QStringLiteral("us-east
 const SettingKey S3ErisimAnahtari{QStringLiteral("S3 Erisim Anahtari"), {}, notEmpty};
 const SettingKey SftpAnahtarDosyasi{QStringLiteral("SFTP Anahtar Dosyasi"), {}, notEmpty};
 const SettingKey SftpSunucuAnahtari{QStringLiteral("SFTP Sunucu Anahtari"), {}, hostKeyFingerprint};
+const SettingKey S3SertifikaDosyasi{QStringLiteral("S3 Sertifika Dosyasi"), {}, notEmpty};
 const SettingKey S3KilitGunu{QStringLiteral("S3 Kilit Gunu"), {}, days};
 const SettingKey S3KilitTuru{QStringLiteral("S3 Kilit Turu"), QStringLiteral("GOVERNANCE"), lockMode};
 // Read by the run (runRequestFor), which tells a word it does not know.
@@ -125,7 +126,7 @@ const QList<const SettingKey*>& all() {
         &EpostaGonderen, &EpostaAlicilar, &EpostaNeZaman, &WebKancasi, &WebKancasiNeZaman,
         &OlcumKlasoru, &BildirimSertifikaDosyasi, &UzakKopya, &S3Sunucusu, &S3Bolgesi,
         &S3ErisimAnahtari, &SftpAnahtarDosyasi, &SftpSunucuAnahtari, &S3KilitGunu,
-        &S3KilitTuru, &SikistirmaDuzeyi};
+        &S3KilitTuru, &S3SertifikaDosyasi, &SikistirmaDuzeyi};
     return keys;
 }
 }  // namespace ayarkey

@@ -94,6 +94,9 @@ extern const SettingKey S3Bolgesi;
 extern const SettingKey S3ErisimAnahtari;
 extern const SettingKey SftpAnahtarDosyasi;
 extern const SettingKey SftpSunucuAnahtari;
+// Added: a PEM file the S3 endpoint's certificate is checked against (a
+// store with its own authority); empty: SSL_CERT_FILE or the machine's.
+extern const SettingKey S3SertifikaDosyasi;
 // Added: S3 Object Lock on every copy: the days the store keeps it from
 // deletion (empty or 0: no lock) and how, "GOVERNANCE" (the default: an
 // account with the special right may still lift it) or "COMPLIANCE" (nobody

@@ -25,6 +25,7 @@
 #include "settings/settingsstore.h"
 #include "support/fakeclock.h"
 #include "support/remotestandins.h"
+#include "support/standin.h"
 
 using namespace morvane;
 using namespace morvane::remote;
@@ -593,6 +594,52 @@ private slots:
         QVERIFY(!out.failure->retry);
         QVERIFY2(failureReason(*out.failure).startsWith(problem), qPrintable(failureReason(*out.failure)));
         QCOMPARE(store.requests().filter(QRegularExpression("^(PUT|POST)")), QStringList{});
+    }
+
+    // Over HTTPS the store's certificate is checked: against the machine's
+    // authorities, or the one "S3 Sertifika Dosyasi" names; an untrusted
+    // store gets nothing and is not asked again.
+    void s3ChecksTheCertificate_data() {
+        QTest::addColumn<bool>("ownAuthority");
+        QTest::newRow("the machine's authorities") << false;
+        QTest::newRow("the store's own authority") << true;
+    }
+    void s3ChecksTheCertificate() {
+        QFETCH(bool, ownAuthority);
+        const auto& cert = StandIn::signedCertificate();
+        QVERIFY2(cert.error.isEmpty(), qPrintable(cert.error));
+        Store store;
+        QVERIFY2(store.start({"--tls-cert", cert.cert, "--tls-key", cert.key}),
+                 qPrintable(store.server.error()));
+        QTemporaryDir home;
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.path());
+        SettingsStore settings;
+        if (ownAuthority) settings.setValue(ayarkey::S3SertifikaDosyasi, cert.ca);
+        S3Config config = s3Config(RemoteTarget{}, settings, QString());
+        QCOMPARE(config.caFile, ownAuthority ? cert.ca : QString());
+        const S3Config usable = store.config("ofis");
+        config.endpoint = QStringLiteral("https://127.0.0.1:%1").arg(store.server.port());
+        config.accessKey = usable.accessKey;
+        config.secretKey = usable.secretKey;
+        config.bucket = usable.bucket;
+        config.prefix = usable.prefix;
+        config.retry = usable.retry;
+        S3Store s3(config, nullptr);
+        LocalFolder folder({{"Muhasebe.z", 1000}});
+        const CopyOutcome out = RemoteCopy(s3).copyFolder(folder.path);
+        if (ownAuthority) {
+            QVERIFY2(out.ok(), qPrintable(out.ok() ? QString() : failureReason(*out.failure)));
+            QCOMPARE(readAll(store.object("ofis/" + datedFolderName(kDay) + "/Muhasebe.z")),
+                     readAll(folder.file("Muhasebe.z")));
+            return;
+        }
+        QVERIFY(!out.ok());
+        QVERIFY(!out.failure->retry);
+        QVERIFY2(failureReason(*out.failure).contains("S3 Sertifika Dosyasi"),
+                 qPrintable(failureReason(*out.failure)));
+        // Nothing reached the store: not a request of any kind.
+        QCOMPARE(store.requests().filter(QRegularExpression("^(PUT|POST|GET|HEAD|DELETE)")),
+                 QStringList{});
     }
 
     // The usual variables win over the stored values, as in other S3 tools.

@@ -31,6 +31,7 @@ and GET tell a version's retention in the same headers. Every bucket lists
 its versions (GET ?versions; a plain bucket's objects as the version
 "null") and its folders (ListObjectsV2 with a delimiter)."""
 import argparse
+import ssl
 import base64
 import hashlib
 import hmac
@@ -107,6 +108,9 @@ def main():
     p.add_argument("--slow-seconds", type=float, default=5)
     p.add_argument("--lock-bucket", action="append", default=[])
     p.add_argument("--now-file")
+    # HTTPS as a real store speaks it: the certificate and its key (PEM).
+    p.add_argument("--tls-cert")
+    p.add_argument("--tls-key")
     a = p.parse_args()
 
     def parse_date(text):
@@ -570,6 +574,10 @@ def main():
 
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
+    if a.tls_cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(a.tls_cert, a.tls_key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     print(server.server_address[1], flush=True)
     server.serve_forever()
 
