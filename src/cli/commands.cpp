@@ -131,13 +131,14 @@ int runBackup(const QStringList& databases, bool allDatabases) {
                              writeLogEntry(log, LogKod::ProgramSonlandi, kEnded, &problem);
                              tellUnwritten(problem);
                          }
-                         const QString db = s.request.databaseOn ? s.request.databases.value(0) : QString();
-                         const QDateTime lastGood =
-                             ok ? at
-                                : recordedLastBackup({log.path(), s.request.backupRoot, db});
+                         // The log has this run's code-1 entry when it was good.
+                         RecordedBackups recorded = recordedBackups(
+                             {log.path(), s.request.backupRoot,
+                              s.request.databaseOn ? s.request.databases : QStringList()});
+                         if (ok) recorded.runCompleted(at);
                          alerts.send(runNotice(ok, s.request.connection.server,
                                                s.request.databaseOn ? s.request.databases : QStringList(),
-                                               reason, started, morvane::now(), run->folder(), lastGood));
+                                               reason, started, morvane::now(), run->folder(), recorded));
                          QCoreApplication::exit();
                      });
     bool letGo = false;

@@ -24,19 +24,6 @@ namespace morvane::cli {
 
 namespace {
 
-// The databases of which the manifests under `root` list an archive, by name.
-QStringList archivedDatabases(const QString& root) {
-    QStringList names;
-    const QDir dir(root);
-    for (const QString& day : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name)) {
-        if (!datedFolderDate(day).isValid()) continue;
-        for (const ManifestEntry& e : readManifest(dir.filePath(day)).entries)
-            if (e.kind == ManifestEntry::Kind::Database && !names.contains(e.source)) names << e.source;
-    }
-    names.sort(Qt::CaseInsensitive);
-    return names;
-}
-
 // "dd.MM.yyyy HH:mm:ss  " before every detail line.
 constexpr int kStampWidth = 19;
 
@@ -106,11 +93,18 @@ BackupStatus readBackupStatus(const QString& activityLog, const QString& detailL
     st.backupRoot = s.request.backupRoot;
     st.period = s.period;
     st.time = s.time;
-    // What the program recorded of its backups, not "En Son Yedekleme".
-    const BackupGap gap =
-        backupGap(morvane::now(), s.period,
-                  BackupRecords{activityLog, s.request.backupRoot,
-                                s.request.databaseOn ? s.request.databases.value(0) : QString()});
+    // What the program recorded of its backups, not "En Son Yedekleme": of
+    // each chosen database, the rule the gap's monitoring follows.
+    const QDateTime t = morvane::now();
+    const RecordedBackups recorded = recordedBackups(
+        BackupRecords{activityLog, s.request.backupRoot,
+                      s.request.databaseOn && !s.request.allDatabases ? s.request.databases : QStringList(),
+                      s.request.databaseOn && s.request.allDatabases});
+    // The summary is of the first chosen database, or of any backup without one.
+    const BackupGap gap = backupGap(
+        t, s.period,
+        s.request.allDatabases || recorded.databases.isEmpty() ? recorded.any
+                                                               : recorded.databases.first().lastBackup);
     st.lastBackup = gap.lastBackup;
     if (st.configured) st.overdueDays = gap.overdueDays;
     st.remoteTarget = s.request.remoteTarget;
@@ -121,20 +115,11 @@ BackupStatus readBackupStatus(const QString& activityLog, const QString& detailL
             if (c.database.compare(name, Qt::CaseInsensitive) == 0 && c.at > at) at = c.at;
         return at;
     };
-    if (s.request.databaseOn) {
-        const QStringList names =
-            s.request.allDatabases ? archivedDatabases(s.request.backupRoot) : s.request.databases;
-        // One database is the whole run: its record is the run's. Of several,
-        // each has its own in the manifests.
-        for (const QString& name : names) {
-            const BackupGap own =
-                names.size() == 1 ? gap
-                                  : backupGap(morvane::now(), s.period,
-                                              BackupRecords{QString(), s.request.backupRoot, name});
-            st.databases.push_back({name, own.lastBackup,
-                                    st.configured ? own.overdueDays : std::nullopt,
-                                    lastCopyOf(name)});
-        }
+    for (const DatabaseBackup& d : recorded.databases) {
+        const BackupGap own = backupGap(t, s.period, d.lastBackup);
+        st.databases.push_back({d.database, own.lastBackup,
+                                st.configured ? own.overdueDays : std::nullopt,
+                                lastCopyOf(d.database)});
     }
 
     const QList<LogKaydi> records = readRecords(activityLog, &st.logUnreadable);

@@ -12,7 +12,7 @@ namespace morvane {
 
 notify::Notice runNotice(bool ok, const QString& server, const QStringList& databases,
                          const QString& reason, const QDateTime& started, const QDateTime& ended,
-                         const QString& folder, const QDateTime& lastGood) {
+                         const QString& folder, const RecordedBackups& recorded) {
     notify::Notice n;
     n.kind = ok ? notify::Notice::Kind::RunOk : notify::Notice::Kind::RunFailed;
     n.server = server;
@@ -23,7 +23,7 @@ notify::Notice runNotice(bool ok, const QString& server, const QStringList& data
     n.started = started;
     n.ended = ended;
     n.archiveFolder = folder;
-    for (const QString& db : databases) n.lastBackups.push_back({db, lastGood});
+    for (const QString& db : databases) n.lastBackups.push_back({db, recorded.of(db)});
     return n;
 }
 

@@ -8,6 +8,7 @@
 
 #include "notify/notice.h"
 #include "notify/transfer.h"
+#include "schedule/backupgap.h"
 #include "settings/credentialstore.h"
 
 namespace morvane {
@@ -15,10 +16,10 @@ namespace morvane {
 
 // A run's result as the channels tell it: the server, the databases, the
 // status line's last text, the reason, the times, the dated folder and the
-// last good backup of each database (`lastGood` for every one of them).
+// last good backup of each database, as `recorded` has it.
 notify::Notice runNotice(bool ok, const QString& server, const QStringList& databases,
                          const QString& reason, const QDateTime& started, const QDateTime& ended,
-                         const QString& folder, const QDateTime& lastGood);
+                         const QString& folder, const RecordedBackups& recorded);
 
 // The channels of the stored settings ("E-posta ...", "Web Kancasi"), fed
 // with the notices of one process: the settings are read at each notice (the

@@ -97,7 +97,7 @@ notify::Notice AutomationCore::factsOf(notify::Notice::Kind kind) const {
     n.kind = kind;
     n.server = p.server;
     if (p.databaseOn) n.databases = p.databases;
-    for (const QString& db : std::as_const(n.databases)) n.lastBackups.push_back({db, recordedBackup_});
+    for (const QString& db : std::as_const(n.databases)) n.lastBackups.push_back({db, recorded_.of(db)});
     return n;
 }
 
@@ -158,12 +158,16 @@ void AutomationCore::runFinished(bool ok, const QString& reason, const QDateTime
     running_ = false;
     // A success stays quiet at the desk (the status line and the icon say
     // it); a failure is told, whoever started the run.
-    if (ok && (!recordedBackup_.isValid() || completedAt > recordedBackup_)) recordedBackup_ = completedAt;
+    // A completed run was good throughout: a backup of every database of it.
+    if (ok) {
+        recorded_.runCompleted(completedAt);
+        if (!runCompletedHere_.isValid() || completedAt > runCompletedHere_) runCompletedHere_ = completedAt;
+    }
     if (!stopped_) {
         // Every run of this process's goes to the channels: "hepsi" tells the good ones too.
         const notify::Notice facts = factsOf(notify::Notice::Kind::RunOk);
         emit alert(runNotice(ok, facts.server, facts.databases, reason, runStartedAt_,
-                             morvane::now(), runFolder_, recordedBackup_));
+                             morvane::now(), runFolder_, recorded_));
     }
     if (ok) return;
     tell({Notice::Kind::RunFailed, QStringLiteral("YEDEKLEME İŞLEMİ YAPILAMADI ! ") + reason});
@@ -209,22 +213,27 @@ void AutomationCore::checkGap(const BackupProfile& p) {
         if (!recordsReader_)
             recordsReader_ = std::make_unique<BackgroundTask>(this, BackgroundTask::Ending::Detach);
         if (recordsReader_->running()) return;
-        const BackupRecords records{activityLog_, backupRoot(p.target),
-                                    p.databaseOn ? p.database() : QString()};
+        // Every chosen database has its own gap; with "Tum Databaseler",
+        // every one the manifests list.
+        const BackupRecords records{
+            activityLog_, backupRoot(p.target),
+            p.databaseOn && !p.allUserDatabases ? p.databases : QStringList(),
+            p.databaseOn && p.allUserDatabases};
         recordsReader_->start(
-            [records](const BackgroundTask::Handle&) { return recordedLastBackup(records); },
-            [this, day = t.date()](const QDateTime& last) {
+            [records](const BackgroundTask::Handle&) { return recordedBackups(records); },
+            [this, day = t.date()](RecordedBackups read) {
                 recordsReadOn_ = day;
                 // A run reported here may have ended meanwhile.
-                if (!recordedBackup_.isValid() || last > recordedBackup_) recordedBackup_ = last;
+                read.runCompleted(runCompletedHere_);
+                recorded_ = read;
                 if (stopped_) return;
                 const BackupProfile now = profile_();
                 if (gapToldOn_ != morvane::now().date()) checkGap(now);
-                emit gapChecked(backupGap(morvane::now(), now.period, recordedBackup_).overdue());
+                emit gapChecked(backupGap(morvane::now(), now.period, recorded_).overdue());
             });
         return;
     }
-    const BackupGap gap = backupGap(t, p.period, recordedBackup_);
+    const BackupGap gap = backupGap(t, p.period, recorded_);
     if (!gap.overdue()) return;
     gapToldOn_ = t.date();
     const QString why = gapText(gap);
@@ -233,6 +242,15 @@ void AutomationCore::checkGap(const BackupProfile& p) {
     if (!stopped_ && sendsGaps() && claimGapAlert(t)) {
         notify::Notice n = factsOf(notify::Notice::Kind::Gap);
         n.reason = why;
+        // Of several databases, the alert names those overdue, each with its last backup.
+        if (gap.databasesLooked > 1) {
+            n.databases.clear();
+            n.lastBackups.clear();
+            for (const DatabaseBackup& d : gap.overdueDatabases) {
+                n.databases << d.database;
+                n.lastBackups.push_back({d.database, d.lastBackup});
+            }
+        }
         emit alert(n);
     }
 }

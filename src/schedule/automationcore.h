@@ -9,6 +9,7 @@
 
 #include "notify/notice.h"
 #include "profile/backupprofile.h"
+#include "schedule/backupgap.h"
 #include "schedule/scheduler.h"
 
 class QFileSystemWatcher;
@@ -134,10 +135,12 @@ private:
     bool serviceSchedules_ = false;
     QList<Notice> pending_;  // said before start()
     QDateTime listRetryAt_;
-    // The newest backup on record (activity log, manifests), read on a
-    // worker at start and once a day, moved on by the runs reported here.
+    // The newest backup on record of each chosen database (activity log,
+    // manifests), read on a worker at start and once a day, moved on by the
+    // runs reported here.
     std::unique_ptr<BackgroundTask> recordsReader_;
-    QDateTime recordedBackup_;
+    RecordedBackups recorded_;
+    QDateTime runCompletedHere_;  // the newest good run reported here
     QDate recordsReadOn_;
     QDate gapToldOn_;  // a gap is told once a day, by whichever process finds it
     // The run under way: when it started and where it writes.

@@ -7,13 +7,16 @@
 #include <QTemporaryDir>
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 
+#include "archive/datedfolder.h"
 #include "archive/manifest.h"
 #include "cli/archivecheck.h"
 #include "cli/commandline.h"
 #include "cli/status.h"
 #include "common/clock.h"
+#include "log/activitylog.h"
 #include "run/runsettings.h"
 #include "schedule/automationcore.h"
 #include "schedule/schedulerlock.h"
@@ -625,6 +628,94 @@ private slots:
         }
         core.stop();
         setClock(nullptr);
+    }
+
+    // Each chosen database has its own gap: one that has failed for a week
+    // is told, by name with its last backup, however the first one stands; a
+    // completed run in the activity log is a backup of them all.
+    void gapOfEachDatabase_data() {
+        QTest::addColumn<QString>("muhasebe");  // its newest verified archive; empty: none
+        QTest::addColumn<QString>("stok");
+        QTest::addColumn<bool>("logged");  // a completed run on 31.03.2005 at 19:00
+        QTest::addColumn<QStringList>("overdue");  // named by the notice and the alert
+        QTest::newRow("the second failing for a week")
+            << "2005-03-31" << "2005-03-24" << false << QStringList{"Stok"};
+        QTest::newRow("the first failing for a week")
+            << "2005-03-24" << "2005-03-31" << false << QStringList{"Muhasebe"};
+        QTest::newRow("both fine") << "2005-03-31" << "2005-03-31" << false << QStringList{};
+        QTest::newRow("never backed up") << "" << "" << false << QStringList{"Muhasebe", "Stok"};
+        QTest::newRow("one never, the run log fine")
+            << "2005-03-31" << "" << true << QStringList{};
+    }
+    void gapOfEachDatabase() {
+        QFETCH(QString, muhasebe);
+        QFETCH(QString, stok);
+        QFETCH(bool, logged);
+        QFETCH(QStringList, overdue);
+        FixedClock clock(QDateTime(QDate(2005, 4, 1), QTime(10, 0)));
+        setClock(&clock);
+        QTemporaryDir target;
+        QVERIFY(target.isValid());
+        const QString root = target.filePath("MorvaneBackup");
+        for (const auto& [name, day] : {std::pair{QStringLiteral("Muhasebe"), muhasebe}, {"Stok", stok}}) {
+            if (day.isEmpty()) continue;
+            const QDate date = QDate::fromString(day, Qt::ISODate);
+            const QString folder = datedFolder(root, date);
+            QVERIFY(QDir().mkpath(folder));
+            ManifestEntry e;
+            e.archive = name + ".bak.gz";
+            e.kind = ManifestEntry::Kind::Database;
+            e.source = name;
+            e.size = 1;
+            e.sha256 = QByteArray(32, 'a');
+            e.verified = true;
+            e.written = QDateTime(date, QTime(19, 0));
+            QVERIFY(updateManifest(folder, {e}));
+        }
+        const QString logPath = sandbox_.filePath("bosluk-her-db.log");
+        QFile::remove(logPath);
+        if (logged) {
+            ActivityLog log;
+            QVERIFY(log.open(logPath));
+            QVERIFY(log.append(quint8(LogKod::YedeklemeBitti), "YEDEKLEME İŞLEMİ BAŞARIYLA BİTTİ",
+                               QDateTime(QDate(2005, 3, 31), QTime(19, 0))));
+        }
+        sandbox_.storeEarlierRun();
+        sandbox_.store({{"Hedef Surucu", target.path()}, {"Backup Periyodu", "1"},
+                        {"Yedekleme Saati", "19:00"}, {"Databaselemi", "1"}, {"Tum Databaseler", "0"}});
+        {
+            const auto settings = sandbox_.settings();
+            settings->setValue("Secili Databaseler", QStringList{"Muhasebe", "Stok"});
+        }
+        // The tests after this one choose their own database.
+        const auto chosenBack = qScopeGuard([this] {
+            sandbox_.store({{"Secili Databaseler", QString()}, {"Tum Databaseler", QString()}});
+            setClock(nullptr);
+        });
+        QFile::remove(sandbox_.filePath(AutomationCore::alertStateFileName()));
+        AutomationCore core(AutomationCore::Role::Service, [] { return ProfileStore::load(); });
+        core.setActivityLog(logPath);
+        QSignalSpy checked(&core, &AutomationCore::gapChecked);
+        QSignalSpy told(&core, &AutomationCore::notice);
+        QSignalSpy sent(&core, &AutomationCore::alert);
+        core.start();
+        QVERIFY(checked.wait(10000));
+        QCOMPARE(checked.first().first().toBool(), !overdue.isEmpty());
+        QCOMPARE(sent.count(), overdue.isEmpty() ? 0 : 1);
+        if (!overdue.isEmpty()) {
+            const QString text = told.first().first().value<Notice>().text;
+            const auto n = sent.first().first().value<notify::Notice>();
+            QCOMPARE(n.kind, notify::Notice::Kind::Gap);
+            QCOMPARE(n.databases, overdue);
+            QCOMPARE(n.lastBackups.size(), overdue.size());
+            for (const QString& name : {QStringLiteral("Muhasebe"), QStringLiteral("Stok")})
+                QVERIFY2(text.contains(name) == overdue.contains(name), qPrintable(text));
+            if (overdue == QStringList{"Stok"}) {
+                QCOMPARE(n.lastBackups.first().at, QDateTime(QDate(2005, 3, 24), QTime(19, 0)));
+                QVERIFY2(text.contains("24.03.2005"), qPrintable(text));
+            }
+        }
+        core.stop();
     }
 
     // Every run of the process's own reaches the channels, the good ones too
