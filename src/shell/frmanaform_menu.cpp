@@ -72,7 +72,12 @@ void FrmAnaform::buildMenus() {
                                 [this] { createEncryptionKey(); }},
                                {QStringLiteral("Uzak Sunucunun Anahtarını Doğrula..."),
                                 [this] { checkRemoteHostKey(true); }},
+                               {QStringLiteral("Uzak Kopyanın Şifresini Gir..."),
+                                [this] { askRemoteSecret(); }},
                            });
+    // The copy's secret has a meaning only while there is a copy; the
+    // setting may change outside the window, so it is looked at each time.
+    connect(c_.mnuIslemler, &QMenu::aboutToShow, this, &FrmAnaform::followRemoteTarget);
     c_.mnuHakkinda = menuBar()->addMenu(QStringLiteral("Hakkında"));
     c_.mnuHakkinda->setObjectName(QStringLiteral("mnuHakkinda"));
     c_.mnuTemas = c_.mnuHakkinda->addAction(QStringLiteral("Bizimle Temas Adresleri"));
