@@ -149,7 +149,8 @@ void FrmAnaform::followRemoteTarget() {
 
 void FrmAnaform::askRemoteSecret() {
     QString problem;
-    const auto target = remote::parseRemoteTarget(SettingsStore().text(ayarkey::UzakKopya), &problem);
+    const auto target =
+        remote::parseRemoteTarget(SettingsStore().text(ayarkey::UzakKopya), &problem);
     if (!target) {
         notify(problem.isEmpty() ? QStringLiteral("Önce Uzak Kopya ayarına bir s3:// ya da sftp:// "
                                                   "adresi yazın: şifre, kopyanın gittiği yer "

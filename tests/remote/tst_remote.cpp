@@ -243,7 +243,8 @@ private slots:
         LocalFolder local({{"Muhasebe_Şirket.z", large}, {"ek dosya.z", 4096}, {"bos.z", 0}});
         // The prefix as "Uzak Kopya" gives it, typed as people type it: the
         // signed request path must carry its space and letters encoded.
-        const auto target = parseRemoteTarget(QStringLiteral("s3://%1/%2").arg(kBucket, prefix), nullptr);
+        const auto target =
+            parseRemoteTarget(QStringLiteral("s3://%1/%2").arg(kBucket, prefix), nullptr);
         QVERIFY(target);
         QCOMPARE(target->prefix, prefix);
         S3Config config = store.config(target->prefix);
