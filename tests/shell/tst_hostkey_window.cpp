@@ -174,6 +174,11 @@ private slots:
             QInputDialog* dialog = nullptr;
             QTRY_VERIFY((dialog = win.w.findChild<QInputDialog*>("remoteSecretQuestion")));
             QCOMPARE(dialog->textEchoMode(), QLineEdit::Password);
+            // It asks for what the target needs: S3's secret key or SFTP's password.
+            const QString asked = target.startsWith("s3:") ? SecretKeeper::s3SecretKey()
+                                                            : SecretKeeper::sftpPassword();
+            QVERIFY2(dialog->labelText().contains(SecretKeeper::description(asked)),
+                     qPrintable(dialog->labelText()));
             if (typed.isNull()) {
                 dialog->reject();
             } else {
