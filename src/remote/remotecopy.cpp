@@ -38,7 +38,12 @@ std::optional<RemoteTarget> parseRemoteTarget(const QString& text, QString* prob
                            .arg(why);
         return std::nullopt;
     };
-    const QUrl url(t, QUrl::StrictMode);
+    // People type a folder as they see it ("ofis/Şube 1"); a space is the one
+    // thing a strict address refuses, so it is taken as its encoded form, and
+    // an address already percent-encoded reads the same once decoded.
+    QString typed = t;
+    typed.replace(QLatin1Char(' '), QStringLiteral("%20"));
+    const QUrl url(typed, QUrl::StrictMode);
     if (!url.isValid()) return refuse(QStringLiteral("adres okunamadı"));
     RemoteTarget target;
     const QString scheme = url.scheme().toLower();

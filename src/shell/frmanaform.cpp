@@ -635,6 +635,7 @@ bool FrmAnaform::load() {
     c_.timOtoYedek->start();
     loaded_ = true;
     if (!c_.chkFrame->isChecked()) applyLayout(false);
+    followRemoteTarget();
     // A copy to an SFTP server whose key nobody has checked yet would fail
     // at every run: ask now, while someone is here.
     checkRemoteHostKey(false);

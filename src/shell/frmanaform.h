@@ -41,6 +41,7 @@ class BackupJob;
 class SettingsStore;
 class DatabaseList;
 class PasswordKeeper;
+class SecretKeeper;
 class TrayIcon;
 
 // frmAnaform, the one main window: its controls hold the user's values, and
@@ -53,7 +54,8 @@ class TrayIcon;
 // AyarlariKaydet, the extra-file list), frmanaform_run.cpp (the database
 // list, the run, the scheduler's tick, the tray), frmanaform_menu.cpp (the
 // menus, the dialogs, the restore hand-off), frmanaform_keys.cpp (an
-// encryption key made from the menu).
+// encryption key made from the menu), frmanaform_remote.cpp (the copy's
+// server key and secret).
 class FrmAnaform : public QMainWindow {
     Q_OBJECT
 
@@ -101,7 +103,9 @@ public:
         QMenu* mnuIslemler = nullptr;
         QMenu* mnuHakkinda = nullptr;
         QList<QAction*> mnuDos;    // 8 entries, separators included
-        QList<QAction*> mnuIslem;  // 7 entries: the four first, a line, the key's, the host key's
+        // 8 entries: the four first, a line, the key's, the host key's, the
+        // copy's secret (enabled only while "Uzak Kopya" is set)
+        QList<QAction*> mnuIslem;
         // Added: "Yedeklemeyi Durdur" in the "Dosya" menu (and so the tray's),
         // after mnuDos(0) but outside that array; shown only while a run lasts.
         QAction* mnuDurdur = nullptr;
@@ -175,6 +179,12 @@ public:
     // it. `asked` (from the menu) also tells what a stored key or another
     // target gives; at start-up only the first connection speaks up.
     void checkRemoteHostKey(bool asked);
+    // "Uzak Kopyanın Şifresini Gir...": the S3 secret key or the SFTP
+    // password, as "Uzak Kopya" names the target, asked without echo and
+    // kept by SecretKeeper ("s3" or "sftp"); the user is told where it went.
+    void askRemoteSecret();
+    // mnuIslem(7) enabled while "Uzak Kopya" holds anything.
+    void followRemoteTarget();
     QWidget* frmLog() const { return frmLog_; }  // null while closed
     QWidget* frmAbout() const { return frmAbout_; }
     QWidget* frmTemas() const { return frmTemas_; }
@@ -232,6 +242,8 @@ signals:
     void gapChecked(bool overdue);
     // checkRemoteHostKey() is through: the key stored, refused, or nothing to ask.
     void remoteHostKeyChecked();
+    // askRemoteSecret()'s secret is kept (true) or could not be.
+    void remoteSecretKept(bool ok);
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -319,6 +331,7 @@ private:
     QPointer<QWidget> frmAbout_;
     QPointer<QWidget> frmTemas_;
     std::unique_ptr<BackgroundTask> hostKeyTask_;  // the server's host key, fetched
+    SecretKeeper* secrets_ = nullptr;              // the copy's secret, on its way to the store
 };
 
 }  // namespace morvane

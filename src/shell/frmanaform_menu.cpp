@@ -60,19 +60,22 @@ void FrmAnaform::buildMenus() {
     connect(c_.mnuDurdur, &QAction::triggered, this, &FrmAnaform::cmdDurdurClick);
     c_.mnuIslemler = menuBar()->addMenu(QStringLiteral("İşlemler"));
     c_.mnuIslemler->setObjectName(QStringLiteral("mnuIslemler"));
-    c_.mnuIslem = fillMenu(c_.mnuIslemler, QStringLiteral("mnuIslem"),
-                           {
-                               {QStringLiteral("Dosya Ekle"), [this] { cmdDosyaEkleClick(); }},
-                               {QStringLiteral("Dosya Kaldır"), [this] { cmdKaldirClick(); }},
-                               {QStringLiteral("-"), {}},
-                               {QStringLiteral("Mevcut Tabloları Göster"),
-                                [this] { cmdTabloTazeleClick(); }},
-                               {QStringLiteral("-"), {}},
-                               {QStringLiteral("Şifreleme Anahtarı Oluştur..."),
-                                [this] { createEncryptionKey(); }},
-                               {QStringLiteral("Uzak Sunucunun Anahtarını Doğrula..."),
-                                [this] { checkRemoteHostKey(true); }},
-                           });
+    c_.mnuIslem = fillMenu(
+        c_.mnuIslemler, QStringLiteral("mnuIslem"),
+        {
+            {QStringLiteral("Dosya Ekle"), [this] { cmdDosyaEkleClick(); }},
+            {QStringLiteral("Dosya Kaldır"), [this] { cmdKaldirClick(); }},
+            {QStringLiteral("-"), {}},
+            {QStringLiteral("Mevcut Tabloları Göster"), [this] { cmdTabloTazeleClick(); }},
+            {QStringLiteral("-"), {}},
+            {QStringLiteral("Şifreleme Anahtarı Oluştur..."), [this] { createEncryptionKey(); }},
+            {QStringLiteral("Uzak Sunucunun Anahtarını Doğrula..."),
+             [this] { checkRemoteHostKey(true); }},
+            {QStringLiteral("Uzak Kopyanın Şifresini Gir..."), [this] { askRemoteSecret(); }},
+        });
+    // The copy's secret has a meaning only while there is a copy; the
+    // setting may change outside the window, so it is looked at each time.
+    connect(c_.mnuIslemler, &QMenu::aboutToShow, this, &FrmAnaform::followRemoteTarget);
     c_.mnuHakkinda = menuBar()->addMenu(QStringLiteral("Hakkında"));
     c_.mnuHakkinda->setObjectName(QStringLiteral("mnuHakkinda"));
     c_.mnuTemas = c_.mnuHakkinda->addAction(QStringLiteral("Bizimle Temas Adresleri"));

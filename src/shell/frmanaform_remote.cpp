@@ -1,6 +1,9 @@
 // The SFTP server's host key, shown to the person at the desk on a first
 // connection: a run with nobody there refuses an unknown key, so the window
 // is where a new server gets trusted, once, by someone who can check it.
+#include <QAction>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -8,6 +11,8 @@
 #include "log/detaillog.h"
 #include "remote/remotecopy.h"
 #include "remote/sftpstore.h"
+#include "settings/passwordkeeper.h"
+#include "settings/secretkeeper.h"
 #include "settings/settingsstore.h"
 #include "shell/frmanaform.h"
 
@@ -135,6 +140,61 @@ void FrmAnaform::checkRemoteHostKey(bool asked) {
             });
             box->open();
         });
+}
+
+void FrmAnaform::followRemoteTarget() {
+    if (c_.mnuIslem.size() > 7)
+        c_.mnuIslem[7]->setEnabled(!SettingsStore().text(ayarkey::UzakKopya).trimmed().isEmpty());
+}
+
+void FrmAnaform::askRemoteSecret() {
+    QString problem;
+    const auto target =
+        remote::parseRemoteTarget(SettingsStore().text(ayarkey::UzakKopya), &problem);
+    if (!target) {
+        notify(problem.isEmpty() ? QStringLiteral("Önce Uzak Kopya ayarına bir s3:// ya da sftp:// "
+                                                  "adresi yazın: şifre, kopyanın gittiği yer "
+                                                  "içindir.")
+                                 : problem);
+        return;
+    }
+    if (secrets_) return;  // the last one is still on its way to the store
+    const bool s3 = target->kind == remote::RemoteTarget::Kind::S3;
+    const QString name = s3 ? SecretKeeper::s3SecretKey() : SecretKeeper::sftpPassword();
+    const QString where =
+        s3 ? QStringLiteral("s3://%1").arg(target->bucket)
+           : QStringLiteral("%1@%2:%3").arg(target->user, target->host).arg(target->port);
+    auto* dialog = new QInputDialog(this);
+    dialog->setObjectName(QStringLiteral("remoteSecretQuestion"));
+    dialog->setWindowTitle(QStringLiteral("Uzak kopyanın şifresi"));
+    dialog->setLabelText(QStringLiteral("%1 (%2):").arg(SecretKeeper::description(name), where));
+    dialog->setTextEchoMode(QLineEdit::Password);
+    dialog->setOkButtonText(QStringLiteral("Kaydet"));
+    dialog->setCancelButtonText(QStringLiteral("Vazgeç"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QInputDialog::finished, this, [this, dialog, name](int result) {
+        QString secret = dialog->textValue();
+        dialog->setTextValue(QString());  // no copy left in a closed dialog
+        if (result != QDialog::Accepted) return;
+        if (secret.isEmpty()) {
+            notify(QStringLiteral("%1 yazın: boş bir değer saklanmaz; hiçbir şey değişmedi.")
+                       .arg(SecretKeeper::description(name)));
+            return;
+        }
+        // The store answers later (an unlock prompt may come up): the window
+        // goes on, and the keeper tells where it went when it is done.
+        secrets_ = new SecretKeeper(password_->store(), this);
+        secrets_->write(name, secret, [this](const SecretKeeper::Kept& k) {
+            if (k.ok)
+                notify(k.message);
+            else
+                showError(QStringLiteral("HATA"), k.message);
+            secrets_->deleteLater();
+            secrets_ = nullptr;
+            emit remoteSecretKept(k.ok);
+        });
+    });
+    dialog->open();
 }
 
 }  // namespace morvane

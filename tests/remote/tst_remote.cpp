@@ -170,6 +170,20 @@ private slots:
         QTest::newRow("sftp, a password in the address") << "sftp://u:p@h/y" << false << "";
         QTest::newRow("sftp, no user") << "sftp://h/y" << false << "";
         QTest::newRow("another scheme") << "ftp://h/y" << false << "";
+        // A folder as people type it, and the same percent-encoded: one prefix.
+        QTest::newRow("s3, a space and Turkish letters")
+            << "s3://yedek/ofis/Şube 1" << true << "yedek|ofis/Şube 1";
+        QTest::newRow("s3, the same percent-encoded")
+            << "s3://yedek/ofis/%C5%9Eube%201/" << true << "yedek|ofis/Şube 1";
+        QTest::newRow("s3, dotted and dotless i, spaces")
+            << " s3://yedek/İzmir Şubesi/ığdır çöğü " << true << "yedek|İzmir Şubesi/ığdır çöğü";
+        QTest::newRow("s3, a space in the bucket") << "s3://ye dek/x" << false << "";
+        QTest::newRow("sftp, a space and Turkish letters")
+            << "sftp://yedekci@depo.local/srv/Şube Yedek" << true
+            << "yedekci@depo.local:22|/srv/Şube Yedek";
+        QTest::newRow("sftp, the same percent-encoded")
+            << "sftp://yedekci@depo.local/srv/%C5%9Eube%20Yedek" << true
+            << "yedekci@depo.local:22|/srv/Şube Yedek";
     }
     void parseTarget() {
         QFETCH(QString, text);
@@ -228,7 +242,13 @@ private slots:
         Store store;
         QVERIFY2(store.start(), qPrintable(store.server.error()));
         LocalFolder local({{"Muhasebe_Şirket.z", large}, {"ek dosya.z", 4096}, {"bos.z", 0}});
-        S3Config config = store.config(prefix);
+        // The prefix as "Uzak Kopya" gives it, typed as people type it: the
+        // signed request path must carry its space and letters encoded.
+        const auto target =
+            parseRemoteTarget(QStringLiteral("s3://%1/%2").arg(kBucket, prefix), nullptr);
+        QVERIFY(target);
+        QCOMPARE(target->prefix, prefix);
+        S3Config config = store.config(target->prefix);
         config.multipartThreshold = threshold;
         config.minPartSize = 5 * kMiB;
         S3Store s3(config, nullptr);
@@ -365,12 +385,22 @@ private slots:
 
     // The same folder over SFTP: byte for byte, no temporary file left, the
     // manifest last; a second copy sends nothing.
+    void sftpCopiesFolder_data() {
+        QTest::addColumn<QString>("folder");  // under the server's test folder, as typed
+        QTest::newRow("plain") << "uzak/yedek";
+        QTest::newRow("a space and Turkish letters") << "uzak/Şube 1/yedek";
+    }
     void sftpCopiesFolder() {
+        QFETCH(QString, folder);
         SshServer ssh;
         QVERIFY(ssh.start());
         LocalFolder local({{"Muhasebe_Şirket.z", 3 * kMiB + 7}, {"ek.z", 10}});
-        const QString remote = ssh.file("uzak/yedek");
-        SftpStore store(ssh.config(remote), nullptr);
+        const QString remote = ssh.file(folder);
+        const auto target = parseRemoteTarget(
+            QStringLiteral("sftp://root@127.0.0.1:%1%2").arg(ssh.port).arg(remote), nullptr);
+        QVERIFY(target);
+        QCOMPARE(target->path, remote);
+        SftpStore store(ssh.config(target->path), nullptr);
         const CopyOutcome out = RemoteCopy(store).copyFolder(local.path);
         QVERIFY2(out.ok(), qPrintable(failureReason(*out.failure)));
         QCOMPARE(out.copied, local.names + QStringList{manifestFileName()});

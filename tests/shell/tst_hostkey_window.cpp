@@ -1,12 +1,18 @@
 // The SFTP server's host key on a first connection: the window fetches the
 // server's fingerprint on a worker, asks the person at the desk, and stores
-// it on yes; against a real sshd, the question answered by the test.
+// it on yes; against a real sshd, the question answered by the test. And the
+// copy's secret, typed into the window and kept where the password is.
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
+#include <QFile>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QTest>
 
+#include "settings/secretkeeper.h"
 #include "settings/settingsstore.h"
 #include "shell/frmanaform.h"
 #include "support/memorystore.h"
@@ -24,8 +30,9 @@ struct Window {
     QStringList questions, notices, errors;
     bool answer = false;
     bool answerItself = true;  // false: the real message box comes up
-    Window() {
-        w.password().setStore(new MemoryCredentialStore);
+    MemoryCredentialStore* store;
+    explicit Window(bool storeWorks = true) : store(new MemoryCredentialStore(storeWorks)) {
+        w.password().setStore(store);
         w.uyariGoster = [this](const QString& t) { notices << t; };
         w.menuMessageBox = [this](const QString& title, const QString& t) {
             errors << title + ": " + t;
@@ -118,6 +125,97 @@ private slots:
             QVERIFY2(said.isEmpty() ? told.isEmpty() : told.contains(said), qPrintable(told));
         }
         QCOMPARE(box.value("SFTP Sunucu Anahtari"), keyOf(after));
+    }
+
+    // "Uzak Kopyanın Şifresini Gir...": the secret typed into the real
+    // dialog (no echo) is kept under the target's own name, the user told
+    // where; a cancel or an empty value keeps nothing; never the settings.
+    void remoteSecret_data() {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("storeWorks");
+        QTest::addColumn<QString>("typed");  // null: cancelled
+        QTest::addColumn<QString>("name");   // the secret's name; empty: nothing kept
+        QTest::addColumn<QString>("said");
+        const QString secret = QStringLiteral("Gİzlİ anahtar/+ş");
+        QTest::newRow("s3: the secret key, in the credential store")
+            << "s3://yedek/ofis/Şube 1" << true << secret << "s3" << "anahtar deposunda";
+        QTest::newRow("sftp: the password, in the credential store")
+            << "sftp://yedekci@127.0.0.1:2222/srv/yedek" << true << secret << "sftp"
+            << "anahtar deposunda";
+        QTest::newRow("no credential store: the private file")
+            << "s3://yedek/ofis" << false << secret << "s3" << "yalnızca sizin okuyabileceğiniz";
+        QTest::newRow("cancelled") << "s3://yedek/ofis" << true << QString() << "" << "";
+        QTest::newRow("empty") << "sftp://yedekci@127.0.0.1:2222/srv/yedek" << true << ""
+                               << "" << "boş bir değer saklanmaz";
+        QTest::newRow("no copy set: the entry is off") << "" << true << secret << "" << "";
+    }
+    void remoteSecret() {
+        QFETCH(QString, target);
+        QFETCH(bool, storeWorks);
+        QFETCH(QString, typed);
+        QFETCH(QString, name);
+        QFETCH(QString, said);
+        Sandbox box;
+        box.storeEarlierRun();
+        // A key already trusted: start-up asks nothing of the server.
+        box.store({{"Uzak Kopya", target}, {"SFTP Sunucu Anahtari", "SHA256:bilinen"}});
+        Window win(storeWorks);
+        win.answerQuestions();
+        QSignalSpy kept(&win.w, &FrmAnaform::remoteSecretKept);
+        QVERIFY(win.w.load());
+        QAction* entry = win.w.ui().mnuIslem.value(7);
+        QVERIFY(entry);
+        QCOMPARE(entry->isEnabled(), !target.isEmpty());
+        win.w.mnuIslemClick(7);
+        if (target.isEmpty()) {
+            QCoreApplication::processEvents();
+            QVERIFY(!win.w.findChild<QInputDialog*>("remoteSecretQuestion"));
+        } else {
+            QInputDialog* dialog = nullptr;
+            QTRY_VERIFY((dialog = win.w.findChild<QInputDialog*>("remoteSecretQuestion")));
+            QCOMPARE(dialog->textEchoMode(), QLineEdit::Password);
+            // It asks for what the target needs: S3's secret key or SFTP's password.
+            const QString asked = target.startsWith("s3:") ? SecretKeeper::s3SecretKey()
+                                                            : SecretKeeper::sftpPassword();
+            QVERIFY2(dialog->labelText().contains(SecretKeeper::description(asked)),
+                     qPrintable(dialog->labelText()));
+            if (typed.isNull()) {
+                dialog->reject();
+            } else {
+                dialog->setTextValue(typed);
+                dialog->accept();
+            }
+        }
+        if (!name.isEmpty()) {
+            QTRY_COMPARE(kept.size(), 1);
+            QCOMPARE(kept[0][0].toBool(), true);
+        } else {
+            QCoreApplication::processEvents();
+            QCOMPARE(kept.size(), 0);
+        }
+        const QString told = (win.notices + win.errors).join('\n');
+        QVERIFY2(said.isEmpty() ? told.isEmpty() : told.contains(said), qPrintable(told));
+        if (typed.isEmpty()) return;
+        QVERIFY(!told.contains(typed));
+        for (const QString& n : {SecretKeeper::s3SecretKey(), SecretKeeper::sftpPassword()}) {
+            const bool here = n == name;
+            QCOMPARE(win.store->entries().value(SecretKeeper::storeKey(n)),
+                     here && storeWorks ? typed : QString());
+            QFile file(SecretKeeper::fallbackFile(n));
+            if (here && !storeWorks) {
+                QVERIFY(file.open(QIODevice::ReadOnly));
+                QCOMPARE(QString::fromUtf8(file.readAll()), typed);
+            } else if (!here) {
+                QVERIFY2(!file.exists(), qPrintable(file.fileName()));
+            }
+        }
+        const auto settings = box.settings();
+        settings->endGroup();
+        for (const QString& key : settings->allKeys())
+            QVERIFY2(!settings->value(key).toString().contains(typed), qPrintable(key));
+        QFile file(settings->fileName());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(!file.readAll().contains(typed.toUtf8()));
     }
 
     // The real question box: the fingerprint in it, its yes stores the key.
