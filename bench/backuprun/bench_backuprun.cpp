@@ -12,12 +12,7 @@
 //       check); "from_backup" runs from the start of BACKUP to the end;
 //       "released" is how long after the end the raw file's blocks were back;
 //       peak_kib is the process's peak resident memory.
-//   bench_backuprun many COUNT ROOT
-//       One run of every user database of a stand-in holding COUNT small
-//       ones (64 KiB sets) into ROOT. Prints one line: items= total= (seconds)
-//       rss_first_kib= (after the first database) rss_last_kib= (after the
-//       last) peak_kib=. Memory must not grow with the count: run it with 20
-//       and with 200 and compare rss_last_kib - rss_first_kib.
+//   (a run of many databases, and its memory: bench_databases COUNT KIB ROOT)
 //   bench_backuprun raw DATA OUT BODY
 //       Only the server's backup, into OUT: the same raw file a run compresses.
 //       Prints seconds= (the BACKUP statement alone, as a run's "server").
@@ -164,51 +159,6 @@ qint64 memoryKib(const char* field) {
     return -1;
 }
 
-int many(int count, const QString& root) {
-    QStringList args{QStringLiteral("--step-delay"), QStringLiteral("0"), QStringLiteral("--backup-bytes"),
-                     QStringLiteral("65536")};
-    for (int i = 0; i < count; ++i)
-        args << QStringLiteral("--database") << QStringLiteral("Veri%1=64").arg(i, 4, 10, QLatin1Char('0'));
-    StandIn server;
-    if (!server.start(args)) {
-        std::fprintf(stderr, "stand-in: %s\n", qPrintable(server.error()));
-        return 1;
-    }
-    RunRequest req;
-    req.databaseOn = true;
-    req.allDatabases = true;
-    req.connection = server.params();
-    req.backupRoot = root + QLatin1Char('/');
-    req.date = kDate;
-    BackupRun run(req);
-    qint64 first = -1, last = -1;
-    int items = 0;
-    bool ok = false;
-    QString reason;
-    QObject::connect(&run, &BackupRun::itemChanged, [&](const QString&, int number, int total) {
-        items = total;
-        if (number == 2 && first < 0) first = memoryKib("VmRSS:");
-        if (number == total) last = memoryKib("VmRSS:");
-    });
-    QObject::connect(&run, &BackupRun::finished, [&](bool success, const QString& why) {
-        ok = success;
-        reason = why;
-        QCoreApplication::quit();
-    });
-    QElapsedTimer clock;
-    clock.start();
-    QTimer::singleShot(0, &run, &BackupRun::start);
-    QCoreApplication::exec();
-    if (!ok) {
-        std::fprintf(stderr, "run failed: %s\n", qPrintable(reason));
-        return 1;
-    }
-    std::printf("items=%d total=%.3f rss_first_kib=%lld rss_last_kib=%lld peak_kib=%lld\n", items,
-                double(clock.nsecsElapsed()) / 1e9, (long long)first, (long long)last,
-                (long long)memoryKib("VmHWM:"));
-    return 0;
-}
-
 int rawOnly(const QString& data, const QString& out, const QString& body) {
     StandIn server;
     if (!prepare(server, data, body)) return 1;
@@ -252,7 +202,6 @@ int main(int argc, char* argv[]) {
     if (mode == QLatin1String("run") && (a.size() == 5 || a.size() == 6))
         return runOnce(a[2], a[3], a[4], a.value(5, QStringLiteral("dengeli")));
     if (mode == QLatin1String("raw") && a.size() == 5) return rawOnly(a[2], a[3], a[4]);
-    if (mode == QLatin1String("many") && a.size() == 4) return many(a[2].toInt(), a[3]);
     if (mode == QLatin1String("spin") && a.size() == 3) return spin(a[2].toDouble());
     if (mode == QLatin1String("make-data") && a.size() == 4) {
         QString error;
@@ -265,7 +214,7 @@ int main(int argc, char* argv[]) {
         return 0;
     }
     std::fprintf(stderr,
-                 "usage: %s run DATA ROOT BODY [LEVEL] | many COUNT ROOT | raw DATA OUT BODY | spin SECONDS |\n"
+                 "usage: %s run DATA ROOT BODY [LEVEL] | raw DATA OUT BODY | spin SECONDS |\n"
                  "       make-data PATH MEGABYTES | body-modes\n",
                  argv[0]);
     return 2;
